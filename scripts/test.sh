@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Sets up, builds (with AddressSanitizer and UndefinedBehaviorSanitizer) and
+# runs every test. Starts its own MariaDB server for the database tests and
+# stops it on every exit path. Extra arguments go to ctest (e.g. -R core_).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KORVANE_TEST_BUILD:-$root/build-test}
+jobs=$(nproc)
+
+"$root/scripts/setup.sh"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+dbdir="$build/testdb"
+cleanup() { "$root/scripts/testdb.sh" stop "$dbdir" || true; }
+trap cleanup EXIT INT TERM
+"$root/scripts/testdb.sh" start "$dbdir" "$root/tests/schema.sql"
+set -a
+# shellcheck disable=SC1091
+. "$dbdir/env"
+KORVANE_TEST_SCHEMA="$root/tests/schema.sql"
+KORVANE_SOURCE_DIR="$root"
+set +a
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export QT_QPA_PLATFORM=offscreen
+
+cd "$build"
+ctest --output-on-failure -j "$jobs" "$@"

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# A private MariaDB server for tests and for the local run.
+#   testdb.sh start DIR [SCHEMA.sql...]  starts mariadbd with its data under DIR on
+#                                        127.0.0.1 (a free port) and DIR/mysqld.sock,
+#                                        creates the "audioserver" database and the
+#                                        account below, loads the given SQL files, and
+#                                        writes DIR/env with the connection settings.
+#   testdb.sh stop DIR                   stops it.
+# Never touches a system service or the system's data directory.
+set -euo pipefail
+
+cmd=${1:?start or stop}
+dir=$(mkdir -p "${2:?data folder}" && cd "$2" && pwd)
+shift 2
+
+sock="$dir/mysqld.sock"
+pidfile="$dir/mysqld.pid"
+user=korvane
+password=${KORVANE_TEST_DB_PASSWORD:-korvane-test}
+
+client() { mariadb --no-defaults --protocol=socket -S "$sock" -uroot "$@"; }
+
+stop() {
+  if [ -f "$pidfile" ]; then
+    pid=$(cat "$pidfile")
+    if kill "$pid" 2>/dev/null; then
+      for _ in $(seq 1 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+    rm -f "$pidfile"
+  fi
+}
+
+case "$cmd" in
+stop)
+  stop
+  ;;
+start)
+  stop
+  mariadbd_bin=$(command -v mariadbd || echo /usr/sbin/mariadbd)
+  [ -x "$mariadbd_bin" ] || { echo "testdb: mariadbd not found (run scripts/setup.sh)" >&2; exit 1; }
+  if [ ! -d "$dir/data/mysql" ]; then
+    rm -rf "$dir/data"
+    mariadb-install-db --no-defaults --datadir="$dir/data" --user="$(id -un)" \
+      --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 \
+      || { cat "$dir/install.log" >&2; echo "testdb: mariadb-install-db failed" >&2; exit 1; }
+  fi
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  "$mariadbd_bin" --no-defaults --datadir="$dir/data" --socket="$sock" --pid-file="$pidfile" \
+    --bind-address=127.0.0.1 --port="$port" --user="$(id -un)" --skip-name-resolve \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+    --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --skip-log-bin \
+    --log-error="$dir/mysqld.err" >/dev/null 2>&1 &
+  for _ in $(seq 1 300); do
+    if client -e 'select 1' >/dev/null 2>&1; then break; fi
+    if ! kill -0 $! 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  if ! client -e 'select 1' >/dev/null 2>&1; then
+    cat "$dir/mysqld.err" >&2 || true
+    echo "testdb: mariadbd did not start" >&2
+    exit 1
+  fi
+  client <<SQL
+CREATE DATABASE IF NOT EXISTS audioserver CHARACTER SET utf8mb4;
+CREATE USER IF NOT EXISTS '$user'@'127.0.0.1' IDENTIFIED BY '$password';
+CREATE USER IF NOT EXISTS '$user'@'localhost' IDENTIFIED BY '$password';
+GRANT ALL PRIVILEGES ON *.* TO '$user'@'127.0.0.1';
+GRANT ALL PRIVILEGES ON *.* TO '$user'@'localhost';
+FLUSH PRIVILEGES;
+SQL
+  for f in "$@"; do
+    client audioserver <"$f"
+  done
+  umask 077
+  cat >"$dir/env" <<ENV
+KORVANE_TEST_DB_HOST=127.0.0.1
+KORVANE_TEST_DB_PORT=$port
+KORVANE_TEST_DB_SOCKET=$sock
+KORVANE_TEST_DB_USER=$user
+KORVANE_TEST_DB_PASSWORD=$password
+ENV
+  echo "testdb: mariadbd on 127.0.0.1:$port ($sock)"
+  ;;
+*)
+  echo "usage: testdb.sh start|stop DIR [SQL...]" >&2
+  exit 2
+  ;;
+esac

@@ -1,0 +1,644 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>QConfigDialog</name>
+    <message>
+        <source>Account have been logged.</source>
+        <translation>该账号已登录!</translation>
+    </message>
+    <message>
+        <source>Account is disabled!</source>
+        <translation>账号已被禁用!</translation>
+    </message>
+    <message>
+        <source>Korvane Program</source>
+        <translation>Korvane</translation>
+    </message>
+    <message>
+        <source>Confirm</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Failure to create connection,Please retype!</source>
+        <translation>创建连接失败,请重新输入!</translation>
+    </message>
+    <message>
+        <source>Invalid account or password!</source>
+        <translation>账号或密码错误!</translation>
+    </message>
+    <message>
+        <source>ipaddr</source>
+        <translation>IP地址</translation>
+    </message>
+    <message>
+        <source>No permission!</source>
+        <translation>没有权限!</translation>
+    </message>
+    <message>
+        <source>passwd</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>user</source>
+        <translation>用户名</translation>
+    </message>
+</context>
+<context>
+    <name>QDBManager</name>
+    <message>
+        <source>failed while closing the statement</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+    <message>
+        <source>invalid argument for bind result</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+    <message>
+        <source>invalid column count returned by MySQL</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+    <message>
+        <source>invalid parameter count returned by MySQL</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+    <message>
+        <source>mysql_query(), failed</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+    <message>
+        <source>mysql_stmt_bind_param() failed</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+    <message>
+        <source>mysql_stmt_bind_result() failed</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+    <message>
+        <source>mysql_stmt_execute(), failed</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+    <message>
+        <source>mysql_stmt_init(), out of memory</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+    <message>
+        <source>mysql_stmt_prepare is error!</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+    <message>
+        <source>mysql_stmt_result_metadata(), returned no meta information</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+    <message>
+        <source>mysql_stmt_store_result() failed</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+    <message>
+        <source>SQL string is null!.</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+    <message>
+        <source>Unable to establish a database connection.</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+</context>
+<context>
+    <name>QEmergencyPage</name>
+    <message>
+        <source>No emergency task!</source>
+        <translation>没有紧急任务!</translation>
+    </message>
+    <message>
+        <source>set emgtask state error!</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+    <message>
+        <source>Start task error!</source>
+        <translation>启动任务失败!</translation>
+    </message>
+    <message>
+        <source>StartEMG</source>
+        <translation>开始广播</translation>
+    </message>
+</context>
+<context>
+    <name>QFileConfigPage</name>
+    <message>
+        <source>Delete media may make some task run abnormally,Are you sure?</source>
+        <translation>删除媒体可能导致某些任务运行异常,确定删除吗?</translation>
+    </message>
+    <message>
+        <source>DeleteFile</source>
+        <translation>删除文件</translation>
+    </message>
+</context>
+<context>
+    <name>QFileListWidget</name>
+    <message>
+        <source>cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>error when create task!</source>
+        <translation>创建任务失败!</translation>
+    </message>
+    <message>
+        <source>error when get taskid!</source>
+        <translation>创建任务失败!</translation>
+    </message>
+    <message>
+        <source>Please select one file at least!</source>
+        <translation>请至少选择一个文件!</translation>
+    </message>
+    <message>
+        <source>startboardcast</source>
+        <translation>开始广播</translation>
+    </message>
+</context>
+<context>
+    <name>QFileMgrPage</name>
+    <message>
+        <source>FileConfig</source>
+        <translation>文件配置</translation>
+    </message>
+</context>
+<context>
+    <name>QFileTableView</name>
+    <message>
+        <source>filelist</source>
+        <translation>文件列表</translation>
+    </message>
+    <message>
+        <source>Please select one file at least!</source>
+        <translation>请至少选择一个文件!</translation>
+    </message>
+</context>
+<context>
+    <name>QFilebroadcastPage</name>
+    <message>
+        <source>CancelAll</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>SelectAll</source>
+        <translation>全选</translation>
+    </message>
+    <message>
+        <source>Start task error!</source>
+        <translation>启动任务失败!</translation>
+    </message>
+    <message>
+        <source>StartFB</source>
+        <translation>开始广播</translation>
+    </message>
+</context>
+<context>
+    <name>QGlobal</name>
+    <message>
+        <source>Application is already runing!</source>
+        <translation>程序已经在运行!</translation>
+    </message>
+    <message>
+        <source>cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>confirm</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>No task!</source>
+        <translation>任务失败!</translation>
+    </message>
+    <message>
+        <source>promptinfo</source>
+        <translation>提示信息</translation>
+    </message>
+    <message>
+        <source>taskid cursor is null!</source>
+        <translation>任务失败!</translation>
+    </message>
+</context>
+<context>
+    <name>QMainDialog</name>
+    <message>
+        <source>Korvane Program</source>
+        <translation>Korvane</translation>
+    </message>
+    <message>
+        <source>Day</source>
+        <translation>日</translation>
+    </message>
+    <message>
+        <source>filemgr</source>
+        <translation>文件管理</translation>
+    </message>
+    <message>
+        <source>Friday</source>
+        <translation>星期五</translation>
+    </message>
+    <message>
+        <source>Hour</source>
+        <translation>时</translation>
+    </message>
+    <message>
+        <source>mainpage</source>
+        <translation>主页</translation>
+    </message>
+    <message>
+        <source>Minute</source>
+        <translation>分</translation>
+    </message>
+    <message>
+        <source>Monday</source>
+        <translation>星期一</translation>
+    </message>
+    <message>
+        <source>Month</source>
+        <translation>月</translation>
+    </message>
+    <message>
+        <source>Saturday</source>
+        <translation>星期六</translation>
+    </message>
+    <message>
+        <source>Sunday</source>
+        <translation>星期日</translation>
+    </message>
+    <message>
+        <source>system</source>
+        <translation>系统</translation>
+    </message>
+    <message>
+        <source>terminalmgr</source>
+        <translation>终端管理</translation>
+    </message>
+    <message>
+        <source>Thursday</source>
+        <translation>星期四</translation>
+    </message>
+    <message>
+        <source>Tuesday</source>
+        <translation>星期二</translation>
+    </message>
+    <message>
+        <source>Wednesday</source>
+        <translation>星期三</translation>
+    </message>
+    <message>
+        <source>Year</source>
+        <translation>年</translation>
+    </message>
+</context>
+<context>
+    <name>QMainPage</name>
+    <message>
+        <source>EMGBroadcast</source>
+        <translation>紧急广播</translation>
+    </message>
+    <message>
+        <source>FileBroadcast</source>
+        <translation>文件广播</translation>
+    </message>
+    <message>
+        <source>SeekCall</source>
+        <translation>寻呼</translation>
+    </message>
+    <message>
+        <source>Speech</source>
+        <translation>讲话</translation>
+    </message>
+    <message>
+        <source>SystemSetting</source>
+        <translation>系统设置</translation>
+    </message>
+    <message>
+        <source>TaskList</source>
+        <translation>任务列表</translation>
+    </message>
+    <message>
+        <source>TerminalInfo</source>
+        <translation>终端管理</translation>
+    </message>
+</context>
+<context>
+    <name>QSeekCallPage</name>
+    <message>
+        <source>CancelAll</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>SelectAll</source>
+        <translation>全选</translation>
+    </message>
+    <message>
+        <source>StartCall</source>
+        <translation>开始寻呼</translation>
+    </message>
+    <message>
+        <source>StopCall</source>
+        <translation>停止寻呼</translation>
+    </message>
+</context>
+<context>
+    <name>QSpeechPage</name>
+    <message>
+        <source>Only one terminal can be selected!</source>
+        <translation>只能选择一个终端!</translation>
+    </message>
+    <message>
+        <source>Please select a terminal!</source>
+        <translation>请选择一个终端!</translation>
+    </message>
+    <message>
+        <source>StartSpeech</source>
+        <translation>开始讲话</translation>
+    </message>
+    <message>
+        <source>StopSpeech</source>
+        <translation>停止讲话</translation>
+    </message>
+</context>
+<context>
+    <name>QSystemInfoPage</name>
+    <message>
+        <source>abnormal</source>
+        <translation>异常</translation>
+    </message>
+    <message>
+        <source>currentbandwidth</source>
+        <translation>当前带宽</translation>
+    </message>
+    <message>
+        <source>currentconnectioncount</source>
+        <translation>当前连接数</translation>
+    </message>
+    <message>
+        <source>httpport</source>
+        <translation>HTTP端口</translation>
+    </message>
+    <message>
+        <source>maxbandwidth(KB/S)</source>
+        <translation>最大带宽(KB/S)</translation>
+    </message>
+    <message>
+        <source>maxcurrentionscount</source>
+        <translation>最大连接数</translation>
+    </message>
+    <message>
+        <source>normal</source>
+        <translation>正常</translation>
+    </message>
+    <message>
+        <source>Parameter</source>
+        <translation>参数</translation>
+    </message>
+    <message>
+        <source>ParameterInformation</source>
+        <translation>参数信息</translation>
+    </message>
+    <message>
+        <source>rtspport</source>
+        <translation>RTSP端口</translation>
+    </message>
+    <message>
+        <source>runingtaskcount</source>
+        <translation>运行任务数</translation>
+    </message>
+    <message>
+        <source>serveripaddress</source>
+        <translation>服务器IP地址</translation>
+    </message>
+    <message>
+        <source>servername</source>
+        <translation>服务器名称</translation>
+    </message>
+    <message>
+        <source>setvol</source>
+        <translation>设置音量</translation>
+    </message>
+    <message>
+        <source>systemstate</source>
+        <translation>系统状态</translation>
+    </message>
+    <message>
+        <source>terminalcount</source>
+        <translation>终端数</translation>
+    </message>
+    <message>
+        <source>Volume :</source>
+        <translation>音量 :</translation>
+    </message>
+</context>
+<context>
+    <name>QSystemPage</name>
+    <message>
+        <source>SystemInfo</source>
+        <translation>系统信息</translation>
+    </message>
+</context>
+<context>
+    <name>QSystemSettingPage</name>
+    <message>
+        <source>setvol</source>
+        <translation>设置音量</translation>
+    </message>
+    <message>
+        <source>Volume :</source>
+        <translation>音量 :</translation>
+    </message>
+</context>
+<context>
+    <name>QTabTerminalInfo</name>
+    <message>
+        <source>All Terminal</source>
+        <translation>所有终端</translation>
+    </message>
+    <message>
+        <source>Please select one terminal at least!</source>
+        <translation>请至少选择一个终端!</translation>
+    </message>
+    <message>
+        <source>TabWidget is null!</source>
+        <translation>错误!</translation>
+    </message>
+    <message>
+        <source>terminal item is null!</source>
+        <translation>错误!</translation>
+    </message>
+</context>
+<context>
+    <name>QTaskListInfo</name>
+    <message>
+        <source>adsampletask</source>
+        <translation>采播任务</translation>
+    </message>
+    <message>
+        <source>belltask</source>
+        <translation>打铃任务</translation>
+    </message>
+    <message>
+        <source>emgtask</source>
+        <translation>紧急任务</translation>
+    </message>
+    <message>
+        <source>filebroadcast</source>
+        <translation>文件广播</translation>
+    </message>
+    <message>
+        <source>phonebroadcast</source>
+        <translation>电话广播</translation>
+    </message>
+    <message>
+        <source>taskname</source>
+        <translation>任务名称</translation>
+    </message>
+    <message>
+        <source>tasktype</source>
+        <translation>任务类型</translation>
+    </message>
+    <message>
+        <source>temptask</source>
+        <translation>临时任务</translation>
+    </message>
+    <message>
+        <source>terminalav</source>
+        <translation>终端采播</translation>
+    </message>
+</context>
+<context>
+    <name>QTaskListPage</name>
+    <message>
+        <source>adsampletask</source>
+        <translation>采播任务</translation>
+    </message>
+    <message>
+        <source>belltask</source>
+        <translation>打铃任务</translation>
+    </message>
+    <message>
+        <source>emgtask</source>
+        <translation>紧急任务</translation>
+    </message>
+    <message>
+        <source>filebroadcast</source>
+        <translation>文件广播</translation>
+    </message>
+    <message>
+        <source>phonebroadcast</source>
+        <translation>电话广播</translation>
+    </message>
+    <message>
+        <source>Please select a task!</source>
+        <translation>请选择一个任务!</translation>
+    </message>
+    <message>
+        <source>StopTask</source>
+        <translation>停止任务</translation>
+    </message>
+    <message>
+        <source>TaskMonitor</source>
+        <translation>监听任务</translation>
+    </message>
+    <message>
+        <source>taskname</source>
+        <translation>任务名称</translation>
+    </message>
+    <message>
+        <source>temptask</source>
+        <translation>临时任务</translation>
+    </message>
+    <message>
+        <source>terminalav</source>
+        <translation>终端采播</translation>
+    </message>
+</context>
+<context>
+    <name>QTerminalConfig</name>
+    <message>
+        <source>Delete terminal may make some task run abnormally,Are you sure?</source>
+        <translation>删除终端可能导致某些任务运行异常,确定删除吗?</translation>
+    </message>
+    <message>
+        <source>DeleteTerminal</source>
+        <translation>删除终端</translation>
+    </message>
+</context>
+<context>
+    <name>QTerminalInfoPage</name>
+    <message>
+        <source>Please select a terminal!</source>
+        <translation>请选择一个终端!</translation>
+    </message>
+    <message>
+        <source>Terminal is busy!</source>
+        <translation>终端忙!</translation>
+    </message>
+    <message>
+        <source>TerminalMonitor</source>
+        <translation>监听终端</translation>
+    </message>
+    <message>
+        <source>terminalname</source>
+        <translation>终端名称</translation>
+    </message>
+</context>
+<context>
+    <name>QTerminalListWidget</name>
+    <message>
+        <source>cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>confirm</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Out of max numbers!</source>
+        <translation>超出最大数量!</translation>
+    </message>
+    <message>
+        <source>Please select one file at least!</source>
+        <translation>请至少选择一个文件!</translation>
+    </message>
+    <message>
+        <source>Terminal is busy!</source>
+        <translation>终端忙!</translation>
+    </message>
+    <message>
+        <source>terminallist</source>
+        <translation>终端列表</translation>
+    </message>
+</context>
+<context>
+    <name>QTerminalMgrPage</name>
+    <message>
+        <source>TerminalConfig</source>
+        <translation>监听终端</translation>
+    </message>
+</context>
+<context>
+    <name>QTimeSettingPage</name>
+    <message>
+        <source>Hour</source>
+        <translation>时</translation>
+    </message>
+    <message>
+        <source>Minute</source>
+        <translation>分</translation>
+    </message>
+    <message>
+        <source>Second</source>
+        <translation>秒</translation>
+    </message>
+    <message>
+        <source>SetTime</source>
+        <translation>设置时间</translation>
+    </message>
+    <message>
+        <source>Time :</source>
+        <translation>时间 :</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,205 @@
+// Network management. The script is built only from an own address and a
+// netmask that inet_pton accepts and a MAC text of six hexadecimal pairs, is
+// written to a temporary file in the script folder and renamed over the
+// script once every write has succeeded, then made executable and run
+// through the command runner. The script folder is a setting (guarded by
+// netmgr_lock: set at start-up or by tests, read by the UDP thread).
+#include "core/netmgr.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "core/sysctrl.h"
+#include "core/webhandle.h"
+#include "platform/cmdrunner.h"
+
+#define NETMGR_DIR_SIZE 512
+
+// Folder of the network script (any thread, guarded by netmgr_lock).
+static std::mutex netmgr_lock;
+static char netmgr_script_dir[NETMGR_DIR_SIZE] = NETMGR_DEFAULT_SCRIPT_DIR;
+
+int netmgr_set_script_dir(const char *dir)
+{
+    if (!dir || !dir[0] || std::strlen(dir) >= NETMGR_DIR_SIZE)
+        return -1;
+    std::lock_guard<std::mutex> guard(netmgr_lock);
+    std::snprintf(netmgr_script_dir, sizeof netmgr_script_dir, "%s", dir);
+    return 0;
+}
+
+char *netmgr_get_script_path(char *buf, size_t size)
+{
+    std::lock_guard<std::mutex> guard(netmgr_lock);
+    std::snprintf(buf, size, "%s/%s", netmgr_script_dir, NETMGR_SCRIPT_NAME);
+    return buf;
+}
+
+void netmgr_reset_for_test(void)
+{
+    std::lock_guard<std::mutex> guard(netmgr_lock);
+    std::snprintf(netmgr_script_dir, sizeof netmgr_script_dir, "%s", NETMGR_DEFAULT_SCRIPT_DIR);
+}
+
+// Copies a text field of the record (width bytes, maybe without a NUL).
+static void netmgr_copy_field(char *dst, size_t dstsize, const char *src, size_t width)
+{
+    size_t n = strnlen(src, width);
+    if (n >= dstsize)
+        n = dstsize - 1;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+static int netmgr_is_ipv4(const char *text)
+{
+    struct in_addr addr;
+    return inet_pton(AF_INET, text, &addr) == 1;
+}
+
+// Six pairs of hexadecimal digits separated by colons.
+static int netmgr_is_mac(const char *text)
+{
+    if (std::strlen(text) != 17)
+        return 0;
+    for (int i = 0; i < 17; i++) {
+        if (i % 3 == 2) {
+            if (text[i] != ':')
+                return 0;
+        } else if (!std::isxdigit((unsigned char)text[i])) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Writes the seven lines to a temporary file next to path and renames it
+// over path. 0 on success; -1 with nothing left behind on any failure.
+static int netmgr_store_script(const char *path, const char *mac, const char *ip, const char *netmask)
+{
+    char tmp[NETMGR_DIR_SIZE + 32];
+    std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path);
+    int fd = mkstemp(tmp);
+    if (fd < 0)
+        return -1;
+    FILE *f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        unlink(tmp);
+        return -1;
+    }
+    int ok = std::fprintf(f, "#!/bin/sh\n") >= 0
+        && std::fprintf(f, "/sbin/ifconfig eth0 down\n") >= 0
+        && std::fprintf(f, "/sbin/ifconfig eth0 hw ether %s\n", mac) >= 0
+        && std::fprintf(f, "/sbin/ifconfig eth0 %s netmask %s\n", ip, netmask) >= 0
+        && std::fprintf(f, "/sbin/ifconfig eth0 up\n") >= 0
+        && std::fprintf(f, "/sbin/route add -net 224.0.0.0 netmask 224.0.0.0 eth0\n") >= 0
+        && std::fprintf(f, "/sbin/ifconfig lo 127.0.0.1\n") >= 0
+        && std::fflush(f) == 0
+        && fsync(fileno(f)) == 0;
+    if (std::fclose(f) != 0)
+        ok = 0;
+    if (!ok || std::rename(tmp, path) != 0) {
+        unlink(tmp);
+        return -1;
+    }
+    return 0;
+}
+
+int netmgr_write_script(const terminal_config *config)
+{
+    KLOG_INFO("enter\n");
+    if (!config)
+        return -1;
+    char ip[33], netmask[33], mac[21];
+    netmgr_copy_field(ip, sizeof ip, config->ip, sizeof config->ip);
+    netmgr_copy_field(netmask, sizeof netmask, config->netmask, sizeof config->netmask);
+    netmgr_copy_field(mac, sizeof mac, config->mac, sizeof config->mac);
+
+    int iplen = (int)std::strlen(ip);
+    if (iplen < 8 || !netmgr_is_ipv4(ip)) {
+        KLOG_ERROR("ip:%s, len:%d is error\n", ip, iplen);
+        return -1;
+    }
+    if (!netmgr_is_ipv4(netmask)) {
+        KLOG_ERROR("netmask:%s is error\n", netmask);
+        return -1;
+    }
+    if (!netmgr_is_mac(mac)) {
+        KLOG_ERROR("mac:%s is error\n", mac);
+        return -1;
+    }
+
+    char path[NETMGR_DIR_SIZE + 32];
+    netmgr_get_script_path(path, sizeof path);
+    if (netmgr_store_script(path, mac, ip, netmask) != 0) {
+        KLOG_ERROR("Make default configuration error.");
+        return -1;
+    }
+
+    char command[NETMGR_DIR_SIZE + 64];
+    std::snprintf(command, sizeof command, "chmod +xrw  %s", path);
+    sysctrl_system(command);
+    sysctrl_system(path);
+    return 0;
+}
+
+// Network text of an address: up to and including its third dot, then "0".
+// 0 on success, -1 when the address gives none.
+static int netmgr_network_of(const char *addr, char *net, size_t size)
+{
+    if (!addr || !netmgr_is_ipv4(addr))
+        return -1;
+    const char *p = addr;
+    for (int dots = 0; dots < 3; p++) {
+        if (*p == '\0')
+            return -1;
+        if (*p == '.')
+            dots++;
+    }
+    size_t len = (size_t)(p - addr);
+    if (len > 31 || len + 2 > size)
+        return -1;
+    std::memcpy(net, addr, len);
+    net[len] = '0';
+    net[len + 1] = '\0';
+    return 0;
+}
+
+int netmgr_add_route(const char *serverip, const char *ownip)
+{
+    char servernet[40], ownnet[40];
+    if (netmgr_network_of(serverip, servernet, sizeof servernet) != 0
+        || netmgr_network_of(ownip, ownnet, sizeof ownnet) != 0
+        || std::strcmp(servernet, ownnet) == 0)
+        return 0;
+    char command[128];
+    std::snprintf(command, sizeof command, "route add -net %s netmask 255.255.255.0 eth0", servernet);
+    cmdrunner_run(command);
+    sysctrl_system("route add -net 0.0.0.0 netmask 0.0.0.0 eth0");
+    KLOG_INFO("add route:%s,%s\n", ownnet, servernet);
+    return 0;
+}
+
+void netmgr_random_mac(char *buf)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::srand(0);
+    unsigned int v = (unsigned int)std::rand();
+    char digits[8];
+    for (int i = 0; i < 8; i++)
+        digits[i] = hex[(v >> (4 * i)) & 0xF];
+    std::snprintf(buf, 18, "56:43:%c%c:%c%c:%c%c:%c%c", digits[0], digits[1], digits[2], digits[3],
+                  digits[4], digits[5], digits[6], digits[7]);
+}
+
+int netmgr_get_address(void)
+{
+    return -1;
+}

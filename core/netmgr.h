@@ -1,0 +1,36 @@
+// Network management of the terminal core: writes and runs the network
+// script when the server sets a new MAC address, and the helpers of the
+// network set-up (route to the server's network, random MAC text).
+#pragma once
+
+#include <cstddef>
+
+struct terminal_config;
+
+// Default folder of the network script and the script's file name.
+#define NETMGR_DEFAULT_SCRIPT_DIR "/home/etc"
+#define NETMGR_SCRIPT_NAME "networking"
+
+// Writes the network script from the record's ip, netmask and mac (each must
+// parse as such) to a temporary file renamed into place, then makes it
+// executable and runs it. Returns 0, or -1 when nothing was run.
+int netmgr_write_script(const terminal_config *config);
+
+// Adds the route to the server's network when it differs from ours; 0.
+int netmgr_add_route(const char *serverip, const char *ownip);
+
+// "56:43:" and four hexadecimal pairs from the generator seeded with 0
+// (the same text on every call); buf holds at least 18 bytes.
+void netmgr_random_mac(char *buf);
+
+// No address query exists: returns -1.
+int netmgr_get_address(void);
+
+// Setting: the folder the network script is written in (default
+// NETMGR_DEFAULT_SCRIPT_DIR). -1 for a null, empty or too long folder.
+int netmgr_set_script_dir(const char *dir);
+// The script's full path into buf; returns buf.
+char *netmgr_get_script_path(char *buf, size_t size);
+
+// Tests only: back to the default folder.
+void netmgr_reset_for_test(void);

@@ -1,0 +1,117 @@
+// Log writer: see log.h.
+//
+// Threads: GUI, UDP and encoder threads all log. A message is formatted in a
+// buffer on the caller's stack (log_message) and appended by log_write while
+// s_log_lock is held, from open to close, so entries never interleave.
+#include "core/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "core/webhandle.h"
+
+// Serialises the appends of all threads (held from open to close).
+static std::mutex s_log_lock;
+// Folder of the log file, "" for the working directory; guarded by s_log_lock.
+static char s_log_folder[512];
+
+static const char *log_prefix(int level)
+{
+    switch (level) {
+    case LOG_LEVEL_ERROR: return "XXXX";
+    case LOG_LEVEL_INFO:
+    case LOG_LEVEL_INFO2: return "====";
+    case LOG_LEVEL_WARNING: return "****";
+    default: return "";
+    }
+}
+
+static const char *log_basename(const char *file)
+{
+    const char *slash = strrchr(file, '/');
+    return slash ? slash + 1 : file;
+}
+
+void log_datestamp(char *buf, size_t size)
+{
+    time_t now = time(nullptr);
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    snprintf(buf, size, "%d%d%d-%02d:%02d:%02d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
+             tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+}
+
+void log_write(const char *logname, const char *text, int level)
+{
+    terminal_config *cfg = configmgr_get_config();
+    if (cfg == nullptr || __atomic_load_n(&cfg->debug, __ATOMIC_RELAXED) == 0)
+        return;
+    if (logname == nullptr || text == nullptr)
+        return;
+
+    char stamp[64] = "";
+    if (level != 0)
+        log_datestamp(stamp, sizeof(stamp));
+
+    std::lock_guard<std::mutex> guard(s_log_lock);
+    char name[128];
+    snprintf(name, sizeof(name), "%s.log", logname);
+    char path[sizeof(s_log_folder) + sizeof(name) + 1];
+    if (s_log_folder[0] != '\0')
+        snprintf(path, sizeof(path), "%s/%s", s_log_folder, name);
+    else
+        snprintf(path, sizeof(path), "%s", name);
+
+    FILE *fp = fopen(path, "a+");
+    if (fp == nullptr)
+        return;
+    if (level != 0)
+        fprintf(fp, "%s:%s\n", stamp, text);
+    else
+        fprintf(fp, "%s\n", text);
+    fclose(fp);
+}
+
+void log_message(int level, const char *file, int line, const char *fmt, ...)
+{
+    terminal_config *cfg = configmgr_get_config();
+    if (cfg == nullptr || __atomic_load_n(&cfg->debug, __ATOMIC_RELAXED) == 0)
+        return;
+    char text[LOG_TEXT_SIZE];
+    int head = snprintf(text, sizeof(text), "%s[%s:%d]", log_prefix(level), log_basename(file), line);
+    if (head < 0)
+        return;
+    if ((size_t)head < sizeof(text)) {
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(text + head, sizeof(text) - (size_t)head, fmt, ap);
+        va_end(ap);
+    }
+    log_write(LOG_NAME, text, level);
+}
+
+int log_set_folder(const char *folder)
+{
+    if (folder == nullptr)
+        folder = "";
+    size_t len = strlen(folder);
+    if (len >= sizeof(s_log_folder))
+        return -1;
+    std::lock_guard<std::mutex> guard(s_log_lock);
+    memcpy(s_log_folder, folder, len + 1);
+    return 0;
+}
+
+const char *log_get_folder(void)
+{
+    return s_log_folder;
+}
+
+void log_reset_for_test(void)
+{
+    std::lock_guard<std::mutex> guard(s_log_lock);
+    s_log_folder[0] = '\0';
+}

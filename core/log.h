@@ -1,0 +1,47 @@
+// Log writer of the terminal core and the encoder.
+//
+// log_write appends one message to "<folder>/<logname>.log" while the debug
+// switch of the configuration record is nonzero; the file is opened and
+// closed for every message. Any thread may log: the KLOG_* macros format a
+// message into a buffer on the caller's stack and log_write appends it under
+// one lock, so each message is one unit and entries never interleave.
+#pragma once
+
+#include <cstddef>
+
+enum log_level {
+    LOG_LEVEL_WARNING = -1,  // "****"
+    LOG_LEVEL_PLAIN = 0,     // no prefix, no date stamp
+    LOG_LEVEL_INFO = 1,      // "===="
+    LOG_LEVEL_INFO2 = 2,     // "====" (volume and some play-control messages)
+    LOG_LEVEL_ERROR = 3,     // "XXXX"
+};
+
+#define LOG_NAME "serverlog"
+#define LOG_TEXT_SIZE 2048
+
+// Appends text to the log named logname (".log" added) with the date stamp
+// for a nonzero level. Does nothing while the debug switch is 0.
+void log_write(const char *logname, const char *text, int level);
+
+// Formats prefix, "[file:line]" and the text (cut to LOG_TEXT_SIZE - 1 bytes)
+// and hands it to log_write with LOG_NAME. Use through the macros below.
+void log_message(int level, const char *file, int line, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+#define KLOG_ERROR(...) log_message(LOG_LEVEL_ERROR, __FILE__, __LINE__, __VA_ARGS__)
+#define KLOG_INFO(...) log_message(LOG_LEVEL_INFO, __FILE__, __LINE__, __VA_ARGS__)
+#define KLOG_INFO2(...) log_message(LOG_LEVEL_INFO2, __FILE__, __LINE__, __VA_ARGS__)
+#define KLOG_WARN(...) log_message(LOG_LEVEL_WARNING, __FILE__, __LINE__, __VA_ARGS__)
+#define KLOG_PLAIN(...) log_message(LOG_LEVEL_PLAIN, __FILE__, __LINE__, __VA_ARGS__)
+
+// The folder the log file is written in ("" = the working directory).
+// Returns -1 when the folder text is too long.
+int log_set_folder(const char *folder);
+const char *log_get_folder(void);
+
+// The date stamp "%d%d%d-%02d:%02d:%02d" of the local time into buf.
+void log_datestamp(char *buf, size_t size);
+
+// Tests only: back to the working directory.
+void log_reset_for_test(void);

@@ -1,0 +1,383 @@
+// Configuration store: see webhandle.h.
+//
+// State: s_config (the record) and c_serverip, filled by configmgr_init on
+// the GUI thread before the UDP thread starts; afterwards both threads read
+// and write single fields. The counters both threads move (sendseq, lastseq,
+// seqgaps, heartmiss) and terminalid go through atomic builtins, since the
+// record keeps its byte layout and cannot hold std::atomic members.
+#include "core/webhandle.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "core/log.h"
+#include "core/profilerw.h"
+#include "platform/netsock.h"
+
+// Provided by the work-state machine, the network set-up and the media helpers.
+int playerctrl_set_workstate(const char *caller, int state);
+int playerctrl_get_workstate(void);
+int netmgr_write_script(terminal_config *config);
+int avcommon_get_samplerate(int index);
+
+// The record (GUI thread at start-up; single fields from both threads after).
+static terminal_config s_config;
+// Address text of every packet the core sends (32 bytes, set at start-up).
+static char c_serverip[32];
+// Settings file read by configmgr_init (GUI thread, before the UDP thread starts).
+static char s_config_file[512] = CONFIGMGR_CONFIG_FILE;
+// Local bind address of the control socket; guarded by s_settings_lock.
+static char s_bindaddr[NETSOCK_ADDR_SIZE] = CONFIGMGR_DEFAULT_BINDADDR;
+// Guards s_bindaddr and c_serverip replacements.
+static std::mutex s_settings_lock;
+
+// Copies a text with a bound; the copy always ends with a NUL.
+static void configmgr_copy_text(char *dst, size_t size, const char *src)
+{
+    if (size == 0)
+        return;
+    size_t len = src ? strnlen(src, size - 1) : 0;
+    if (len > 0)
+        memcpy(dst, src, len);
+    dst[len] = '\0';
+}
+
+// The version text "V2.2.0:Nov 18 2015-09:45:24\n".
+static void configmgr_version_text(char *buf, size_t size)
+{
+    snprintf(buf, size, "%s:%s-%s\n", CONFIGMGR_VERSION, CONFIGMGR_BUILD_DATE, CONFIGMGR_BUILD_TIME);
+}
+
+// The default administrator password: the environment's, else the built-in one.
+static const char *configmgr_default_adminpassword(void)
+{
+    const char *env = getenv(CONFIGMGR_ADMINPASSWORD_ENV);
+    if (env != nullptr && env[0] != '\0' && strlen(env) < sizeof(s_config.adminpassword))
+        return env;
+    return CONFIGMGR_DEFAULT_ADMINPASSWORD;
+}
+
+int configmgr_init(void)
+{
+    terminal_config *c = &s_config;
+    terminal_status *st = &c->status;
+    const char *file = s_config_file;
+
+    // 1. work state, gateway, data port
+    st->workstate = 0;
+    c->gateway[0] = '\0';
+    c->dataport = CONFIGMGR_DATAPORT;
+    // 2. status block
+    __atomic_store_n(&st->terminalid, -1, __ATOMIC_RELAXED);
+    st->terminaltype = TERMINALTYPE_CONSOLE;
+    st->priority = 9;
+    st->flag = 1;
+    st->devicestate = 1;
+    st->volume = 99;
+    st->volume2 = 99;
+    st->port = CONFIGMGR_HTTPPORT;
+    st->byte108 = 2;
+    st->codec = 1;
+    // 3. identity, ports, administrator
+    configmgr_copy_text(c->user, sizeof(c->user), "user");
+    memset(c->playkey, 0, sizeof(c->playkey));
+    c->param2 = 5;
+    c->ctrlport = CONFIGMGR_CTRLPORT;
+    c->httpport = CONFIGMGR_HTTPPORT;
+    configmgr_copy_text(c->adminuser, sizeof(c->adminuser), "useradmin");
+    configmgr_copy_text(c->adminpassword, sizeof(c->adminpassword), configmgr_default_adminpassword());
+    configmgr_copy_text(c->dhcparg, sizeof(c->dhcparg), "2");
+    c->param1 = 5;
+    // 4.
+    printf("make defaulte config:%s terminal ctrlport:%d, httpport:%d\n", "/home/etc/", c->ctrlport,
+           CONFIGMGR_HTTPPORT);
+    // 5. server address
+    configmgr_copy_text(c->serverip, sizeof(c->serverip), CONFIGMGR_DEFAULT_SERVERIP);
+    profilerw_read_string(CONFIGMGR_SECTION, "ipaddr", c->serverip, sizeof(c->serverip), file);
+    // 6. console identity
+    c->sourceid = (int16_t)profilerw_read_int(CONFIGMGR_SECTION, "sourceid", 0, file);
+    // 7. address, name, MAC text
+    {
+        std::lock_guard<std::mutex> guard(s_settings_lock);
+        configmgr_copy_text(c_serverip, sizeof(c_serverip), c->serverip);
+    }
+    KLOG_INFO("c_serverip:%s\n", c_serverip);
+    snprintf(st->name, sizeof(st->name), "%s%d", CONFIGMGR_PRODUCT_WORD, (int)c->sourceid);
+    KLOG_INFO("name :%s\n", st->name);
+    uint16_t sid = (uint16_t)c->sourceid;
+    snprintf(st->mac, sizeof(st->mac), "%s%02x:%02x", "ff:ff:ff:ff:", (sid >> 8) & 0xff, sid & 0xff);
+    // Our own settings: the log folder and the local bind address.
+    char text[512] = "";
+    if (profilerw_read_string(CONFIGMGR_SECTION, "logdir", text, sizeof(text), file) > 0)
+        log_set_folder(text);
+    char bind[32] = "";
+    if (profilerw_read_string(CONFIGMGR_SECTION, "bindaddr", bind, sizeof(bind), file) > 0 &&
+        configmgr_set_bindaddr(bind) < 0)
+        fprintf(stderr, "config.ini: bindaddr %s is not an IPv4 address, binding all addresses\n", bind);
+    // 8. debug switch, volume, control port
+    __atomic_store_n(&c->debug, (int16_t)profilerw_read_int(CONFIGMGR_SECTION, "debug", 0, file),
+                     __ATOMIC_RELAXED);
+    st->volume = (uint8_t)profilerw_read_int(CONFIGMGR_SECTION, "volume", 0, file);
+    c->ctrlport = profilerw_read_int(CONFIGMGR_SECTION, "port", CONFIGMGR_CTRLPORT, file);
+    // 9. version
+    configmgr_version_text(st->version, sizeof(st->version));
+    KLOG_INFO("ip:%s:,port:%d,mac:%s version:%s\n", c->serverip, c->ctrlport, st->mac, st->version);
+    return 0;
+}
+
+terminal_config *configmgr_get_config(void)
+{
+    return &s_config;
+}
+
+terminal_status *configmgr_get_status(void)
+{
+    return &s_config.status;
+}
+
+const char *configmgr_get_serverip(void)
+{
+    return c_serverip;
+}
+
+int configmgr_set_serverip(const char *ip)
+{
+    if (ip == nullptr)
+        return -1;
+    {
+        std::lock_guard<std::mutex> guard(s_settings_lock);
+        configmgr_copy_text(c_serverip, sizeof(c_serverip), ip);
+    }
+    KLOG_INFO("c_serverip:%s\n", c_serverip);
+    return 0;
+}
+
+int configmgr_get_ctrlport(void) { return s_config.ctrlport; }
+int configmgr_get_dataport(void) { return s_config.dataport; }
+int configmgr_get_priority(void) { return s_config.status.priority; }
+int configmgr_get_volume(void) { return s_config.status.volume; }
+int configmgr_get_volume2(void) { return s_config.status.volume2; }
+
+int32_t configmgr_get_terminalid(void)
+{
+    return __atomic_load_n(&s_config.status.terminalid, __ATOMIC_RELAXED);
+}
+
+int configmgr_set_terminalid(int32_t id)
+{
+    __atomic_store_n(&s_config.status.terminalid, id, __ATOMIC_RELAXED);
+    return 0;
+}
+
+int32_t configmgr_get_port2(void) { return s_config.status.port2; }
+
+int configmgr_get_heartmiss(void)
+{
+    return __atomic_load_n(&s_config.heartmiss, __ATOMIC_RELAXED);
+}
+
+int configmgr_update_heart(int32_t id, const terminal_status *reply)
+{
+    if (reply == nullptr)
+        return -1;
+    int32_t port, port2;
+    memcpy(&port, reinterpret_cast<const uint8_t *>(reply) + offsetof(terminal_status, port), sizeof(port));
+    memcpy(&port2, reinterpret_cast<const uint8_t *>(reply) + offsetof(terminal_status, port2), sizeof(port2));
+    s_config.httpport = port;
+    s_config.status.port2 = port2;
+    configmgr_set_terminalid(id);
+    return 0;
+}
+
+int32_t configmgr_next_sequence(void)
+{
+    // Unsigned arithmetic: the counter wraps from 0x7fffffff on without overflow.
+    uint32_t *seq = reinterpret_cast<uint32_t *>(&s_config.sendseq);
+    return (int32_t)__atomic_fetch_add(seq, 1u, __ATOMIC_RELAXED);
+}
+
+int configmgr_check_sequence(int32_t seq)
+{
+    // Only the UDP thread receives; lastseq is still stored atomically for readers.
+    uint32_t *last = reinterpret_cast<uint32_t *>(&s_config.lastseq);
+    uint32_t expected = __atomic_load_n(last, __ATOMIC_RELAXED) + 1u;
+    __atomic_store_n(last, expected, __ATOMIC_RELAXED);
+    if ((uint32_t)seq != expected) {
+        KLOG_WARN("recv:%d,terminal:%d\n", (int32_t)expected, seq);
+        __atomic_store_n(last, (uint32_t)seq, __ATOMIC_RELAXED);
+        __atomic_fetch_add(&s_config.seqgaps, 1, __ATOMIC_RELAXED);
+        return -1;
+    }
+    return 0;
+}
+
+int configmgr_get_heartstate(void)
+{
+    return configmgr_get_heartmiss() < 4 ? 2 : 1;
+}
+
+int configmgr_reset_heartmiss(void)
+{
+    __atomic_store_n(&s_config.heartmiss, (uint8_t)0, __ATOMIC_RELAXED);
+    return 0;
+}
+
+int configmgr_check_config(void)
+{
+    uint8_t miss = __atomic_add_fetch(&s_config.heartmiss, (uint8_t)1, __ATOMIC_RELAXED);
+    if (miss <= 4)
+        return -1;
+    int ws = playerctrl_get_workstate();
+    if (ws != 0 && ws != 7 && ws != 8 && ws != 27)
+        playerctrl_set_workstate("configmgr_check_config", 0);
+    configmgr_set_terminalid(-1);
+    return -1;
+}
+
+int configmgr_set_volume(int volume)
+{
+    if (volume > 100) {
+        KLOG_ERROR("volume :%d is biger than max\n", volume);
+        return -1;
+    }
+    s_config.status.volume = (uint8_t)volume;
+    return 0;
+}
+
+int configmgr_set_volume2(int volume)
+{
+    if (volume > 100) {
+        KLOG_ERROR("volume :%d is biger than max\n", volume);
+        return -1;
+    }
+    s_config.status.volume2 = (uint8_t)volume;
+    return 0;
+}
+
+int configmgr_set_flag(uint8_t flag)
+{
+    s_config.status.flag = flag;
+    return 0;
+}
+
+int configmgr_set_devicestate(uint8_t state)
+{
+    s_config.status.devicestate = state;
+    playerctrl_set_workstate("configmgr_set_devicestate", state ? 0 : 14);
+    return 0;
+}
+
+int configmgr_check_devicestate(void)
+{
+    playerctrl_set_workstate("configmgr_check_devicestate", s_config.status.devicestate ? 0 : 14);
+    return 0;
+}
+
+int configmgr_set_mac(uint32_t n)
+{
+    snprintf(s_config.mac, sizeof(s_config.mac), "%s:%02x:%02x:%02x:%02x", "56:43", n & 0xff, (n >> 8) & 0xff,
+             (n >> 16) & 0xff, (n >> 24) & 0xff);
+    netmgr_write_script(&s_config);
+    return 0;
+}
+
+int configmgr_set_playkey(const char *key)
+{
+    if (key == nullptr)
+        return -1;
+    configmgr_copy_text(s_config.playkey, sizeof(s_config.playkey), key);
+    KLOG_INFO("a new play-key password was stored\n");
+    return 0;
+}
+
+int configmgr_check_playkey(const char *key)
+{
+    if (key == nullptr)
+        return -1;
+    return strncmp(key, s_config.playkey, sizeof(s_config.playkey)) == 0 ? 0 : -1;
+}
+
+int configmgr_set_encode_input(startplay *sp)
+{
+    if (sp == nullptr)
+        return -1;
+    configmgr_copy_text(sp->name, sizeof(sp->name), "1");
+    KLOG_INFO("encode input:%s\n", sp->name);
+    return 0;
+}
+
+int configmgr_build_output(startplay *sp)
+{
+    if (sp == nullptr)
+        return -1;
+    char server[sizeof(c_serverip)];
+    {
+        std::lock_guard<std::mutex> guard(s_settings_lock);
+        memcpy(server, c_serverip, sizeof(server));
+    }
+    if (sp->tasktype == 21 || sp->tasktype == 22) {
+        snprintf(sp->filename, sizeof(sp->filename), "udp://%s:%d/rtp.ymh?localport=%d", server,
+                 CONFIGMGR_DATAPORT, CONFIGMGR_DATAPORT);
+    } else if (sp->tasktype == 24) {
+        time_t now = time(nullptr);
+        struct tm tmv;
+        localtime_r(&now, &tmv);
+        snprintf(sp->filename, sizeof(sp->filename), "%sr%04d%02d%02d%02d%02d%02d.mp3", "/home/media/",
+                 tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+    } else {
+        snprintf(sp->filename, sizeof(sp->filename), "http://%s:%d/feed%d.ffm", server, s_config.httpport,
+                 (int)configmgr_get_terminalid());
+        KLOG_INFO("here:%s, %s\n", server, sp->filename);
+    }
+    configmgr_set_encode_input(sp);
+    if (sp->channels == 0)
+        sp->channels = 2;
+    if (sp->samplerate == 0)
+        sp->samplerate = (uint16_t)avcommon_get_samplerate(s_config.status.samplerateindex);
+    sp->bitrate = (int32_t)sp->channels * (int32_t)sp->samplerate * 4;
+    sp->codec = s_config.status.codec;
+    KLOG_INFO("encode outputfile:%s, input:%s, %d,%d,%d,%d\n", sp->filename, sp->name, sp->codec, sp->samplerate,
+              sp->channels, sp->bitrate);
+    return 0;
+}
+
+int configmgr_save(void)
+{
+    return 0;
+}
+
+void configmgr_set_config_file(const char *path)
+{
+    configmgr_copy_text(s_config_file, sizeof(s_config_file), path ? path : CONFIGMGR_CONFIG_FILE);
+}
+
+const char *configmgr_get_config_file(void)
+{
+    return s_config_file;
+}
+
+int configmgr_set_bindaddr(const char *ip)
+{
+    if (ip == nullptr || netsock_check_ipv4(ip) < 0)
+        return -1;
+    std::lock_guard<std::mutex> guard(s_settings_lock);
+    configmgr_copy_text(s_bindaddr, sizeof(s_bindaddr), ip);
+    return 0;
+}
+
+const char *configmgr_get_bindaddr(void)
+{
+    return s_bindaddr;
+}
+
+void configmgr_reset_for_test(void)
+{
+    std::lock_guard<std::mutex> guard(s_settings_lock);
+    memset(&s_config, 0, sizeof(s_config));
+    memset(c_serverip, 0, sizeof(c_serverip));
+    configmgr_copy_text(s_config_file, sizeof(s_config_file), CONFIGMGR_CONFIG_FILE);
+    configmgr_copy_text(s_bindaddr, sizeof(s_bindaddr), CONFIGMGR_DEFAULT_BINDADDR);
+}

@@ -1,0 +1,2 @@
+// Broadcast-server peer for tests (being written).
+#include "tests/support/serverpeer.h"

@@ -1,0 +1,2 @@
+// Broadcast-server peer for tests.
+#pragma once

@@ -1,0 +1,261 @@
+// Feed receiver (see feedreceiver.h): poll-driven thread with a wake pipe.
+#include "feedreceiver.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+static int64_t now_us()
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
+}
+
+FeedReceiver::~FeedReceiver()
+{
+    stop();
+}
+
+bool FeedReceiver::start(Mode mode, const char *addr, uint16_t port, size_t close_after, int rcvbuf)
+{
+    mode_ = mode;
+    addr_ = addr;
+    close_after_ = close_after;
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) {
+        error_ = std::string("socket: ") + strerror(errno);
+        return false;
+    }
+    int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (rcvbuf > 0)
+        setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    if (inet_pton(AF_INET, addr, &sa.sin_addr) != 1) {
+        error_ = "bad address";
+        return false;
+    }
+    if (bind(listen_fd_, (sockaddr *)&sa, sizeof sa) < 0) {
+        error_ = std::string("bind: ") + strerror(errno);
+        return false;
+    }
+    socklen_t len = sizeof sa;
+    getsockname(listen_fd_, (sockaddr *)&sa, &len);
+    port_ = ntohs(sa.sin_port);
+    if (mode == Mode::Refuse)
+        return true;   // bound, never listening: connects are reset
+    if (listen(listen_fd_, 4) < 0) {
+        error_ = std::string("listen: ") + strerror(errno);
+        return false;
+    }
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) < 0) {
+        error_ = std::string("pipe: ") + strerror(errno);
+        return false;
+    }
+    thread_ = std::thread(&FeedReceiver::run, this);
+    return true;
+}
+
+void FeedReceiver::stop()
+{
+    if (thread_.joinable()) {
+        char c = 1;
+        (void)!write(wake_[1], &c, 1);
+        thread_.join();
+    }
+    for (int *fd : {&listen_fd_, &wake_[0], &wake_[1]}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
+std::string FeedReceiver::feed_url(int id) const
+{
+    return "http://" + addr_ + ":" + std::to_string(port_) + "/feed" + std::to_string(id) + ".ffm";
+}
+
+void FeedReceiver::run()
+{
+    for (;;) {
+        pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (p[1].revents)
+            return;
+        if (p[0].revents & POLLIN) {
+            int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                connections_++;
+                closed_ = false;
+                cond_.notify_all();
+            }
+            serve(fd);
+            bool woken = false;
+            pollfd w = {wake_[0], POLLIN, 0};
+            if (poll(&w, 1, 0) > 0)
+                woken = true;
+            if (woken)
+                return;
+        }
+    }
+}
+
+// Reads one connection until it ends, stop is asked, or the mode closes it.
+void FeedReceiver::serve(int fd)
+{
+    std::string head;
+    bool in_body = false;
+    char buf[65536];
+    for (;;) {
+        pollfd p[2] = {{fd, (short)(mode_ == Mode::Stall ? 0 : POLLIN), 0}, {wake_[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (p[1].revents)
+            break;
+        if (mode_ == Mode::Stall) {
+            if (p[0].revents & (POLLHUP | POLLERR))
+                break;   // the client went away
+            continue;    // never read; only a stop ends it
+        }
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        int64_t t = now_us();
+        const char *data = buf;
+        size_t len = (size_t)n;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!in_body) {
+            head.append(data, len);
+            size_t end = head.find("\r\n\r\n");
+            if (end == std::string::npos)
+                continue;
+            std::string rest = head.substr(end + 4);
+            head.resize(end);
+            size_t pos = 0;
+            bool first = true;
+            while (pos <= head.size()) {
+                size_t nl = head.find("\r\n", pos);
+                std::string line = head.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+                if (first)
+                    request_line_ = line;
+                else if (!line.empty())
+                    headers_.push_back(line);
+                first = false;
+                if (nl == std::string::npos)
+                    break;
+                pos = nl + 2;
+            }
+            have_request_ = true;
+            in_body = true;
+            body_.insert(body_.end(), rest.begin(), rest.end());
+            if (!rest.empty())
+                arrivals_.push_back({body_.size(), t});
+        } else {
+            body_.insert(body_.end(), data, data + len);
+            arrivals_.push_back({body_.size(), t});
+        }
+        cond_.notify_all();
+        if (mode_ == Mode::Close && body_.size() >= close_after_)
+            break;
+    }
+    close(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    cond_.notify_all();
+}
+
+bool FeedReceiver::wait_request(int timeout_ms)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return have_request_; });
+}
+
+bool FeedReceiver::wait_body(size_t n, int timeout_ms)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return body_.size() >= n; });
+}
+
+bool FeedReceiver::wait_closed(int timeout_ms)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                          [this] { return connections_ > 0 && closed_; });
+}
+
+bool FeedReceiver::wait_connected(int timeout_ms)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return connections_ > 0; });
+}
+
+std::string FeedReceiver::request_line()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return request_line_;
+}
+
+std::vector<std::string> FeedReceiver::headers()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return headers_;
+}
+
+std::string FeedReceiver::header(const std::string &name)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string &h : headers_) {
+        if (h.size() > name.size() && h[name.size()] == ':' &&
+            strncasecmp(h.c_str(), name.c_str(), name.size()) == 0) {
+            size_t v = name.size() + 1;
+            while (v < h.size() && h[v] == ' ')
+                v++;
+            return h.substr(v);
+        }
+    }
+    return "";
+}
+
+std::vector<uint8_t> FeedReceiver::body()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return body_;
+}
+
+std::vector<FeedReceiver::Arrival> FeedReceiver::arrivals()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arrivals_;
+}
+
+size_t FeedReceiver::body_size()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return body_.size();
+}
+
+int FeedReceiver::connections()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
+}

@@ -1,0 +1,91 @@
+// A small HTTP receiver standing in for the broadcast server's live-feed
+// input. It listens on a loopback address (127.0.0.2 by default, an
+// ephemeral port unless one is given), takes one connection at a time and
+// records the request line, the header lines and every body byte with the
+// wall-clock time it arrived. It never answers: the feed's client writes
+// and does not read.
+//
+// Modes:
+//   Accept  read everything until the client closes
+//   Refuse  no listener: the port is bound but not listening, so a connect
+//           is reset at once
+//   Close   read the request and close_after body bytes, then close the
+//           connection (later writes of the client fail)
+//   Stall   accept, never read a byte; the connection stays open until
+//           stop
+//
+// One thread of its own; the recorded fields are guarded by a mutex and
+// every wait takes a time-out.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class FeedReceiver {
+public:
+    enum class Mode { Accept, Refuse, Close, Stall };
+
+    struct Arrival {
+        size_t end;          // body bytes received up to and including this read
+        int64_t time_us;     // wall clock (microseconds since 1970)
+    };
+
+    FeedReceiver() = default;
+    ~FeedReceiver();
+    FeedReceiver(const FeedReceiver &) = delete;
+    FeedReceiver &operator=(const FeedReceiver &) = delete;
+
+    // Starts listening; false with a message in error() on failure.
+    bool start(Mode mode, const char *addr = "127.0.0.2", uint16_t port = 0,
+               size_t close_after = 0, int rcvbuf = 0);
+    void stop();
+
+    uint16_t port() const { return port_; }
+    const std::string &error() const { return error_; }
+    // "http://ADDR:PORT/feedID.ffm"
+    std::string feed_url(int id) const;
+
+    // Waits (at most timeout_ms) until the request head arrived.
+    bool wait_request(int timeout_ms);
+    // Waits until at least n body bytes arrived.
+    bool wait_body(size_t n, int timeout_ms);
+    // Waits until the connection ended (client closed, or we closed it).
+    bool wait_closed(int timeout_ms);
+    // Waits until a connection was accepted (any mode but Refuse).
+    bool wait_connected(int timeout_ms);
+
+    std::string request_line();
+    std::vector<std::string> headers();
+    std::string header(const std::string &name);   // value, "" when absent
+    std::vector<uint8_t> body();
+    std::vector<Arrival> arrivals();
+    size_t body_size();
+    int connections();
+
+private:
+    void run();
+    void serve(int fd);
+
+    Mode mode_ = Mode::Accept;
+    std::string addr_;
+    uint16_t port_ = 0;
+    size_t close_after_ = 0;
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+    std::string error_;
+
+    std::mutex mutex_;
+    std::condition_variable cond_;
+    bool have_request_ = false;
+    bool closed_ = false;
+    int connections_ = 0;
+    std::string request_line_;
+    std::vector<std::string> headers_;
+    std::vector<uint8_t> body_;
+    std::vector<Arrival> arrivals_;
+};

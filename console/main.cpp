@@ -1,0 +1,108 @@
+// The console's entry point: brings the system up in a fixed order and down
+// again. Everything here runs on the GUI thread.
+//
+//   1  compiled-in resources          10 login (QConfigDialog)
+//   2  QApplication                   11 skin images
+//   3  application font               12 shared terminal selector
+//   4  translation (":/image/ch.qm")  13 media library registration
+//   5  (UTF-8 throughout: no codecs)  14 terminal core configuration
+//   6  application style and palette  15 core volume := console volume
+//   7  window icon                    16 core UDP thread
+//   8  single-instance guard          17 main window's modal loop
+//   9  global state from "config.ini"
+//
+// A second console (step 8) or an unaccepted login (step 10) ends the
+// program with 0 before the core or the media library are touched. After
+// the main window's loop the core's threads are stopped and the UDP thread
+// is awaited before main returns, so nothing reaches the display-list store
+// while g_global is destroyed at exit.
+#include <QApplication>
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QTranslator>
+
+#include "qconfigdialog.h"
+#include "qcustomstyle.h"
+#include "qglobal.h"
+
+static void initResources()
+{
+    Q_INIT_RESOURCE(korvane);
+}
+
+int main(int argc, char **argv)
+{
+    // 1. Resources.
+    initResources();
+
+    // 2. Application.
+    QApplication app(argc, argv);
+
+    // 3. Font.
+    QApplication::setFont(QFont(QStringLiteral("unifont"), 12));
+
+    // 4. Translation, installed whether or not it loaded: without it the
+    //    texts show in their English source form.
+    QTranslator *translator = new QTranslator(&app);
+    if (!translator->load(QStringLiteral(":/image/ch.qm"), QStringLiteral(".")))
+        qWarning("korvane: the translation catalogue could not be loaded");
+    QCoreApplication::installTranslator(translator);
+
+    // 5. Text codecs: Qt 6 converts 8-bit text as UTF-8 throughout.
+
+    // 6. Style, owned by the application once installed.
+    QCustomStyle *style = new QCustomStyle();
+    QApplication::setStyle(style);
+    QApplication::setPalette(style->standardPalette());
+
+    // 7. Window icon.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/image/myappico.ico")));
+
+    // 8. Only one console per desktop.
+    if (!g_global.checkSingleInstance())
+        return 0;
+
+    // 9. Global state.
+    g_global.init();
+
+    // 10. Login.
+    QConfigDialog *login = new QConfigDialog();
+    login->setWindowFlags(login->windowFlags() | Qt::MSWindowsFixedSizeDialogHint
+                          | Qt::WindowMinimizeButtonHint);
+    const int accepted = login->exec();
+    delete login;
+    if (accepted != QDialog::Accepted)
+        return 0;
+
+    // 11. Skin images.
+    g_global.loadSkinImages();
+
+    // 12. Shared terminal selector (reads the database the login opened).
+    g_global.createTabTerminalInfo();
+
+    // 13. Media library: codecs, devices and formats.
+    // INTEGRATION: avcommon_init();
+
+    // 14. Terminal core configuration; reads the "ipaddr" and "sourceid"
+    //     the login has just stored.
+    // INTEGRATION: configmgr_init();
+
+    // 15. The console's volume replaces the one the core read.
+    // INTEGRATION: configmgr_set_volume(g_global.volume);
+
+    // 16. Core UDP thread.
+    // INTEGRATION: udpclient_start(&udp_thread);
+
+    // 17. Main window; its modal loop is the console's event loop.
+    int result = 0;
+    // INTEGRATION: QMainDialog *window = new QMainDialog();
+    //              window->setWindowFlags(Qt::WindowMinimizeButtonHint);
+    //              window->setFixedSize(background size); window->showNormal();
+    //              result = window->exec();
+
+    // Shutdown: stop the core's threads and wait for the UDP thread.
+    // INTEGRATION: stopCoreThreads(); join udp_thread.
+
+    return result;
+}

@@ -1,0 +1,200 @@
+// QConfigDialog: the login (see qconfigdialog.h).
+//
+// The password is hashed (MD5, as book_admin stores it) and both the
+// password and its digest go to the server only as bound parameters; neither
+// is logged or stored. The database account itself comes from the account
+// file read by QGlobal::setDBHost.
+#include "qconfigdialog.h"
+
+#include "qglobal.h"
+
+#include <QCryptographicHash>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct TextParam {
+    char data[255];
+    unsigned long length;
+};
+
+void bindText(MYSQL_BIND &b, TextParam &t, const QByteArray &text)
+{
+    std::memset(&t, 0, sizeof t);
+    size_t n = qMin<size_t>(static_cast<size_t>(text.size()), sizeof t.data - 1);
+    std::memcpy(t.data, text.constData(), n);
+    t.length = static_cast<unsigned long>(n);
+    std::memset(&b, 0, sizeof b);
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = t.data;
+    b.buffer_length = sizeof t.data;
+    b.length = &t.length;
+}
+
+void bindInt(MYSQL_BIND &b, int *value, my_bool *isNull)
+{
+    std::memset(&b, 0, sizeof b);
+    b.buffer_type = MYSQL_TYPE_LONG;
+    b.buffer = value;
+    b.is_null = isNull;
+}
+
+} // namespace
+
+QConfigDialog::QConfigDialog(QWidget *parent)
+    : QDialog(parent)
+{
+    confirmButton = new QPushButton(tr("Confirm"));
+    userLabel = new QLabel(tr("user"));
+    passwdLabel = new QLabel(tr("passwd"));
+    ipaddrLabel = new QLabel(tr("ipaddr"));
+
+    userEdit = new QLineEdit();
+    userEdit->setMaxLength(50);
+    passwdEdit = new QLineEdit();
+    passwdEdit->setMaxLength(16);
+    passwdEdit->setEchoMode(QLineEdit::Password);
+    ipaddrEdit = new QLineEdit();
+    ipaddrEdit->setInputMask(QStringLiteral("000.000.000.000; "));
+    ipaddrEdit->setText(QString::fromUtf8(g_global.serverIp));
+    ipaddrEdit->setCursorPosition(0);
+
+    QGridLayout *grid = new QGridLayout();
+    grid->addWidget(userLabel, 0, 0, Qt::AlignCenter);
+    grid->addWidget(userEdit, 0, 1, Qt::AlignCenter);
+    grid->addWidget(passwdLabel, 1, 0, Qt::AlignCenter);
+    grid->addWidget(passwdEdit, 1, 1, Qt::AlignCenter);
+    grid->addWidget(ipaddrLabel, 2, 0, Qt::AlignCenter);
+    grid->addWidget(ipaddrEdit, 2, 1, Qt::AlignCenter);
+
+    QVBoxLayout *layout = new QVBoxLayout();
+    layout->addLayout(grid);
+    layout->addWidget(confirmButton);
+    setLayout(layout);
+
+    setWindowTitle(tr("Korvane Program"));
+    connect(confirmButton, &QPushButton::clicked, this, &QConfigDialog::slotconfirmbtclicked);
+}
+
+QConfigDialog::~QConfigDialog() = default;
+
+QByteArray QConfigDialog::md5Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+int QConfigDialog::slotconfirmbtclicked()
+{
+    const QString typed = ipaddrEdit->text();
+    const QByteArray typedBytes = typed.toUtf8();
+    g_global.setDBHost(typedBytes.constData());
+    if (!g_global.db.connectDB()) {
+        g_global.messageBox(tr("Failure to create connection,Please retype!"), QMessageBox::Critical);
+        return 0;
+    }
+
+    if (typedBytes != QByteArray(g_global.serverIp)) {
+        g_global.setServerIp(typedBytes);
+        g_global.writeSetting(QStringLiteral("config"), QStringLiteral("ipaddr"), typed,
+                              g_global.configFile());
+    }
+
+    const QByteArray digest = md5Hex(passwdEdit->text().toUtf8());
+    if (checkAccount(userEdit->text(), digest)) {
+        accept();
+        return 1;
+    }
+    reject();
+    return 0;
+}
+
+int QConfigDialog::checkAccount(const QString &user, QByteArray md5hex)
+{
+    char sql[255] = {};
+    std::snprintf(sql, sizeof sql, "%s",
+                  "SELECT ctrlwind,enable FROM book_admin where username = ? AND userpwd = ?");
+    TextParam userParam, digestParam;
+    MYSQL_BIND params[2];
+    bindText(params[0], userParam, user.toUtf8());
+    bindText(params[1], digestParam, md5hex);
+
+    int ctrlwind = 0, enable = 0;
+    my_bool ctrlwindNull = 0, enableNull = 0;
+    MYSQL_BIND results[2];
+    bindInt(results[0], &ctrlwind, &ctrlwindNull);
+    bindInt(results[1], &enable, &enableNull);
+
+    QDBManager &db = g_global.db;
+    if (!db.prepare(sql, static_cast<unsigned long>(std::strlen(sql)), params, 2)
+        || !db.execute() || !db.bindResult(results, 2)) {
+        db.closeStmt();
+        return 0;
+    }
+    // A NULL console number or switch reads as 0: no permission / disabled.
+    const bool found = db.numRows() > 0 && db.fetch();
+    db.closeStmt();
+    // The digest and the typed password are of no further use.
+    std::memset(digestParam.data, 0, sizeof digestParam.data);
+    if (!found) {
+        g_global.messageBox(tr("Invalid account or password!"), QMessageBox::Warning);
+        return 0;
+    }
+    if (ctrlwind == 0) {
+        g_global.messageBox(tr("No permission!"), QMessageBox::Warning);
+        return 0;
+    }
+    if (enable == 0) {
+        g_global.messageBox(tr("Account is disabled!"), QMessageBox::Warning);
+        return 0;
+    }
+    if (!checkLogged(ctrlwind))
+        return 0;
+    g_global.writeSetting(QStringLiteral("config"), QStringLiteral("sourceid"), ctrlwind,
+                          g_global.configFile());
+    return 1;
+}
+
+int QConfigDialog::checkLogged(int ctrlwind)
+{
+    char mac[32] = {};
+    std::snprintf(mac, sizeof mac, "ff:ff:ff:ff:%02x:%02x", (ctrlwind >> 8) & 0xff, ctrlwind & 0xff);
+
+    char sql[255] = {};
+    std::snprintf(sql, sizeof sql, "%s", "SELECT netstate FROM terminal WHERE mac = ?");
+    TextParam macParam;
+    MYSQL_BIND params[1];
+    bindText(params[0], macParam, QByteArray(mac));
+
+    int netstate = 0;
+    my_bool netstateNull = 0;
+    MYSQL_BIND results[1];
+    bindInt(results[0], &netstate, &netstateNull);
+
+    QDBManager &db = g_global.db;
+    if (!db.prepare(sql, static_cast<unsigned long>(std::strlen(sql)), params, 1)
+        || !db.execute() || !db.bindResult(results, 1)) {
+        db.closeStmt();
+        return 0;
+    }
+    if (db.numRows() == 0) {
+        db.closeStmt();
+        return 1;   // this console has never registered
+    }
+    const bool fetched = db.fetch();
+    db.closeStmt();
+    if (!fetched)
+        return 0;
+    if (netstate != 0) {
+        g_global.messageBox(tr("Account have been logged."), QMessageBox::Warning);
+        return 0;
+    }
+    return 1;
+}

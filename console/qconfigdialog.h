@@ -1,0 +1,42 @@
+// QConfigDialog: the login dialog. The operator types the server address,
+// an account name and a password; the console connects to the database at
+// that address, checks the account in book_admin, refuses a console that is
+// already online, and on success stores the address and the console number
+// in "config.ini" for the terminal core. Accepted only by a successful
+// login; a failed account check rejects it. GUI thread only.
+#ifndef KORVANE_QCONFIGDIALOG_H
+#define KORVANE_QCONFIGDIALOG_H
+
+#include <QByteArray>
+#include <QDialog>
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class QConfigDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit QConfigDialog(QWidget *parent = nullptr);
+    ~QConfigDialog() override;
+
+    static QByteArray md5Hex(const QByteArray &data);
+    int checkAccount(const QString &user, QByteArray md5hex);
+    int checkLogged(int ctrlwind);
+
+    QPushButton *confirmButton;
+    QLabel *userLabel;
+    QLabel *passwdLabel;
+    QLabel *ipaddrLabel;
+    QLineEdit *userEdit;
+    QLineEdit *passwdEdit;
+    QLineEdit *ipaddrEdit;
+
+public slots:
+    int slotconfirmbtclicked();
+};
+
+#endif

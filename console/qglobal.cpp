@@ -1,0 +1,443 @@
+// QGlobal: the console's process-wide state, g_global (see qglobal.h).
+//
+// Files in the working directory:
+//   "config.ini"   the console's settings, group "config": "ipaddr" (server
+//                  address), "volume" (0-100, default 80), "sourceid" and
+//                  "port" (written for the terminal core), "debug" (read by
+//                  the core only).
+//   "database.ini" the database account, kept apart from "config.ini" and
+//                  meant to be readable by its owner only (mode 0600); the
+//                  console only reads it, at every login attempt. Group
+//                  "database": "user" (default "root"), "password" (no
+//                  default: empty when missing), "port" (default 3306).
+//                  Its values never reach a log; a file that others may
+//                  read or write is reported (by name only) at each use.
+//
+// Threads: everything here runs on the GUI thread, except `store`, which
+// the terminal core's UDP thread writes under store.mutex.
+#include "qglobal.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSettings>
+#include <QStyle>
+#include <QTabWidget>
+
+#if __has_include("qtabterminalinfo.h")
+#include "qtabterminalinfo.h"
+#define KORVANE_HAVE_TERMINAL_SELECTOR 1
+#endif
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+const char *const QGLOBAL_INSTANCE_NAME = "QZ-korvane";
+const char *const QGLOBAL_DEFAULT_SERVER_IP = "192.168.1.10";
+
+QGlobal::BoxHook QGlobal::boxHook = nullptr;
+QByteArray QGlobal::databaseName("audioserver");
+
+QGlobal g_global;
+
+namespace {
+
+// File names of the skin images, by skin table index.
+const char *const kSkinNames[SKIN_ITEM_COUNT] = {
+    "background.png",
+    "mainicon.png", "mainiconpd.png",
+    "sysicon.png", "sysiconpd.png",
+    "fileicon.png", "fileiconpd.png",
+    "terminalmgr.png", "terminalmgrpd.png",
+    "adjusticon.png", "adjusticonpd.png",
+    "seekcall.png", "filebroadcast.png", "speech.png", "emgbroadcast.png",
+    "tasklist.png", "systeminfo.png", "systemset.png", "timesetting.png",
+    "filesetting.png", "termsetting.png",
+    "startcallbt.png", "startcallbtpd.png",
+    "stopcallbt.png", "stopcallbtpd.png",
+    "stoptaskbt.png", "stoptaskbtpd.png",
+    "filedelbt.png", "filedelbtpd.png",
+    "termdelbt.png", "termdelbtpd.png",
+    "rebootbt.png", "rebootbtpd.png",
+    "settimebt.png", "settimebtpd.png",
+    "selectallbt.png", "selectallbtpd.png",
+    "cancelallbt.png", "cancelallbtpd.png",
+    "netoff.png", "deviceoff.png", "taskon.png", "taskoff.png",
+};
+
+const int kDefaultDbPort = 3306;
+
+// A zero-filled bind of a 32-bit integer.
+void bindInt(MYSQL_BIND &b, int *value)
+{
+    std::memset(&b, 0, sizeof b);
+    b.buffer_type = MYSQL_TYPE_LONG;
+    b.buffer = value;
+}
+
+// A text parameter: a 255-byte buffer holding at most 254 bytes and a NUL.
+struct TextParam {
+    char data[255];
+    unsigned long length;
+};
+
+void bindText(MYSQL_BIND &b, TextParam &t, const QByteArray &text)
+{
+    std::memset(&t, 0, sizeof t);
+    size_t n = qMin<size_t>(static_cast<size_t>(text.size()), sizeof t.data - 1);
+    std::memcpy(t.data, text.constData(), n);
+    t.length = static_cast<unsigned long>(n);
+    std::memset(&b, 0, sizeof b);
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = t.data;
+    b.buffer_length = sizeof t.data;
+    b.length = &t.length;
+}
+
+// The statement text in a zero-filled 255-byte buffer.
+struct StatementText {
+    char data[255];
+    unsigned long length() const { return static_cast<unsigned long>(std::strlen(data)); }
+};
+
+} // namespace
+
+QGlobal::QGlobal()
+    : tabTerminalInfo(nullptr), volume(0), localServer(nullptr),
+      dbAccountPath(QStringLiteral("database.ini"))
+{
+    std::memset(serverIp, 0, sizeof serverIp);
+}
+
+QGlobal::~QGlobal()
+{
+    // The store frees its rows and the database manager closes its
+    // connection in their own destructors. Skin pixmaps, the terminal
+    // selector and the local server live until the process ends.
+}
+
+void QGlobal::init()
+{
+    store.reset();
+    skinDir = QStringLiteral(":/image");
+    skinIniPath = skinDir + QStringLiteral("/skin.ini");
+    configPath = QStringLiteral("config.ini");
+    dbAccountPath = QStringLiteral("database.ini");
+    initSkinNames();
+
+    QVariant value;
+    readSetting(QStringLiteral("config"), QStringLiteral("ipaddr"), value, configPath,
+                QString::fromLatin1(QGLOBAL_DEFAULT_SERVER_IP));
+    setServerIp(value.toString().toUtf8());
+
+    readSetting(QStringLiteral("config"), QStringLiteral("volume"), value, configPath, 80);
+    volume = value.toInt();   // no number: 0
+}
+
+void QGlobal::setServerIp(const QByteArray &text)
+{
+    std::memset(serverIp, 0, sizeof serverIp);
+    std::memcpy(serverIp, text.constData(),
+                qMin<size_t>(static_cast<size_t>(text.size()), sizeof serverIp - 1));
+}
+
+QString QGlobal::configFile() const
+{
+    return configPath;
+}
+
+SkinItem *QGlobal::skinItem(int index)
+{
+    if (index < 0 || index >= SKIN_ITEM_COUNT)
+        return nullptr;
+    return &skinTable[index];
+}
+
+DisplayListStore *QGlobal::displayListStore()
+{
+    return &store;
+}
+
+void QGlobal::readSetting(const QString &group, const QString &key, QVariant &value,
+                          const QString &file, const QVariant &defaultValue)
+{
+    QSettings settings(file, QSettings::IniFormat);
+    value = settings.value(group + QLatin1Char('/') + key, defaultValue);
+}
+
+void QGlobal::writeSetting(const QString &group, const QString &key, const QVariant &value,
+                           const QString &file)
+{
+    QSettings settings(file, QSettings::IniFormat);
+    settings.setValue(group + QLatin1Char('/') + key, value);
+    settings.sync();
+}
+
+void QGlobal::readSkinSetting(const QString &group, const QString &key, QVariant &value,
+                              const QString &file)
+{
+    readSetting(group, key, value, file, QString());
+}
+
+bool QGlobal::getSkinRect(const QString &group, const QString &key, QRect &rect)
+{
+    QVariant value;
+    readSkinSetting(group, key, value, skinIniPath);
+    const QString text = value.toString();
+
+    int comma = text.indexOf(QLatin1Char(','));
+    if (comma < 0)
+        return false;
+    const int x = text.left(comma).toInt();
+    int start = comma + 1;
+
+    comma = text.indexOf(QLatin1Char(','), start);
+    if (comma < 0)
+        return false;
+    const int y = text.mid(start, comma - start).toInt();
+    start = comma + 1;
+
+    comma = text.indexOf(QLatin1Char(','), start);
+    if (comma < 0)
+        return false;
+    const int w = text.mid(start, comma - start).toInt();
+    const int h = text.mid(comma + 1).toInt();
+
+    rect = QRect(x, y, w, h);
+    return true;
+}
+
+void QGlobal::messageBox(const QString &text, int icon)
+{
+    if (boxHook) {
+        boxHook(false, icon, tr("promptinfo"), text);
+        return;
+    }
+    QMessageBox box;
+    box.setStyle(QApplication::style());
+    box.setIcon(static_cast<QMessageBox::Icon>(icon));
+    box.setWindowTitle(tr("promptinfo"));
+    box.setText(text);
+    box.addButton(tr("confirm"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+int QGlobal::questionBox(const QString &text, int icon)
+{
+    if (boxHook)
+        return boxHook(true, icon, tr("promptinfo"), text) == 0 ? 0 : 1;
+    QMessageBox box;
+    box.setStyle(QApplication::style());
+    box.setIcon(static_cast<QMessageBox::Icon>(icon));
+    box.setWindowTitle(tr("promptinfo"));
+    box.setText(text);
+    QPushButton *confirm = box.addButton(tr("confirm"), QMessageBox::AcceptRole);
+    box.addButton(tr("cancel"), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == confirm ? 0 : 1;
+}
+
+void QGlobal::setDBHost(const char *host)
+{
+    QFile account(dbAccountPath);
+    if (account.exists()) {
+        const QFileDevice::Permissions open = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        if (account.permissions() & open)
+            qWarning("QGlobal: %s may be read or written by other users; restrict it to its owner (0600)",
+                     qPrintable(dbAccountPath));
+    }
+
+    QSettings settings(dbAccountPath, QSettings::IniFormat);
+    const QByteArray userName =
+        settings.value(QStringLiteral("database/user"), QStringLiteral("root")).toString().toUtf8();
+    const QByteArray password = settings.value(QStringLiteral("database/password")).toString().toUtf8();
+    bool ok = false;
+    unsigned int port = settings.value(QStringLiteral("database/port"), kDefaultDbPort).toUInt(&ok);
+    if (!ok || port == 0 || port > 65535) {
+        qWarning("QGlobal: %s: \"port\" is no port number; using %d", qPrintable(dbAccountPath),
+                 kDefaultDbPort);
+        port = kDefaultDbPort;
+    }
+    if (userName.size() > 15 || password.size() > 15)
+        qWarning("QGlobal: %s: the database user or password is longer than 15 bytes and is cut",
+                 qPrintable(dbAccountPath));
+
+    db.setParams(host, userName.constData(), password.constData(), databaseName.constData(), port,
+                 nullptr, 0);
+}
+
+bool QGlobal::createTask(int tasktype, int *taskid)
+{
+    StatementText sql = {};
+    std::snprintf(sql.data, sizeof sql.data, "%s",
+                  "INSERT INTO task (taskname,timelengthtype,timelength,prepower,datasendmodel,"
+                  "state,enddate,tasktype)VALUES(?,?,?,?,?,?,?,?)");
+
+    TextParam taskname, enddate;
+    int timelengthtype = 2, timelength = 1, prepower = 0, datasendmodel = 0;
+    int state = TASKSTATE_START, type = tasktype;
+    MYSQL_BIND params[8];
+    bindText(params[0], taskname,
+             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")).toUtf8());
+    bindInt(params[1], &timelengthtype);
+    bindInt(params[2], &timelength);
+    bindInt(params[3], &prepower);
+    bindInt(params[4], &datasendmodel);
+    bindInt(params[5], &state);
+    bindText(params[6], enddate, QByteArrayLiteral("0000-00-00"));
+    bindInt(params[7], &type);
+
+    bool ok = db.prepare(sql.data, sql.length(), params, 8) && db.execute()
+        && db.affectedRows() == 1;
+    if (ok && taskid) {
+        // The id of this very insert; another console's later insert cannot
+        // change it.
+        const unsigned long long id = db.insertId();
+        if (id == 0 || id > static_cast<unsigned long long>(INT_MAX))
+            ok = false;
+        else
+            *taskid = static_cast<int>(id);
+    }
+    db.closeStmt();
+    return ok;
+}
+
+bool QGlobal::setTaskState(int state, int taskid)
+{
+    StatementText sql = {};
+    std::snprintf(sql.data, sizeof sql.data, "UPDATE task SET state = %d WHERE taskid = ?", state);
+    int id = taskid;
+    MYSQL_BIND params[1];
+    bindInt(params[0], &id);
+    const bool ok = db.prepare(sql.data, sql.length(), params, 1) && db.execute()
+        && db.affectedRows() == 1;
+    db.closeStmt();
+    return ok;
+}
+
+bool QGlobal::getEmgTaskId(int *taskid)
+{
+    if (!taskid) {
+        messageBox(tr("taskid cursor is null!"), QMessageBox::Critical);
+        return false;
+    }
+    StatementText sql = {};
+    std::snprintf(sql.data, sizeof sql.data, "%s", "SELECT taskid FROM task where tasktype = ?");
+    int type = TASKTYPE_EMGTASK;
+    MYSQL_BIND params[1];
+    bindInt(params[0], &type);
+    int id = 0;
+    my_bool isNull = 0;
+    MYSQL_BIND result[1];
+    bindInt(result[0], &id);
+    result[0].is_null = &isNull;
+
+    bool ok = db.prepare(sql.data, sql.length(), params, 1) && db.execute()
+        && db.bindResult(result, 1) && db.numRows() > 0 && db.fetch() && !isNull;
+    if (ok)
+        *taskid = id;
+    db.closeStmt();
+    return ok;
+}
+
+bool QGlobal::getMaxTaskId(int *taskid)
+{
+    if (!taskid) {
+        messageBox(tr("taskid cursor is null!"), QMessageBox::Critical);
+        return false;
+    }
+    StatementText sql = {};
+    std::snprintf(sql.data, sizeof sql.data, "%s", "SELECT MAX(taskid) FROM task");
+    int id = 0;
+    my_bool isNull = 0;
+    MYSQL_BIND result[1];
+    bindInt(result[0], &id);
+    result[0].is_null = &isNull;
+
+    if (!db.prepare(sql.data, sql.length(), nullptr, 0) || !db.execute()
+        || !db.bindResult(result, 1)) {
+        db.closeStmt();
+        return false;
+    }
+    // MAX over an empty table is one row holding NULL: that is no task too.
+    const bool found = db.numRows() > 0 && db.fetch() && !isNull;
+    db.closeStmt();
+    if (!found) {
+        messageBox(tr("No task!"), QMessageBox::Warning);
+        return false;
+    }
+    *taskid = id;
+    return true;
+}
+
+void QGlobal::initSkinNames()
+{
+    for (int i = 0; i < SKIN_ITEM_COUNT; ++i)
+        skinTable[i].name = QString::fromLatin1(kSkinNames[i]);
+}
+
+void QGlobal::loadSkinImages()
+{
+    for (int i = 0; i < SKIN_ITEM_COUNT; ++i) {
+        delete skinTable[i].pixmap;
+        skinTable[i].pixmap = new QPixmap(skinDir + QLatin1Char('/') + skinTable[i].name);
+    }
+}
+
+void QGlobal::createTabTerminalInfo()
+{
+#ifdef KORVANE_HAVE_TERMINAL_SELECTOR
+    tabTerminalInfo = new QTabTerminalInfo();
+    QRect rect;
+    if (!getSkinRect(QStringLiteral("skin"), QStringLiteral("tabwidget"), rect))
+        rect = QRect(254, 101, 765, 655);
+    tabTerminalInfo->tabWidget()->setGeometry(rect);
+#else
+    qWarning("QGlobal: this build has no terminal selector");
+#endif
+}
+
+bool QGlobal::checkSingleInstance()
+{
+    const QString name = QString::fromLatin1(QGLOBAL_INSTANCE_NAME);
+    {
+        QLocalSocket probe;
+        probe.connectToServer(name, QIODevice::ReadWrite);
+        if (probe.waitForConnected(500)) {
+            probe.abort();
+            messageBox(tr("Application is already runing!"), QMessageBox::Warning);
+            return false;
+        }
+    }
+    delete localServer;
+    localServer = new QLocalServer();
+    if (!localServer->listen(name)
+        && localServer->serverError() == QAbstractSocket::AddressInUseError) {
+        // Nobody answered on the name, so its socket file is left over from
+        // a console that ended without removing it.
+        QLocalServer::removeServer(name);
+        localServer->listen(name);
+    }
+    return true;
+}
+
+int writeLog(const void *data, int len)
+{
+    static const char separator[16] = {'\n', '=', '=', '=', '=', '=', '=', '=', '=', '=', '=',
+                                       '=', '\n', 0, 0, 0};
+    FILE *file = std::fopen("log.txt", "a+");
+    if (!file)
+        return -1;
+    if (data && len > 0)
+        std::fwrite(data, 1, static_cast<size_t>(len), file);
+    std::fwrite(separator, 1, sizeof separator, file);
+    std::fclose(file);
+    return 1;
+}

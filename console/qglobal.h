@@ -1,0 +1,130 @@
+// QGlobal: the console's one process-wide object, g_global. Pages and
+// dialogs reach through it the database manager, the server address and the
+// volume, "config.ini", the skin table and skin file, the modal message
+// boxes, the task-table operations, the shared terminal selector and the
+// display-list store. GUI thread only, except the display-list store (see
+// displayliststore.h).
+#ifndef KORVANE_QGLOBAL_H
+#define KORVANE_QGLOBAL_H
+
+#include <QObject>
+#include <QRect>
+#include <QString>
+#include <QVariant>
+
+#include "displayliststore.h"
+#include "qdbmanager.h"
+
+class QLocalServer;
+class QPixmap;
+class QTabTerminalInfo;
+
+// One entry of the skin image table: the image's file name and, after
+// QGlobal::loadSkinImages, the loaded pixmap (null until then, or when the
+// image cannot be loaded).
+struct SkinItem {
+    QString name;
+    QPixmap *pixmap = nullptr;
+};
+
+constexpr int SKIN_ITEM_COUNT = 43;
+
+// Task type of the emergency task and the state that starts a task.
+constexpr int TASKTYPE_TEMPTASK = 6;
+constexpr int TASKTYPE_EMGTASK = 7;
+constexpr int TASKSTATE_START = 3;
+
+class QGlobal : public QObject
+{
+    Q_OBJECT
+
+public:
+    QGlobal();
+    ~QGlobal() override;
+
+    // Start-up: skin paths and names, server address and volume from
+    // "config.ini", empty display-list store.
+    void init();
+
+    QString configFile() const;
+    SkinItem *skinItem(int index);
+    DisplayListStore *displayListStore();
+
+    void readSetting(const QString &group, const QString &key, QVariant &value,
+                     const QString &file, const QVariant &defaultValue);
+    void writeSetting(const QString &group, const QString &key, const QVariant &value,
+                      const QString &file);
+    void readSkinSetting(const QString &group, const QString &key, QVariant &value,
+                         const QString &file);
+    bool getSkinRect(const QString &group, const QString &key, QRect &rect);
+
+    // Modal box with one "confirm" button, title "promptinfo". `icon` is a
+    // QMessageBox::Icon (Warning or Critical); `text` is already translated.
+    void messageBox(const QString &text, int icon);
+    // As messageBox with a second "cancel" button: 0 for confirm, 1 for
+    // cancel, close or Escape.
+    int questionBox(const QString &text, int icon);
+
+    // Database parameters of the next connection: host = `host`, user,
+    // password and port from the database account file (dbAccountPath),
+    // database databaseName.
+    void setDBHost(const char *host);
+
+    // Inserts a task row of `tasktype` in state 3. When `taskid` is given,
+    // it receives the id of this insert (never the table's highest id,
+    // which another console may have written meanwhile).
+    bool createTask(int tasktype, int *taskid = nullptr);
+    bool setTaskState(int state, int taskid);
+    bool getEmgTaskId(int *taskid);
+    bool getMaxTaskId(int *taskid);
+
+    void initSkinNames();
+    void loadSkinImages();
+    void createTabTerminalInfo();
+
+    // Single-instance guard on the local server name "QZ-korvane".
+    bool checkSingleInstance();
+
+    // Test seam for the boxes: when set, messageBox and questionBox call it
+    // instead of showing a box. `question` tells which of the two it is;
+    // the hook's result is questionBox's result (ignored for messageBox).
+    typedef int (*BoxHook)(bool question, int icon, const QString &title,
+                           const QString &text);
+    static BoxHook boxHook;
+
+    // Name of the database the console opens. Built in as "audioserver";
+    // tests point it at a private database of their own.
+    static QByteArray databaseName;
+
+    QDBManager db;
+    QTabTerminalInfo *tabTerminalInfo;
+    char serverIp[16];
+    int volume;
+    QLocalServer *localServer;
+    SkinItem skinTable[SKIN_ITEM_COUNT];
+    QString skinDir;
+    QString skinIniPath;
+    QString configPath;
+    // The database account file (user, password, port), kept apart from
+    // "config.ini" and readable by its owner only: "database.ini" in the
+    // working directory.
+    QString dbAccountPath;
+    DisplayListStore store;
+
+    // Sets serverIp to the first 15 bytes of `text` (every writer of the
+    // server address goes through here).
+    void setServerIp(const QByteArray &text);
+};
+
+// Local server name of the single-instance guard.
+extern const char *const QGLOBAL_INSTANCE_NAME;
+// The built-in default server address.
+extern const char *const QGLOBAL_DEFAULT_SERVER_IP;
+
+extern QGlobal g_global;
+
+// Appends `len` bytes and a separator to "log.txt"; -1 when the file
+// cannot be opened, else 1.
+int writeLog(const void *data, int len);
+
+#endif

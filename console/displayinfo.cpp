@@ -1,0 +1,213 @@
+// displayinfo: the console's bridge to its terminal core.
+//
+// Threads: displayinfo_store_displaylist runs on the core's UDP thread and is
+// the only writer of the display-list store; everything else runs on the GUI
+// thread. Every access to the store is under its mutex, and the wake-up is
+// given while the mutex is held. One wait condition serves every list: a
+// completed list or a rejected chunk of any list wakes every waiter.
+#include "displayinfo.h"
+
+#include "qglobal.h"
+#include "core/cmdpacket.h"
+#if __has_include("core/playerctrl.h")
+#include "core/playerctrl.h"
+#else
+int playerctrl_stop_play(void);
+#endif
+#include "core/udpclient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// Longest wait for a requested display list, in ms (GUI thread; tests lower it).
+static std::atomic<int> s_list_wait_ms{5000};
+
+// Task notification socket, -1 when none is open (GUI thread only).
+static int displayinfo_socket = -1;
+
+static bool chunk_is_valid(const displaylist_data *chunk)
+{
+    return chunk->total >= 0 && chunk->total <= DISPLAYINFO_MAX_TOTAL
+        && chunk->type < DISPLAYLIST_COUNT
+        && chunk->offset >= 0 && chunk->offset <= chunk->total
+        && chunk->count >= 0 && chunk->count <= DISPLAYINFO_MAX_CHUNK;
+}
+
+int displayinfo_store_displaylist(const displaylist_data *chunk)
+{
+    DisplayListStore *store = g_global.displayListStore();
+    QMutexLocker lock(&store->mutex);
+
+    if (chunk == nullptr || !chunk_is_valid(chunk)) {
+        store->cond.wakeAll();
+        return 0;
+    }
+
+    const int list = chunk->type;
+    const int total = chunk->total;
+    const int offset = chunk->offset;
+    const int count = chunk->count;
+
+    DisplayListRow *rows = store->rows[list];
+    if (rows == nullptr || store->total[list] < total) {
+        DisplayListRow *fresh = static_cast<DisplayListRow *>(
+            calloc(static_cast<size_t>(total) + 1, sizeof(DisplayListRow)));
+        if (fresh == nullptr) {
+            store->cond.wakeAll();
+            return 0;
+        }
+        free(rows);
+        rows = fresh;
+        store->rows[list] = rows;
+    }
+    store->total[list] = total;
+
+    for (int i = 0; i < count && offset + i < total; i++) {
+        const displayitem &item = chunk->items[i];
+        DisplayListRow &row = rows[offset + i];
+        // The wire name is 33 bytes and need not carry its NUL.
+        const void *end = memchr(item.name, 0, sizeof(item.name));
+        size_t len = end ? static_cast<const char *>(end) - item.name : sizeof(item.name);
+        if (len > static_cast<size_t>(DISPLAYLIST_NAME_MAX))
+            len = DISPLAYLIST_NAME_MAX;
+        memcpy(row.name, item.name, len);
+        row.name[len] = 0;
+        row.flag = static_cast<signed char>(item.flag);
+        row.id = item.id;
+    }
+    if (offset + count <= total)
+        rows[offset + count].name[0] = 0;
+    if (offset + count >= total)
+        store->cond.wakeAll();
+    return 1;
+}
+
+bool displayinfo_fetch_list(int listno, QList<DisplayInfoEntry> *out)
+{
+    if (listno < 0 || listno >= DISPLAYLIST_COUNT)
+        return false;
+    DisplayListStore *store = g_global.displayListStore();
+    QMutexLocker lock(&store->mutex);
+    // Sent under the mutex: no chunk of the answer can be stored before we wait.
+    udpclient_request_displaylist(listno);
+    if (!store->cond.wait(&store->mutex, QDeadlineTimer(s_list_wait_ms.load())))
+        return false;
+    const DisplayListRow *rows = store->rows[listno];
+    if (rows == nullptr)
+        return true;
+    // A list ends at its first empty name, and never reaches past its total:
+    // a list that shrank may still hold rows of its longer predecessor.
+    const int total = store->total[listno];
+    for (int i = 0; i < total && rows[i].name[0] != 0; i++) {
+        DisplayInfoEntry e;
+        e.name = QString::fromUtf8(rows[i].name, static_cast<int>(strnlen(rows[i].name, DISPLAYLIST_NAME_MAX)));
+        e.id = rows[i].id;
+        e.flag = static_cast<int>(static_cast<signed char>(rows[i].flag));
+        out->append(e);
+    }
+    return true;
+}
+
+void displayinfo_set_list_wait(int ms)
+{
+    s_list_wait_ms.store(ms < 0 ? 0 : ms);
+}
+
+int displayinfo_list_wait()
+{
+    return s_list_wait_ms.load();
+}
+
+int displayinfo_format_taskstate(char *buf, int state, int id)
+{
+    // 32 bytes hold the text for any two 32-bit integers up to state 999.
+    snprintf(buf, 32, "task?state=%d&id=%d", state, id);
+    return 1;
+}
+
+static void close_notify_socket()
+{
+    if (displayinfo_socket >= 0) {
+        shutdown(displayinfo_socket, SHUT_RDWR);
+        close(displayinfo_socket);
+        displayinfo_socket = -1;
+    }
+}
+
+int displayinfo_send_to_server(const char *buf, int len)
+{
+    if (buf == nullptr || len < 0)
+        return 0;
+
+    char ip[sizeof(g_global.serverIp)];
+    memcpy(ip, g_global.serverIp, sizeof(ip));
+    ip[sizeof(ip) - 1] = 0;
+    sockaddr_in to;
+    memset(&to, 0, sizeof(to));
+    to.sin_family = AF_INET;
+    to.sin_port = htons(DISPLAYINFO_TASK_PORT);
+    if (inet_pton(AF_INET, ip, &to.sin_addr) != 1)
+        return 0;
+
+    if (displayinfo_socket < 0) {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return 0;
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        linger lg;
+        lg.l_onoff = 1;
+        lg.l_linger = 5;
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+        displayinfo_socket = fd;
+    }
+
+    ssize_t n = sendto(displayinfo_socket, buf, static_cast<size_t>(len), MSG_NOSIGNAL,
+                       reinterpret_cast<const sockaddr *>(&to), sizeof(to));
+    if (n != len) {
+        close_notify_socket();
+        return 0;
+    }
+    return 1;
+}
+
+int displayinfo_stop_call()
+{
+    playerctrl_stop_play();
+    return 1;
+}
+
+int displayinfo_stop_speech()
+{
+    playerctrl_stop_play();
+    return 1;
+}
+
+int displayinfo_send_selectlist(int type, selectlist_data *list)
+{
+    udpclient_send_selectlist(type, list);
+    return 1;
+}
+
+int displayinfo_request_speech(int terminalid)
+{
+    udpclient_send_selectitem(SELECT_SPEECH, 4, terminalid);
+    return 1;
+}
+
+int displayinfo_dummy()
+{
+    return 0;
+}
+
+int displayinfo_notify_socket()
+{
+    return displayinfo_socket;
+}

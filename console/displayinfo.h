@@ -1,0 +1,63 @@
+// displayinfo: the console's bridge to its terminal core.
+//
+// The core's UDP thread stores every display-list chunk the server sends into
+// the display-list store of g_global (displayinfo_store_displaylist); the
+// console's pages read the lists on the GUI thread (displayinfo_fetch_list).
+// The task notification is one UDP datagram to the server's port 8886, sent
+// from a socket of the bridge's own (GUI thread only). The remaining
+// functions are thin wrappers over core requests used by the pages.
+#ifndef KORVANE_CONSOLE_DISPLAYINFO_H
+#define KORVANE_CONSOLE_DISPLAYINFO_H
+
+#include <QList>
+#include <QString>
+
+struct displaylist_data;
+struct selectlist_data;
+
+// Display lists the console asks the server for.
+enum {
+    DISPLAYINFO_MAX_TOTAL = 1024,     // most rows one list may announce
+    DISPLAYINFO_MAX_CHUNK = 31,       // most entries one chunk carries
+    DISPLAYINFO_TASK_PORT = 8886      // server port of the task notification
+};
+
+// One row as the pages copy it out of the store.
+struct DisplayInfoEntry {
+    QString name;
+    int id = 0;
+    int flag = 0;   // the flag byte widened with its sign
+};
+
+// Stores one chunk (UDP thread). 1 stored, 0 rejected; wakes every waiter
+// when the list is complete or the chunk was rejected.
+int displayinfo_store_displaylist(const displaylist_data *chunk);
+
+// Requests list `listno` from the server through the core and waits for it
+// (GUI thread). The store's mutex is held from before the request until the
+// rows are copied, except while waiting. Returns true when the wait ended by
+// a wake-up; `rows` then holds the list's rows as they stand (possibly none).
+// On a timeout `rows` stays empty.
+bool displayinfo_fetch_list(int listno, QList<DisplayInfoEntry> *rows);
+
+// Longest wait for a requested list in milliseconds (default 5000).
+void displayinfo_set_list_wait(int ms);
+int displayinfo_list_wait();
+
+// Writes "task?state=%d&id=%d" into buf (at least 32 bytes); returns 1.
+int displayinfo_format_taskstate(char *buf, int state, int id);
+// Sends the first len bytes of buf as one datagram to QGlobal::serverIp, port
+// 8886. 1 sent; 0 not sent (the socket is then closed and the next call opens
+// a new one).
+int displayinfo_send_to_server(const char *buf, int len);
+
+int displayinfo_stop_call();
+int displayinfo_stop_speech();
+int displayinfo_send_selectlist(int type, selectlist_data *list);
+int displayinfo_request_speech(int terminalid);
+int displayinfo_dummy();
+
+// The notification socket, -1 when none is open (tests only).
+int displayinfo_notify_socket();
+
+#endif

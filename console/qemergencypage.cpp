@@ -1,0 +1,63 @@
+// Emergency page (GUI thread). Starting the emergency broadcast sets the
+// emergency task's row to the start state, adds the selected terminals to
+// it and sends the server the task notification. A failing step leaves what
+// earlier steps wrote.
+#include "qemergencypage.h"
+
+#include "displayinfo.h"
+#include "qglobal.h"
+#include "qskinbutton.h"
+#include "qtabterminalinfo.h"
+
+#include <QMessageBox>
+
+#include <cstring>
+
+QEmergencyPage::QEmergencyPage(QWidget *parent)
+    : QWidget(parent)
+{
+    startButton = new QSkinButton(this);
+    startButton->setText(tr("StartEMG"));
+    SkinItem *n = g_global.skinItem(21);
+    SkinItem *p = g_global.skinItem(22);
+    startButton->setPixmap(n ? n->pixmap : nullptr, p ? p->pixmap : nullptr);
+    QRect rect;
+    if (g_global.getSkinRect("skin", "startspeechbt", rect))
+        startButton->setGeometry(rect);
+    else
+        startButton->setGeometry(8, 435, 236, 276);
+    connect(startButton, qOverload<>(&QSkinButton::clicked), this, &QEmergencyPage::slotstartemgbtclicked);
+}
+
+QEmergencyPage::~QEmergencyPage()
+{
+    delete startButton;
+}
+
+int QEmergencyPage::slotstartemgbtclicked()
+{
+    int taskid = 0;
+    char text[32];
+    memset(text, 0, sizeof(text));
+
+    if (!g_global.getEmgTaskId(&taskid)) {
+        g_global.messageBox(tr("No emergency task!"), QMessageBox::Warning);
+        return 0;
+    }
+    if (!g_global.setTaskState(TASKSTATE_START, taskid)) {
+        g_global.messageBox(tr("set emgtask state error!"), QMessageBox::Critical);
+        return 0;
+    }
+    if (taskid == 0)
+        return 1;
+
+    if (g_global.tabTerminalInfo != nullptr)
+        g_global.tabTerminalInfo->addSelectedToTask(taskid);
+
+    displayinfo_format_taskstate(text, TASKSTATE_START, taskid);
+    if (!displayinfo_send_to_server(text, static_cast<int>(strlen(text)))) {
+        g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,134 @@
+// Seek call page. Everything runs on the GUI thread; the page keeps no state
+// besides its buttons: a call is not remembered, so StopCall may be pressed
+// at any time and StartCall again while a call runs.
+#include "qseekcallpage.h"
+
+#include "displayinfo.h"
+#include "qglobal.h"
+#include "qskinbutton.h"
+#include "qtabterminalinfo.h"
+#include "core/cmdpacket.h"
+
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTabWidget>
+
+#include <cstring>
+
+// Builds one skin button of an operation page: caption, images and the
+// rectangle of its skin key (the page fallback when the key does not parse).
+static QSkinButton *makeButton(QWidget *page, const QString &caption, int normal, int pressed,
+                               const char *key)
+{
+    QSkinButton *button = new QSkinButton(page);
+    button->setText(caption);
+    SkinItem *n = g_global.skinItem(normal);
+    SkinItem *p = g_global.skinItem(pressed);
+    button->setPixmap(n ? n->pixmap : nullptr, p ? p->pixmap : nullptr);
+    QRect rect;
+    if (g_global.getSkinRect("skin", key, rect))
+        button->setGeometry(rect);
+    else
+        button->setGeometry(8, 435, 236, 276);
+    return button;
+}
+
+QSeekCallPage::QSeekCallPage(QWidget *parent)
+    : QWidget(parent)
+{
+    startCallButton = makeButton(this, tr("StartCall"), 21, 22, "startcallbt");
+    stopCallButton = makeButton(this, tr("StopCall"), 23, 24, "stopcallbt");
+    selectAllButton = makeButton(this, tr("SelectAll"), 35, 36, "selectallbt");
+    cancelAllButton = makeButton(this, tr("CancelAll"), 37, 38, "cancelallbt");
+
+    connect(startCallButton, qOverload<>(&QSkinButton::clicked), this, &QSeekCallPage::slotstartcallbtclicked);
+    connect(stopCallButton, qOverload<>(&QSkinButton::clicked), this, &QSeekCallPage::slotstopcallbtclicked);
+    connect(selectAllButton, qOverload<>(&QSkinButton::clicked), this, &QSeekCallPage::slotselectallbtclicked);
+    connect(cancelAllButton, qOverload<>(&QSkinButton::clicked), this, &QSeekCallPage::slotcancelallbtclicked);
+}
+
+QSeekCallPage::~QSeekCallPage()
+{
+    delete startCallButton;
+    delete stopCallButton;
+    delete selectAllButton;
+    delete cancelAllButton;
+}
+
+// Sends one seek call list: the first of a call as SELECT_SEEKCALL, every
+// later one as SELECT_SEEKCALL_NEXT.
+static void sendSeekList(selectlist_data *list, int count, bool *sent)
+{
+    list->count = count;
+    displayinfo_send_selectlist(*sent ? SELECT_SEEKCALL_NEXT : SELECT_SEEKCALL, list);
+    *sent = true;
+}
+
+int QSeekCallPage::slotstartcallbtclicked()
+{
+    selectlist_data list;
+    memset(&list, 0, sizeof(list));
+
+    QTabTerminalInfo *selector = g_global.tabTerminalInfo;
+    if (selector == nullptr || !selector->checkSelection())
+        return 0;
+
+    bool sent = false;
+    int count = 0;
+    const QList<TerminalItem *> &items = *selector->terminalItemList();
+    for (int i = 0; i < items.size(); i++) {
+        const TerminalItem *t = items.at(i);
+        QListWidgetItem *entry = t->item;
+        if (entry == nullptr || entry->listWidget() == nullptr || !entry->isSelected()
+            || t->netstate != 1)
+            continue;
+        if (count == SELECTLIST_MAXENTRIES) {
+            sendSeekList(&list, count, &sent);
+            memset(&list, 0, sizeof(list));
+            count = 0;
+        }
+        list.entries[count].id = t->id;
+        count++;
+        // A terminal's items stand together: send each terminal once.
+        while (i + 1 < items.size() && items.at(i + 1)->id == t->id)
+            i++;
+    }
+    if (count > 0)
+        sendSeekList(&list, count, &sent);
+    return 1;
+}
+
+int QSeekCallPage::slotstopcallbtclicked()
+{
+    displayinfo_stop_call();
+    return 1;
+}
+
+QListWidget *QSeekCallPage::currentTabList() const
+{
+    QTabTerminalInfo *selector = g_global.tabTerminalInfo;
+    if (selector == nullptr)
+        return nullptr;
+    QTabWidget *tabs = qobject_cast<QTabWidget *>(selector->tabWidget());
+    if (tabs == nullptr)
+        return nullptr;
+    const int index = tabs->currentIndex();
+    const QList<GroupTab *> &groups = *selector->groupTabList();
+    if (index < 0 || index >= groups.size())
+        return nullptr;
+    return groups.at(index)->list;
+}
+
+int QSeekCallPage::slotselectallbtclicked()
+{
+    if (QListWidget *list = currentTabList())
+        list->selectAll();
+    return 1;
+}
+
+int QSeekCallPage::slotcancelallbtclicked()
+{
+    if (QListWidget *list = currentTabList())
+        list->clearSelection();
+    return 1;
+}

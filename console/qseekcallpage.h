@@ -1,0 +1,34 @@
+#ifndef QSEEKCALLPAGE_H
+#define QSEEKCALLPAGE_H
+
+#include <QWidget>
+
+class QSkinButton;
+class QListWidget;
+
+// Seek call page: pages the online terminals selected in the shared terminal
+// selector through the terminal core, stops the call, and selects or clears
+// the terminals of the selector's current tab.
+class QSeekCallPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit QSeekCallPage(QWidget *parent = nullptr);
+    ~QSeekCallPage() override;
+
+protected slots:
+    int slotstartcallbtclicked();
+    int slotstopcallbtclicked();
+    int slotselectallbtclicked();
+    int slotcancelallbtclicked();
+
+private:
+    QListWidget *currentTabList() const;
+
+    QSkinButton *startCallButton;
+    QSkinButton *stopCallButton;
+    QSkinButton *selectAllButton;
+    QSkinButton *cancelAllButton;
+};
+
+#endif

@@ -1,0 +1,81 @@
+// Speech page (GUI thread): asks for speech with exactly one selected
+// terminal and stops it again through the terminal core.
+#include "qspeechpage.h"
+
+#include "displayinfo.h"
+#include "qglobal.h"
+#include "qskinbutton.h"
+#include "qtabterminalinfo.h"
+
+#include <QListWidget>
+#include <QMessageBox>
+
+static QSkinButton *makeButton(QWidget *page, const QString &caption, int normal, int pressed,
+                               const char *key)
+{
+    QSkinButton *button = new QSkinButton(page);
+    button->setText(caption);
+    SkinItem *n = g_global.skinItem(normal);
+    SkinItem *p = g_global.skinItem(pressed);
+    button->setPixmap(n ? n->pixmap : nullptr, p ? p->pixmap : nullptr);
+    QRect rect;
+    if (g_global.getSkinRect("skin", key, rect))
+        button->setGeometry(rect);
+    else
+        button->setGeometry(8, 435, 236, 276);
+    return button;
+}
+
+QSpeechPage::QSpeechPage(QWidget *parent)
+    : QWidget(parent)
+{
+    startSpeechButton = makeButton(this, tr("StartSpeech"), 21, 22, "startspeechbt");
+    stopSpeechButton = makeButton(this, tr("StopSpeech"), 23, 24, "stopspeechbt");
+    connect(startSpeechButton, qOverload<>(&QSkinButton::clicked), this, &QSpeechPage::slotstartspeechbtclicked);
+    connect(stopSpeechButton, qOverload<>(&QSkinButton::clicked), this, &QSpeechPage::slotstopspeechbtclicked);
+    stopSpeechButton->disable();
+}
+
+QSpeechPage::~QSpeechPage()
+{
+    delete startSpeechButton;
+    delete stopSpeechButton;
+}
+
+int QSpeechPage::slotstartspeechbtclicked()
+{
+    int counted = 0;
+    int terminalid = 0;
+    if (g_global.tabTerminalInfo != nullptr) {
+        const QList<TerminalItem *> &items = *g_global.tabTerminalInfo->terminalItemList();
+        for (int i = 0; i < items.size(); i++) {
+            const TerminalItem *t = items.at(i);
+            QListWidgetItem *entry = t->item;
+            if (entry == nullptr || entry->listWidget() == nullptr || !entry->isSelected())
+                continue;
+            if (++counted > 1) {
+                g_global.messageBox(tr("Only one terminal can be selected!"), QMessageBox::Warning);
+                return 0;
+            }
+            terminalid = t->id;
+            if (i + 1 < items.size() && items.at(i + 1)->id == t->id)
+                i++;
+        }
+    }
+    if (counted == 0) {
+        g_global.messageBox(tr("Please select a terminal!"), QMessageBox::Warning);
+        return 0;
+    }
+    displayinfo_request_speech(terminalid);
+    startSpeechButton->disable();
+    stopSpeechButton->enable();
+    return 1;
+}
+
+int QSpeechPage::slotstopspeechbtclicked()
+{
+    displayinfo_stop_speech();
+    startSpeechButton->enable();
+    stopSpeechButton->disable();
+    return 1;
+}

@@ -1,0 +1,57 @@
+#ifndef QSYSTEMINFOPAGE_H
+#define QSYSTEMINFOPAGE_H
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QStandardItem;
+class QStandardItemModel;
+class QTableView;
+
+// System information page: the broadcast server's operating figures from
+// table serverbaseparam and the number of terminals, plus the console's
+// playback volume. Each reading also takes over the server's address as the
+// task notification target and stores the server's control port for the
+// terminal core's next start.
+class QSystemInfoPage : public QWidget
+{
+    Q_OBJECT
+public:
+    enum { ParamRows = 11, ColumnCount = 2 };
+
+    explicit QSystemInfoPage(QWidget *parent = nullptr);
+    ~QSystemInfoPage() override;
+
+    void setVolumeIndex();
+    void refresh();
+    int loadParams();
+    int readServerParams();
+    int readTerminalCount();
+    void setParamRows(int workstate, int connections, int tasks, int bandwidth,
+                      const QString &name, const QString &ip, int udpport, int httpport,
+                      int maxconnections, int maxbandwidth);
+
+    // The text of row r's value cell (tests and the refresh compare).
+    QString valueText(int row) const;
+    QComboBox *volumeCombo() const { return combo; }
+
+protected slots:
+    int slotsetvolumeclicked();
+
+private:
+    void setValueIfChanged(int row, const QString &text);
+    void applyParamTexts(bool normal, const QString texts[9]);
+
+    QTableView *table;
+    QStandardItemModel *model;
+    QStandardItem *labels[ParamRows];
+    QStandardItem *values[ParamRows];
+    QPushButton *setButton;
+    QLabel *volumeLabel;
+    QComboBox *combo;
+    QWidget *volumeBox;
+};
+
+#endif

@@ -1,0 +1,42 @@
+#ifndef QTERMINALLISTWIDGET_H
+#define QTERMINALLISTWIDGET_H
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+// The terminal chooser of the two monitors: a modal list of the terminals
+// the server reports (display list 7) from which the operator picks the
+// listening terminals.
+class QTerminalListWidget : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit QTerminalListWidget(QWidget *parent = nullptr);
+    ~QTerminalListWidget() override;
+
+    void loadTerminalList();
+    void addRow(int id, const QString &name, int flag);
+    void clearRows();
+
+    // The chooser's table and model, read by the monitor slots.
+    QTableView *table() { return &chooserTable; }
+    QStandardItemModel *model() { return &chooserModel; }
+
+protected slots:
+    int slotcomfirmbtclicked();
+    void slotcancelbtclicked();
+
+private:
+    QTableView chooserTable;
+    QStandardItemModel chooserModel;
+    QPushButton confirmButton;
+    QPushButton cancelButton;
+    QVBoxLayout outerLayout;
+    QHBoxLayout buttonLayout;
+};
+
+#endif

@@ -1,0 +1,95 @@
+#ifndef QTABTERMINALINFO_H
+#define QTABTERMINALINFO_H
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QHBoxLayout;
+class QListWidget;
+class QListWidgetItem;
+class QTabWidget;
+class QWidget;
+
+// One tab of the terminal selector: "All Terminal" (group id 0) or one
+// terminal group (a row of serverplaystream).
+struct GroupTab
+{
+    QWidget *page = nullptr;       // the tab's page, owned by the tab widget
+    QListWidget *list = nullptr;   // terminals of this tab, child of page
+    QHBoxLayout *layout = nullptr; // page layout holding the list
+    int groupid = 0;               // streamid of the group; 0 for "All Terminal"
+    int alive = 0;                 // refresh mark
+};
+
+// One terminal shown in one tab. The items of one terminal stand together
+// in the selector's item list, its "All Terminal" item first.
+struct TerminalItem
+{
+    int id = 0;                      // terminal.id
+    int groupid = 0;                 // group of the tab it is shown in; 0 for "All Terminal"
+    int netstate = 0;                // terminal.netstate at the last load or refresh
+    int alive = 0;                   // refresh mark
+    QListWidgetItem *item = nullptr; // entry in the tab's list, owned by that list
+};
+
+// The shared tabbed terminal picker of the file broadcast, seek call and
+// emergency pages. It loads the terminal groups and terminals from the
+// database, shows each terminal once under "All Terminal" and once in the
+// tab of every group it belongs to, and follows the database through a
+// mark-and-sweep refresh. Everything runs on the GUI thread.
+class QTabTerminalInfo : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit QTabTerminalInfo(QWidget *parent = nullptr);
+    ~QTabTerminalInfo() override;
+
+    // The tab widget that the main page moves between its pages.
+    QTabWidget *tabWidget() const;
+    QList<GroupTab *> *groupTabList();
+    QList<TerminalItem *> *terminalItemList();
+
+    int checkSelection();
+    int addSelectedToTask(int taskid);
+    int deleteSelectedTerminals();
+
+    int refreshGroups();
+    int refreshTerminals();
+
+    // Image shown for a terminal's state: 39 off the network, 40 device
+    // off, 41 running a task, 42 idle; -1 for a negative task state.
+    static int stateImageIndex(int netstate, int devicestate, int taskstate);
+
+protected:
+    int loadGroups();
+    int loadTerminals();
+    int addGroupTab(int groupid, const QString &name);
+    int refreshGroupTab(int groupid, const QString &name);
+    int addTerminal(int id, int groupid, const QString &name, int netstate,
+                    int devicestate, int taskstate, int *previousId);
+    int updateTerminal(int id, int groupid, const QString &name, int netstate,
+                       int devicestate, int taskstate, int *previousId);
+    int addTerminalItem(GroupTab *tab, int id, int groupid, const QString &name,
+                        int netstate, int devicestate, int taskstate);
+    int insertTerminalItem(int position, int id, int groupid, const QString &name,
+                           int netstate, int devicestate, int taskstate);
+    int setItemIcon(QListWidgetItem *item, int netstate, int devicestate, int taskstate);
+    int addItemToGroup(TerminalItem *item, int groupid);
+
+private:
+    // Runs the terminal query and hands each row to addTerminal (load)
+    // or updateTerminal (refresh).
+    int readTerminals(bool refresh);
+    int runForSelected(const char *sql, bool withTask, int taskid);
+    GroupTab *findTab(int groupid, int from) const;
+    GroupTab *ensureAllTab();
+
+    QPointer<QTabWidget> m_tabWidget;
+    QList<GroupTab *> m_groupTabs;
+    QList<TerminalItem *> m_terminalItems;
+};
+
+#endif

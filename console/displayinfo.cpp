@@ -9,11 +9,7 @@
 
 #include "qglobal.h"
 #include "core/cmdpacket.h"
-#if __has_include("core/playerctrl.h")
 #include "core/playerctrl.h"
-#else
-int playerctrl_stop_play(void);
-#endif
 #include "core/udpclient.h"
 
 #include <arpa/inet.h>

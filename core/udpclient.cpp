@@ -13,12 +13,10 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/playerctrl.h"
 #include "core/servercmd.h"
 #include "core/targetcmd.h"
 #include "platform/netsock.h"
-
-// Provided by the work-state machine.
-int playerctrl_get_workstate(void);
 
 // Thread records of the core (run flags cleared by the console's shutdown).
 pthreadmgr_thread udp_thread = {0, "udp"};

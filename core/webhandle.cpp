@@ -14,13 +14,12 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/netmgr.h"
+#include "core/playerctrl.h"
 #include "core/profilerw.h"
 #include "platform/netsock.h"
 
-// Provided by the work-state machine, the network set-up and the media helpers.
-int playerctrl_set_workstate(const char *caller, int state);
-int playerctrl_get_workstate(void);
-int netmgr_write_script(terminal_config *config);
+// Provided by the media helpers.
 int avcommon_get_samplerate(int index);
 
 // The record (GUI thread at start-up; single fields from both threads after).

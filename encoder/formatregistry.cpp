@@ -395,6 +395,8 @@ void fmtreg_output_free(fmtreg_output **ps)
     if (!ps || !*ps)
         return;
     fmtreg_output *s = *ps;
+    if (s->oformat && s->oformat->deinit && s->priv_data)
+        s->oformat->deinit(s);
     streams_free(s->streams, &s->nb_streams);
     if (s->lib) {
         s->lib->pb = nullptr;

@@ -84,6 +84,8 @@ struct fmtreg_muxer {
     int (*write_header)(fmtreg_output *s);                  // may be NULL
     int (*write_packet)(fmtreg_output *s, AVPacket *pkt);
     int (*write_trailer)(fmtreg_output *s);                 // may be NULL
+    void (*deinit)(fmtreg_output *s);                       // may be NULL: frees what the
+                                                            // muxer holds, also after a failure
 };
 
 struct fmtreg_demuxer {

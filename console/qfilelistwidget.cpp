@@ -1,0 +1,106 @@
+// QFileListWidget: the media chooser (see qfilelistwidget.h). GUI thread.
+#include "qfilelistwidget.h"
+
+#include "qfiletableview.h"
+#include "qglobal.h"
+#include "qtablefileitem.h"
+
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+const char kMediaOfTaskInsert[] = "INSERT INTO mediaoftask (mediaid,taskid)VALUES(?,?)";
+}
+
+QFileListWidget::QFileListWidget(QWidget *parent)
+    : QDialog(parent),
+      m_table(new QFileTableView()),
+      m_confirm(new QPushButton(tr("startboardcast"))),
+      m_cancel(new QPushButton(tr("cancel"))),
+      m_layout(new QVBoxLayout()),
+      m_buttonLayout(new QHBoxLayout())
+{
+    m_buttonLayout->addWidget(m_confirm);
+    m_buttonLayout->addWidget(m_cancel);
+    m_buttonLayout->setSpacing(0);
+    m_buttonLayout->setContentsMargins(0, 0, 0, 0);
+    m_layout->addWidget(m_table);
+    m_layout->addLayout(m_buttonLayout);
+    m_layout->setSpacing(0);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    setLayout(m_layout);
+    resize(400, 400);
+    connect(m_confirm, &QPushButton::clicked, this, &QFileListWidget::slotcomfirmbtclicked);
+    connect(m_cancel, &QPushButton::clicked, this, &QFileListWidget::slotcancelbtclicked);
+}
+
+QFileListWidget::~QFileListWidget() = default;
+
+int QFileListWidget::slotcomfirmbtclicked()
+{
+    const QModelIndexList selected = m_table->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) {
+        g_global.messageBox(tr("Please select one file at least!"), QMessageBox::Critical);
+        return 0;
+    }
+    // The task's id is the one its own insert generated, not the table's
+    // highest id, which another console may have written meanwhile.
+    int taskid = 0;
+    if (!g_global.createTask(TASKTYPE_TEMPTASK, &taskid)) {
+        slotcancelbtclicked();
+        g_global.messageBox(tr("error when create task!"), QMessageBox::Critical);
+        return 0;
+    }
+    if (taskid <= 0) {
+        slotcancelbtclicked();
+        g_global.messageBox(tr("error when get taskid!"), QMessageBox::Critical);
+        return 0;
+    }
+    addMediaToTask(selected, taskid);
+    m_table->clearRows();
+    done(taskid);
+    return 1;
+}
+
+void QFileListWidget::slotcancelbtclicked()
+{
+    m_table->clearRows();
+    done(0);
+}
+
+int QFileListWidget::addMediaToTask(const QModelIndexList &selected, int taskid)
+{
+    char sql[256] = {0};
+    std::snprintf(sql, sizeof sql, "%s", kMediaOfTaskInsert);
+    int mediaid = 0;
+    int taskParam = taskid;
+    MYSQL_BIND params[2];
+    std::memset(params, 0, sizeof params);
+    params[0].buffer_type = MYSQL_TYPE_LONG;
+    params[0].buffer = &mediaid;
+    params[1].buffer_type = MYSQL_TYPE_LONG;
+    params[1].buffer = &taskParam;
+
+    QDBManager &db = g_global.db;
+    if (!db.prepare(sql, std::strlen(sql), params, 2)) {
+        db.closeStmt();
+        return 0;
+    }
+    QStandardItemModel *model = m_table->fileModel();
+    for (const QModelIndex &index : selected) {
+        auto *item = static_cast<QTableFileItem *>(model->itemFromIndex(index));
+        if (!item)
+            continue;
+        mediaid = item->id;
+        if (!db.execute())
+            break; // the database layer has said why
+    }
+    db.closeStmt();
+    return 1;
+}

@@ -112,7 +112,7 @@ static int netmgr_store_script(const char *path, const char *mac, const char *ip
     return 0;
 }
 
-int netmgr_write_script(const terminal_config *config)
+int netmgr_write_script(terminal_config *config)
 {
     KLOG_INFO("enter\n");
     if (!config)

@@ -14,7 +14,7 @@ struct terminal_config;
 // Writes the network script from the record's ip, netmask and mac (each must
 // parse as such) to a temporary file renamed into place, then makes it
 // executable and runs it. Returns 0, or -1 when nothing was run.
-int netmgr_write_script(const terminal_config *config);
+int netmgr_write_script(terminal_config *config);
 
 // Adds the route to the server's network when it differs from ours; 0.
 int netmgr_add_route(const char *serverip, const char *ownip);

@@ -1,0 +1,95 @@
+// Work-state machine of the terminal core: what the terminal is doing (idle,
+// playing a server stream, talking, encoding, paging, local play), the
+// command state the server last reported, and the play figures. The work
+// state changes only through playerctrl_set_workstate, which logs every
+// transition with the caller's name and applies the entered state's effects.
+//
+// Entered by the UDP thread (command handlers, heartbeat reads) and by the
+// GUI thread (the console's stop); the whole state is guarded by one
+// recursive lock, so a transition is atomic as a whole.
+#pragma once
+
+#include <cstdint>
+
+#include "core/playtypes.h"
+
+struct powerctrl_data;
+
+#define PLAYERCTRL_TEXT_SIZE 260
+#define PLAYERCTRL_SPEECH_TIMEOUT 2000
+
+// Play modes: who holds the output.
+enum {
+    PLAYMODE_LOCAL = 0,     // local file play
+    PLAYMODE_NETWORK = 1,   // network stream play
+    PLAYMODE_ENCODER = 2,   // encoder, paging or file stream
+    PLAYMODE_FREE = 3,
+};
+
+// The module state (one static instance, zero at start).
+struct playerctrl_state {
+    int16_t workstate;      // current terminal_workstate
+    int16_t cmdstate;       // cmd_error code, 0 = none
+    int16_t playmode;       // PLAYMODE_*
+    int16_t switchword;     // local file play refused while nonzero
+    int32_t pause;          // pause value of the playctrl command
+    int32_t startflag;      // 0 while an encoder start is in progress; only logged
+    int32_t duration;       // duration of the current file stream
+    int32_t position;       // play position in seconds (0: no stream player)
+    int16_t volume;         // play volume 0..100
+    int16_t lastwork;       // local work to resume after a server play: 7, 8 or 0
+    int16_t lastvolume;     // volume to restore with it
+    int16_t lastprogress;   // progress percent of the remembered file play
+    int32_t lastduration;   // duration of the remembered file play
+    int16_t hare;           // power option remembered by the power control
+    uint8_t powervolume;    // volume remembered by the power control
+    int16_t model;          // terminal model (0 in this system)
+    int32_t speechid;       // id of the pending speech request
+    int32_t speechtimeout;  // ticks left for the answer to our speech request
+    int16_t apsleep;        // sleep countdown
+    char localfile[PLAYERCTRL_TEXT_SIZE];   // path of the local file play
+    char netstream[PLAYERCTRL_TEXT_SIZE];   // address of the last network stream
+    char filestream[PLAYERCTRL_TEXT_SIZE];  // address of the last file stream
+    startplay pagingresp;   // descriptor kept by the paging responsion
+};
+
+int playerctrl_set_workstate(const char *caller, int state);
+int playerctrl_get_workstate(void);
+int playerctrl_set_cmdstate(int code);
+int playerctrl_get_cmdstate(int *out);
+int playerctrl_set_pause(int value);
+int playerctrl_get_pause(void);
+int playerctrl_get_duration(void);
+int playerctrl_get_progress(void);
+
+int playerctrl_start_timerplay(startplay *desc);
+int playerctrl_stop_timerplay(const startplay *desc);
+int playerctrl_start_definencode(startplay *desc);
+int playerctrl_start_defaultencode(int tasktype);
+int playerctrl_stop_encode(void);
+int playerctrl_stop_play(void);
+int playerctrl_powerctrl(const powerctrl_data *rec);
+int playerctrl_tick(int *state);
+int playerctrl_check_file(void);
+
+// Speech request and answer, paging, local play and prompts.
+int playerctrl_request_speech(int32_t id);
+int playerctrl_set_speechrequest(int32_t id);
+int playerctrl_responsion_speech(int answer);
+int playerctrl_start_pagingpreempt(startplay *desc);
+int playerctrl_start_pagingresponsion(const startplay *desc);
+int playerctrl_start_localplay(void);
+int playerctrl_stop_localplay(void);
+int playctrl_start_localfileplay(const char *path, int volume, int state);
+int playerctrl_play_errorprompt(int code);
+int playerctrl_set_model(int model);
+
+// A copy of the whole state (tests and diagnostics).
+void playerctrl_get_state(playerctrl_state *out);
+
+// Tests only: the encoder entry points the machine calls (null restores
+// encode_start / encode_stop), and a reset to the zero state.
+typedef int (*playerctrl_encode_start_fn)(startplay *desc);
+typedef int (*playerctrl_encode_stop_fn)(void);
+void playerctrl_set_encoder_for_test(playerctrl_encode_start_fn start, playerctrl_encode_stop_fn stop);
+void playerctrl_reset_for_test(void);

@@ -21,6 +21,7 @@
 #ifndef KORVANE_ENCODER_FORMATREGISTRY_H
 #define KORVANE_ENCODER_FORMATREGISTRY_H
 
+#include <cstdint>
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>

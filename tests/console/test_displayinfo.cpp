@@ -1,0 +1,469 @@
+// The bridge between the console and its terminal core: the display-list
+// store as the UDP thread fills it, the page-side request and wait, the task
+// notification and the request wrappers, against the real core and the
+// broadcast-server peer.
+#include <QtTest>
+
+#include "displayinfo.h"
+#include "qglobal.h"
+#include "core/cmdpacket.h"
+#include "core/servercmd.h"
+#include "core/udpclient.h"
+#include "core/webhandle.h"
+#include "platform/pthreadmgr.h"
+#include "support/serverpeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+// Peer address of this test binary (test binaries run in parallel, and the
+// task notification port is fixed).
+static const char *const PEER_IP = "127.0.8.2";
+
+static displaylist_data makeChunk(int type, int count, int offset, int total, const char *prefix = "t")
+{
+    displaylist_data chunk;
+    memset(&chunk, 0, sizeof(chunk));
+    chunk.type = static_cast<uint16_t>(type);
+    chunk.count = count;
+    chunk.offset = offset;
+    chunk.total = total;
+    for (int i = 0; i < count && i < DISPLAYLIST_MAXITEMS; i++) {
+        snprintf(chunk.items[i].name, sizeof(chunk.items[i].name), "%s%d", prefix, offset + i);
+        chunk.items[i].flag = static_cast<uint8_t>(i % 2);
+        chunk.items[i].id = 1000 + offset + i;
+    }
+    return chunk;
+}
+
+// Stores a whole well-formed list of n rows in chunks of 31.
+static void storeList(int type, int n, const char *prefix = "t")
+{
+    int offset = 0;
+    do {
+        const int count = qMin(31, n - offset);
+        displaylist_data chunk = makeChunk(type, count, offset, n, prefix);
+        QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
+        offset += count;
+    } while (offset < n);
+}
+
+// Runs `action` while another thread waits on the store's condition for at
+// most `ms`; true when that thread was woken. The action takes the store's
+// mutex, which it only gets once the waiter is inside its wait.
+static bool wokenBy(const std::function<void()> &action, int ms)
+{
+    DisplayListStore *store = g_global.displayListStore();
+    std::atomic<bool> ready{false};
+    bool woke = false;
+    std::thread waiter([&] {
+        store->mutex.lock();
+        ready = true;
+        woke = store->cond.wait(&store->mutex, QDeadlineTimer(ms));
+        store->mutex.unlock();
+    });
+    while (!ready)
+        std::this_thread::yield();
+    action();
+    waiter.join();
+    return woke;
+}
+
+static int rowsOf(int type)
+{
+    DisplayListStore *store = g_global.displayListStore();
+    QMutexLocker lock(&store->mutex);
+    const DisplayListRow *rows = store->rows[type];
+    int n = 0;
+    while (rows && rows[n].name[0] != 0)
+        n++;
+    return n;
+}
+
+class TestDisplayInfo : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString oldDir;
+    serverpeer::Peer *peer = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        oldDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+
+        serverpeer::Options options;
+        options.ip = PEER_IP;
+        options.taskport = DISPLAYINFO_TASK_PORT;
+        options.servelists = false;   // this test stores the chunks itself
+        peer = new serverpeer::Peer(options);
+        QVERIFY(peer->start());
+
+        QFile ini("config.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[config]\nipaddr=%1\nport=%2\nbindaddr=127.0.0.1\nvolume=80\n")
+                      .arg(PEER_IP).arg(peer->port()).toUtf8());
+        ini.close();
+
+        g_global.init();
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray(PEER_IP));
+        configmgr_reset_for_test();
+        udpclient_reset_for_test();
+        configmgr_init();
+        QCOMPARE(QByteArray(configmgr_get_bindaddr()), QByteArray("127.0.0.1"));
+        servercmd_set_displaylist_handler(displayinfo_store_displaylist);
+        udpclient_set_periods(200, 200);
+        QCOMPARE(udpclient_start(&udp_thread), 0);
+        QVERIFY(peer->wait_cmd(CMD_HEART, 1, 10s));
+    }
+
+    void cleanupTestCase()
+    {
+        udpclient_stop(&udp_thread);
+        pthreadmgr_join(&udp_thread);
+        udpclient_reset_for_test();
+        servercmd_set_displaylist_handler(nullptr);
+        delete peer;
+        g_global.displayListStore()->reset();
+        QDir::setCurrent(oldDir);
+    }
+
+    void init()
+    {
+        g_global.displayListStore()->reset();
+        displayinfo_set_list_wait(5000);
+        g_global.setServerIp(PEER_IP);
+        peer->clear();
+    }
+
+    // A list of 40 in two chunks wakes the waiter only with the second.
+    void twoChunksWakeOnce()
+    {
+        displaylist_data first = makeChunk(DISPLAYLIST_TASK, 31, 0, 40);
+        displaylist_data second = makeChunk(DISPLAYLIST_TASK, 9, 31, 40);
+        QVERIFY(!wokenBy([&] { QCOMPARE(displayinfo_store_displaylist(&first), 1); }, 300));
+        QCOMPARE(rowsOf(DISPLAYLIST_TASK), 31);
+        QVERIFY(wokenBy([&] { QCOMPARE(displayinfo_store_displaylist(&second), 1); }, 10000));
+
+        DisplayListStore *store = g_global.displayListStore();
+        QCOMPARE(store->total[DISPLAYLIST_TASK], 40);
+        QCOMPARE(rowsOf(DISPLAYLIST_TASK), 40);
+        const DisplayListRow *rows = store->rows[DISPLAYLIST_TASK];
+        QCOMPARE(QByteArray(rows[0].name), QByteArray("t0"));
+        QCOMPARE(rows[39].id, 1039);
+        QCOMPARE(QByteArray(rows[39].name), QByteArray("t39"));
+        QCOMPARE(int(rows[39].flag), 0);
+        QCOMPARE(int(rows[38].flag), 1);
+        QCOMPARE(rows[40].name[0], '\0');
+    }
+
+    void emptyList()
+    {
+        displaylist_data chunk = makeChunk(DISPLAYLIST_TERMINAL, 0, 0, 0);
+        QVERIFY(wokenBy([&] { QCOMPARE(displayinfo_store_displaylist(&chunk), 1); }, 10000));
+        DisplayListStore *store = g_global.displayListStore();
+        QVERIFY(store->rows[DISPLAYLIST_TERMINAL] != nullptr);
+        QCOMPARE(store->rows[DISPLAYLIST_TERMINAL][0].name[0], '\0');
+        QCOMPARE(store->total[DISPLAYLIST_TERMINAL], 0);
+    }
+
+    void rejectedChunk_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("total");
+        QTest::newRow("list 11") << 11 << 1 << 0 << 1;
+        QTest::newRow("list 65535") << 65535 << 1 << 0 << 1;
+        QTest::newRow("count 32") << 1 << 32 << 0 << 40;
+        QTest::newRow("negative count") << 1 << -1 << 0 << 40;
+        QTest::newRow("negative offset") << 1 << 1 << -1 << 40;
+        QTest::newRow("offset past total") << 1 << 1 << 41 << 40;
+        QTest::newRow("negative total") << 1 << 0 << 0 << -1;
+        QTest::newRow("total 1025") << 1 << 1 << 0 << 1025;
+        QTest::newRow("huge offset") << 1 << 31 << INT_MAX << INT_MAX;
+    }
+
+    // A refused chunk stores nothing, keeps the list as it was and still
+    // wakes the waiters.
+    void rejectedChunk()
+    {
+        QFETCH(int, type);
+        QFETCH(int, count);
+        QFETCH(int, offset);
+        QFETCH(int, total);
+        storeList(DISPLAYLIST_TASK, 3);
+        DisplayListStore *store = g_global.displayListStore();
+        const DisplayListRow *before = store->rows[DISPLAYLIST_TASK];
+
+        displaylist_data chunk = makeChunk(DISPLAYLIST_TASK, 0, 0, 0, "bad");
+        chunk.type = static_cast<uint16_t>(type);
+        chunk.count = count;
+        chunk.offset = offset;
+        chunk.total = total;
+        QVERIFY(wokenBy([&] { QCOMPARE(displayinfo_store_displaylist(&chunk), 0); }, 10000));
+
+        QCOMPARE(store->rows[DISPLAYLIST_TASK], before);
+        QCOMPARE(store->total[DISPLAYLIST_TASK], 3);
+        QCOMPARE(rowsOf(DISPLAYLIST_TASK), 3);
+        QCOMPARE(QByteArray(store->rows[DISPLAYLIST_TASK][2].name), QByteArray("t2"));
+    }
+
+    void nullChunkWakes()
+    {
+        QVERIFY(wokenBy([&] { QCOMPARE(displayinfo_store_displaylist(nullptr), 0); }, 10000));
+    }
+
+    // Entries at or past the total are dropped and no end row is written.
+    void chunkPastTotal()
+    {
+        displaylist_data chunk = makeChunk(5, 4, 3, 5);
+        QVERIFY(wokenBy([&] { QCOMPARE(displayinfo_store_displaylist(&chunk), 1); }, 10000));
+        DisplayListStore *store = g_global.displayListStore();
+        const DisplayListRow *rows = store->rows[5];
+        QCOMPARE(rows[0].name[0], '\0');
+        QCOMPARE(QByteArray(rows[3].name), QByteArray("t3"));
+        QCOMPARE(QByteArray(rows[4].name), QByteArray("t4"));
+        QCOMPARE(rows[5].name[0], '\0');   // the zeroed array's own last row
+        QCOMPARE(store->total[5], 5);
+    }
+
+    // A list that shrinks keeps its array: rows 0-4 rewritten, row 5 empty.
+    void shrinkingList()
+    {
+        storeList(DISPLAYLIST_TERMINAL, 10, "old");
+        DisplayListStore *store = g_global.displayListStore();
+        const DisplayListRow *array = store->rows[DISPLAYLIST_TERMINAL];
+        storeList(DISPLAYLIST_TERMINAL, 5, "new");
+        QCOMPARE(store->rows[DISPLAYLIST_TERMINAL], array);
+        QCOMPARE(store->total[DISPLAYLIST_TERMINAL], 5);
+        QCOMPARE(rowsOf(DISPLAYLIST_TERMINAL), 5);
+        QCOMPARE(QByteArray(array[4].name), QByteArray("new4"));
+        QCOMPARE(QByteArray(array[6].name), QByteArray("old6"));
+    }
+
+    // A larger total gets a fresh zeroed array large enough for it.
+    void growingList()
+    {
+        storeList(DISPLAYLIST_TASK, 5, "old");
+        displaylist_data chunk = makeChunk(DISPLAYLIST_TASK, 31, 0, 100, "new");
+        QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
+        DisplayListStore *store = g_global.displayListStore();
+        QCOMPARE(store->total[DISPLAYLIST_TASK], 100);
+        QCOMPARE(rowsOf(DISPLAYLIST_TASK), 31);
+        chunk = makeChunk(DISPLAYLIST_TASK, 31, 69, 100, "new");
+        QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
+        QCOMPARE(QByteArray(store->rows[DISPLAYLIST_TASK][99].name), QByteArray("new99"));
+        QCOMPARE(store->rows[DISPLAYLIST_TASK][100].name[0], '\0');
+    }
+
+    // A 33-byte name without its NUL keeps 33 bytes; flag bytes keep their sign.
+    void unterminatedNameAndSignedFlag()
+    {
+        displaylist_data chunk = makeChunk(2, 1, 0, 1);
+        memset(chunk.items[0].name, 'x', sizeof(chunk.items[0].name));
+        memset(chunk.items[0].reserved, 'y', sizeof(chunk.items[0].reserved));
+        chunk.items[0].flag = 0xFF;
+        chunk.items[0].id = -5;
+        QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
+        const DisplayListRow &row = g_global.displayListStore()->rows[2][0];
+        QCOMPARE(QByteArray(row.name), QByteArray(33, 'x'));
+        QCOMPARE(int(row.flag), -1);
+        QCOMPARE(row.id, -5);
+    }
+
+    // The page-side read: request sent through the core, woken by a chunk,
+    // rows copied up to the list's total even when a shorter list reused
+    // the array of a longer one.
+    void fetchReadsTheListAsItStands()
+    {
+        storeList(5, 10, "old");
+        std::thread server([&] {
+            // The request leaves while the page holds the mutex, so once the
+            // peer has it, storing has to wait for the page's wait.
+            if (!peer->wait_cmd(CMD_DISPLAYLIST, 1, 10s))
+                return;
+            displaylist_data chunk = makeChunk(5, 8, 0, 5, "new");
+            displayinfo_store_displaylist(&chunk);
+        });
+        QList<DisplayInfoEntry> rows;
+        const bool woke = displayinfo_fetch_list(5, &rows);
+        server.join();
+        QVERIFY(woke);
+        QCOMPARE(rows.size(), 5);
+        QCOMPARE(rows.at(0).name, QStringLiteral("new0"));
+        QCOMPARE(rows.at(4).name, QStringLiteral("new4"));
+        QCOMPARE(rows.at(1).flag, 1);
+        QCOMPARE(rows.at(4).id, 1004);
+
+        const auto requests = peer->received_cmd(CMD_DISPLAYLIST);
+        QCOMPARE(requests.size(), size_t(1));
+        displaylist_data request;
+        memcpy(&request, requests[0].packet.data, sizeof(request));
+        QCOMPARE(int(request.type), 5);
+        QCOMPARE(int(requests[0].packet.length), int(sizeof(displaylist_data)));
+    }
+
+    // A completed list of another number ends the wait: the page reads what
+    // its own list holds at that moment.
+    void fetchWokenByAnotherList()
+    {
+        storeList(DISPLAYLIST_TERMINAL, 3, "term");
+        std::thread server([&] {
+            if (!peer->wait_cmd(CMD_DISPLAYLIST, 1, 10s))
+                return;
+            displaylist_data chunk = makeChunk(DISPLAYLIST_TASK, 2, 0, 2, "task");
+            displayinfo_store_displaylist(&chunk);
+        });
+        QElapsedTimer timer;
+        timer.start();
+        QList<DisplayInfoEntry> rows;
+        QVERIFY(displayinfo_fetch_list(DISPLAYLIST_TERMINAL, &rows));
+        server.join();
+        QVERIFY(timer.elapsed() < 5000);
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.at(2).name, QStringLiteral("term2"));
+    }
+
+    void fetchWithoutAnswer()
+    {
+        storeList(3, 4);
+        displayinfo_set_list_wait(200);
+        QList<DisplayInfoEntry> rows;
+        QVERIFY(!displayinfo_fetch_list(3, &rows));
+        QVERIFY(rows.isEmpty());
+        QVERIFY(peer->wait_cmd(CMD_DISPLAYLIST, 1, 10s));
+        QVERIFY(!displayinfo_fetch_list(11, &rows));
+        QVERIFY(!displayinfo_fetch_list(-1, &rows));
+    }
+
+    void fetchNeverReceivedList()
+    {
+        std::thread server([&] {
+            if (!peer->wait_cmd(CMD_DISPLAYLIST, 1, 10s))
+                return;
+            QVERIFY(displayinfo_store_displaylist(nullptr) == 0);
+        });
+        QList<DisplayInfoEntry> rows;
+        QVERIFY(displayinfo_fetch_list(9, &rows));
+        server.join();
+        QVERIFY(rows.isEmpty());
+    }
+
+    void formatTaskState()
+    {
+        char text[32];
+        memset(text, 0, sizeof(text));
+        QCOMPARE(displayinfo_format_taskstate(text, 3, 25), 1);
+        QCOMPARE(QByteArray(text), QByteArray("task?state=3&id=25"));
+        memset(text, 0, sizeof(text));
+        displayinfo_format_taskstate(text, 3, INT_MIN);
+        QCOMPARE(QByteArray(text), QByteArray("task?state=3&id=-2147483648"));
+        displayinfo_format_taskstate(text, INT_MIN, INT_MIN);
+        QCOMPARE(int(strnlen(text, sizeof(text))), 31);
+    }
+
+    // The notification reaches the server's port 8886; a failed send closes
+    // the socket and the next notification opens a new one.
+    void notification()
+    {
+        const char text[] = "task?state=3&id=25";
+        QCOMPARE(displayinfo_send_to_server(text, int(strlen(text))), 1);
+        QVERIFY(peer->wait_tasks(1, 10s));
+        QCOMPARE(QByteArray::fromStdString(peer->tasks().at(0).text), QByteArray(text));
+        QCOMPARE(peer->tasks().at(0).state, 3);
+        QCOMPARE(peer->tasks().at(0).id, 25);
+
+        const int fd = displayinfo_notify_socket();
+        QVERIFY(fd >= 0);
+        // Make the next send fail: the socket can no longer write.
+        sockaddr_in to;
+        memset(&to, 0, sizeof(to));
+        to.sin_family = AF_INET;
+        to.sin_port = htons(DISPLAYINFO_TASK_PORT);
+        QCOMPARE(inet_pton(AF_INET, PEER_IP, &to.sin_addr), 1);
+        QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof(to)), 0);
+        QCOMPARE(shutdown(fd, SHUT_WR), 0);
+        QCOMPARE(displayinfo_send_to_server(text, int(strlen(text))), 0);
+        QCOMPARE(displayinfo_notify_socket(), -1);
+
+        const char next[] = "task?state=3&id=26";
+        QCOMPARE(displayinfo_send_to_server(next, int(strlen(next))), 1);
+        QVERIFY(displayinfo_notify_socket() >= 0);
+        QVERIFY(peer->wait_tasks(2, 10s));
+        QCOMPARE(peer->tasks().at(1).id, 26);
+        QCOMPARE(peer->tasks().size(), size_t(2));
+    }
+
+    void notificationToInvalidAddress_data()
+    {
+        QTest::addColumn<QByteArray>("ip");
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("name") << QByteArray("server.local");
+        QTest::newRow("octet 256") << QByteArray("127.0.8.256");
+        QTest::newRow("three octets") << QByteArray("127.0.8");
+    }
+
+    void notificationToInvalidAddress()
+    {
+        QFETCH(QByteArray, ip);
+        g_global.setServerIp(ip);
+        const char text[] = "task?state=3&id=1";
+        QCOMPARE(displayinfo_send_to_server(text, int(strlen(text))), 0);
+        g_global.setServerIp(PEER_IP);
+        QCOMPARE(displayinfo_send_to_server(text, int(strlen(text))), 1);
+        QVERIFY(peer->wait_tasks(1, 10s));
+        QCOMPARE(peer->tasks().size(), size_t(1));
+    }
+
+    void wrappers()
+    {
+        selectlist_data list;
+        memset(&list, 0, sizeof(list));
+        list.id = 55;
+        list.count = 2;
+        list.entries[0].id = 3;
+        list.entries[1].id = 4;
+        QCOMPARE(displayinfo_send_selectlist(SELECT_SEEKCALL, &list), 1);
+        QCOMPARE(displayinfo_request_speech(25), 1);
+        QVERIFY(peer->wait_cmd(CMD_SELECTITEM, 2, 10s));
+        const auto sent = peer->received_cmd(CMD_SELECTITEM);
+
+        selectlist_data seek;
+        memcpy(&seek, sent[0].packet.data, sizeof(seek));
+        QCOMPARE(seek.type, SELECT_SEEKCALL);
+        QCOMPARE(seek.id, -1);
+        QCOMPARE(seek.count, 2);
+        QCOMPARE(seek.entries[1].id, 4);
+        QCOMPARE(int(sent[0].packet.length), 16 + 2 * 8);
+
+        selectlist_data speech;
+        memcpy(&speech, sent[1].packet.data, sizeof(speech));
+        QCOMPARE(speech.type, SELECT_SPEECH);
+        QCOMPARE(speech.id, 25);
+        QCOMPARE(speech.count, 0);
+        uint8_t code = 0;
+        memcpy(&code, sent[1].packet.data + 16, 1);
+        QCOMPARE(int(code), 4);
+        QCOMPARE(speech.entries[0].id, 25);
+
+        QCOMPARE(displayinfo_stop_call(), 1);
+        QCOMPARE(displayinfo_stop_speech(), 1);
+        QCOMPARE(displayinfo_dummy(), 0);
+    }
+};
+
+QTEST_MAIN(TestDisplayInfo)
+#include "test_displayinfo.moc"

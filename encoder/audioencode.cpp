@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "core/playerctrl.h"
 #include "core/playtypes.h"
+#include "encoder/avcommon.h"
 #include "encoder/dicap.h"
 #include "encoder/formatregistry.h"
 #include "platform/pthreadmgr.h"
@@ -110,12 +111,6 @@ static int encode_interrupt(void *)
     int64_t t = encode_stop_time.load();
     return encode_state() == ENCODE_STATE_STOPPING && t != 0 &&
            av_gettime_relative() - t > ENCODE_STOP_GRACE_US;
-}
-
-// ADPCM IMA WAV for codec code 1, ADPCM MS otherwise.
-static AVCodecID encode_codec_id(int codec)
-{
-    return codec == 1 ? AV_CODEC_ID_ADPCM_IMA_WAV : AV_CODEC_ID_ADPCM_MS;
 }
 
 static const char *errtext(int err, char *buf, size_t size)
@@ -577,7 +572,7 @@ int encode_start(startplay *pstartplay)
             KLOG_ERROR("%s,%d\n", d->filename, -1);
             break;
         }
-        const AVCodec *codec = avcodec_find_encoder(encode_codec_id(d->codec));
+        const AVCodec *codec = avcodec_find_encoder(avcommon_get_codecid(d->codec));
         AVCodecContext *enc = avcodec_alloc_context3(codec);
         if (!enc) {
             KLOG_ERROR("Could not alloc stream\n");
@@ -586,7 +581,7 @@ int encode_start(startplay *pstartplay)
         }
         encode_ost.encoder = enc;
         enc->codec_type = AVMEDIA_TYPE_AUDIO;
-        enc->codec_id = encode_codec_id(d->codec);
+        enc->codec_id = avcommon_get_codecid(d->codec);
         enc->sample_rate = d->samplerate;
         enc->time_base = AVRational{1, d->samplerate > 0 ? d->samplerate : 1};
         enc->thread_count = 1;

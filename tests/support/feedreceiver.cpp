@@ -259,3 +259,122 @@ int FeedReceiver::connections()
     std::lock_guard<std::mutex> lock(mutex_);
     return connections_;
 }
+
+// ---- Reading a received feed back ------------------------------------------
+
+#include "encoder/ffm.h"
+#include "encoder/formatregistry.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avio.h>
+#include <libavutil/mem.h>
+}
+
+namespace {
+struct MemReader {
+    const std::vector<uint8_t> *buf;
+    size_t pos;
+};
+
+int mem_read(void *opaque, uint8_t *dst, int size)
+{
+    MemReader *m = static_cast<MemReader *>(opaque);
+    size_t left = m->buf->size() - m->pos;
+    if (left == 0)
+        return AVERROR_EOF;
+    size_t n = std::min(left, (size_t)size);
+    memcpy(dst, m->buf->data() + m->pos, n);
+    m->pos += n;
+    return (int)n;
+}
+
+int64_t mem_seek(void *opaque, int64_t offset, int whence)
+{
+    MemReader *m = static_cast<MemReader *>(opaque);
+    if (whence == AVSEEK_SIZE)
+        return (int64_t)m->buf->size();
+    int64_t base = whence == SEEK_CUR ? (int64_t)m->pos : whence == SEEK_END ? (int64_t)m->buf->size() : 0;
+    int64_t p = base + offset;
+    if (p < 0 || p > (int64_t)m->buf->size())
+        return AVERROR(EINVAL);
+    m->pos = (size_t)p;
+    return p;
+}
+}  // namespace
+
+FeedContents feed_demux(const std::vector<uint8_t> &body)
+{
+    FeedContents out;
+    fmtreg_register_demuxer(&ffm_demuxer);
+    MemReader m = {&body, 0};
+    const int bufsize = 4096;
+    uint8_t *iobuf = static_cast<uint8_t *>(av_malloc(bufsize));
+    AVIOContext *pb = avio_alloc_context(iobuf, bufsize, 0, &m, mem_read, nullptr, mem_seek);
+    fmtreg_input *in = nullptr;
+    out.ret = fmtreg_input_open(&in, "feed.ffm", &ffm_demuxer, nullptr, pb);
+    if (out.ret >= 0 && in->nb_streams > 0) {
+        const AVCodecParameters *par = in->streams[0]->par;
+        out.codec_id = par->codec_id;
+        out.sample_rate = par->sample_rate;
+        out.channels = par->ch_layout.nb_channels;
+        out.frame_size = par->frame_size;
+        AVPacket *pkt = av_packet_alloc();
+        for (;;) {
+            out.ret = fmtreg_read_packet(in, pkt);
+            if (out.ret < 0)
+                break;
+            out.frames.push_back({std::vector<uint8_t>(pkt->data, pkt->data + pkt->size), pkt->pts, pkt->pos});
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+    }
+    fmtreg_input_close(&in);
+    if (pb)
+        av_freep(&pb->buffer);
+    avio_context_free(&pb);
+    return out;
+}
+
+bool feed_decode(const FeedContents &feed, std::vector<int16_t> *samples)
+{
+    const AVCodec *codec = avcodec_find_decoder((AVCodecID)feed.codec_id);
+    if (!codec || feed.channels <= 0)
+        return false;
+    bool ok = true;
+    AVCodecContext *dec = avcodec_alloc_context3(codec);
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    dec->sample_rate = feed.sample_rate;
+    av_channel_layout_default(&dec->ch_layout, feed.channels);
+    dec->block_align = feed.frames.empty() ? 256 : (int)feed.frames[0].data.size();
+    if (avcodec_open2(dec, codec, nullptr) < 0)
+        ok = false;
+    for (size_t i = 0; ok && i < feed.frames.size(); i++) {
+        if (av_new_packet(pkt, (int)feed.frames[i].data.size()) < 0) {
+            ok = false;
+            break;
+        }
+        memcpy(pkt->data, feed.frames[i].data.data(), pkt->size);
+        if (avcodec_send_packet(dec, pkt) < 0)
+            ok = false;
+        av_packet_unref(pkt);
+        while (ok && avcodec_receive_frame(dec, frame) == 0) {
+            const int ch = frame->ch_layout.nb_channels;
+            const bool planar = av_sample_fmt_is_planar((AVSampleFormat)frame->format);
+            for (int n = 0; n < frame->nb_samples; n++)
+                for (int c = 0; c < ch; c++) {
+                    int16_t v;
+                    const uint8_t *src = planar ? frame->extended_data[c] + 2 * n
+                                                : frame->extended_data[0] + 2 * (n * ch + c);
+                    memcpy(&v, src, 2);
+                    samples->push_back(v);
+                }
+            av_frame_unref(frame);
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+    return ok;
+}

@@ -89,3 +89,29 @@ private:
     std::vector<uint8_t> body_;
     std::vector<Arrival> arrivals_;
 };
+
+// ---- Reading a received feed back ------------------------------------------
+
+// One frame of a feed as the program's FFM demuxer returns it.
+struct FeedFrame {
+    std::vector<uint8_t> data;
+    int64_t pts;                // microseconds (wall clock of the encoder's start + offset)
+    int64_t pos;                // byte position of its packet in the body
+};
+
+struct FeedContents {
+    int ret = 0;                // last demuxer result (AVERROR_EOF at a clean end)
+    int codec_id = 0;
+    int sample_rate = 0;
+    int channels = 0;
+    int frame_size = 0;
+    std::vector<FeedFrame> frames;
+};
+
+// Demuxes an FFM body with the program's FFM demuxer.
+FeedContents feed_demux(const std::vector<uint8_t> &body);
+
+// Decodes the frames with the media library's decoder for codec_id (block
+// alignment = each frame's size) into interleaved 16-bit samples. Returns
+// false when the decoder refuses a frame.
+bool feed_decode(const FeedContents &feed, std::vector<int16_t> *samples);

@@ -1,0 +1,209 @@
+// The live feed end to end over loopback: capture generator -> encoder ->
+// HTTP POST -> feed receiver, then the body read back with the FFM demuxer
+// and decoded with the media library's ADPCM decoders. Also the ends that a
+// refusing, closing or stalling server forces on the encoder.
+#include "core/playtypes.h"
+#include "encoder/audioencode.h"
+#include "encoder/avcommon.h"
+#include "encoder/dicap.h"
+#include "platform/wavein.h"
+#include "support/feedreceiver.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/time.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const int kWait = 30000;   // generous bound for every wait (ms)
+
+startplay make_desc(const std::string &url, int codec, int channels, int rate = 16000)
+{
+    startplay d;
+    memset(&d, 0, sizeof d);
+    d.tasktype = 5;
+    d.samplerate = (uint16_t)rate;
+    d.channels = (uint8_t)channels;
+    d.codec = (uint8_t)codec;
+    d.bitrate = channels * rate * 4;
+    snprintf(d.filename, sizeof d.filename, "%s", url.c_str());
+    snprintf(d.name, sizeof d.name, "1");
+    return d;
+}
+
+class FeedTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, avcommon_init());
+        dicap_set_limits(0, 0);
+        encode_options o = {5000, 1};
+        encode_set_options(&o);
+    }
+    void TearDown() override
+    {
+        encode_stop();
+        EXPECT_EQ(0, encode_wait(kWait));
+        EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
+        rx.stop();
+        wavein_set_backend(nullptr);
+        encode_options o = {5000, 1};
+        encode_set_options(&o);
+    }
+    FeedReceiver rx;
+};
+
+double snr_db(const std::vector<int16_t> &got, int channels, int rate, size_t n)
+{
+    double sig = 0, err = 0;
+    for (size_t i = 0; i < n; i++) {
+        double want = wavein_generator_sample((int64_t)(i / channels), rate);
+        sig += want * want;
+        err += (got[i] - want) * (got[i] - want);
+    }
+    return 10 * std::log10(sig / (err > 0 ? err : 1e-9));
+}
+
+struct CodecCase {
+    int code;              // descriptor codec code
+    AVCodecID id;
+    int channels;
+    int frame_size;        // samples per channel in one 256-byte block
+};
+
+TEST_F(FeedTest, FeedIsOnePostWhoseBodyDecodesToTheGeneratorSine)
+{
+    const CodecCase cases[] = {
+        {1, AV_CODEC_ID_ADPCM_IMA_WAV, 2, (256 - 4 * 2) * 8 / (4 * 2) + 1},
+        {0, AV_CODEC_ID_ADPCM_MS, 2, (256 - 7 * 2) * 2 / 2 + 2},
+        {1, AV_CODEC_ID_ADPCM_IMA_WAV, 1, (256 - 4) * 8 / 4 + 1},
+        {2, AV_CODEC_ID_ADPCM_MS, 1, (256 - 7) * 2 + 2},
+    };
+    wavein_set_backend("sine");
+    for (const CodecCase &c : cases) {
+        SCOPED_TRACE("codec " + std::to_string(c.code) + ", channels " + std::to_string(c.channels));
+        FeedReceiver r;
+        ASSERT_TRUE(r.start(FeedReceiver::Mode::Accept)) << r.error();
+        startplay d = make_desc(r.feed_url(7), c.code, c.channels);
+        const int64_t before = av_gettime();
+        ASSERT_EQ(0, encode_start(&d));
+        ASSERT_TRUE(r.wait_body(286 * 13, kWait));
+        EXPECT_EQ(0, encode_stop());
+        ASSERT_EQ(0, encode_wait(kWait));
+        ASSERT_TRUE(r.wait_closed(kWait));
+
+        EXPECT_EQ("POST /feed7.ffm HTTP/1.1", r.request_line());
+        EXPECT_EQ("", r.header("Transfer-Encoding"));
+        EXPECT_EQ("", r.header("Expect"));
+        EXPECT_EQ(1, r.connections());
+        std::vector<uint8_t> body = r.body();
+        ASSERT_EQ(0u, body.size() % 286) << "the feed ends on a packet boundary";
+        ASSERT_EQ(0, memcmp(body.data(), "FFM1", 4));
+
+        FeedContents feed = feed_demux(body);
+        EXPECT_EQ(AVERROR_EOF, feed.ret);
+        EXPECT_EQ(c.id, feed.codec_id);
+        EXPECT_EQ(16000, feed.sample_rate);
+        EXPECT_EQ(c.channels, feed.channels);
+        EXPECT_EQ(c.frame_size, feed.frame_size);
+        ASSERT_EQ(body.size() / 286 - 1, feed.frames.size()) << "one 256-byte block per packet";
+        for (size_t k = 0; k < feed.frames.size(); k++) {
+            ASSERT_EQ(256u, feed.frames[k].data.size());
+            // Times count the samples encoded, from the encoder's start.
+            int64_t offset = av_rescale(k * c.frame_size, 1000000, 16000);
+            ASSERT_EQ(feed.frames[0].pts + offset, feed.frames[k].pts) << "frame " << k;
+        }
+        EXPECT_GE(feed.frames[0].pts, before);
+        EXPECT_LE(feed.frames[0].pts, av_gettime());
+
+        std::vector<int16_t> pcm;
+        ASSERT_TRUE(feed_decode(feed, &pcm));
+        ASSERT_EQ(feed.frames.size() * c.frame_size * c.channels, pcm.size());
+        if (c.id == AV_CODEC_ID_ADPCM_IMA_WAV) {
+            // Each block opens with its first sample verbatim.
+            for (size_t k = 0; k < feed.frames.size(); k++)
+                ASSERT_EQ(wavein_generator_sample((int64_t)k * c.frame_size, 16000),
+                          pcm[k * c.frame_size * c.channels]) << "block " << k;
+        }
+        EXPECT_GT(snr_db(pcm, c.channels, 16000, pcm.size()), 20.0);
+    }
+}
+
+TEST_F(FeedTest, RefusedConnectionFailsTheStartAndLeavesTheEncoderIdle)
+{
+    wavein_set_backend("sine-unpaced");
+    ASSERT_TRUE(rx.start(FeedReceiver::Mode::Refuse)) << rx.error();
+    startplay d = make_desc(rx.feed_url(3), 1, 2);
+    EXPECT_EQ(-1, encode_start(&d));
+    EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
+    // The capture device was closed again: it opens at once.
+    FeedReceiver ok;
+    ASSERT_TRUE(ok.start(FeedReceiver::Mode::Accept));
+    startplay d2 = make_desc(ok.feed_url(3), 1, 2);
+    ASSERT_EQ(0, encode_start(&d2));
+    EXPECT_TRUE(ok.wait_body(286 * 2, kWait));
+}
+
+TEST_F(FeedTest, ServerClosingMidStreamEndsTheEncoderByItself)
+{
+    wavein_set_backend("sine-unpaced");
+    ASSERT_TRUE(rx.start(FeedReceiver::Mode::Close, "127.0.0.2", 0, 286 * 4)) << rx.error();
+    startplay d = make_desc(rx.feed_url(4), 1, 2);
+    ASSERT_EQ(0, encode_start(&d));
+    ASSERT_TRUE(rx.wait_closed(kWait));
+    // No stop asked: the write error ends the thread.
+    ASSERT_EQ(0, encode_wait(kWait));
+    encode_stats st;
+    encode_get_stats(&st);
+    EXPECT_LT(st.last_error, 0);
+    FeedContents feed = feed_demux(rx.body());
+    EXPECT_GE(feed.frames.size(), 3u);
+}
+
+TEST_F(FeedTest, StalledServerIsGivenUpAfterTheTimeOut)
+{
+    encode_options o = {300, 1};
+    encode_set_options(&o);
+    wavein_set_backend("sine-unpaced");
+    ASSERT_TRUE(rx.start(FeedReceiver::Mode::Stall, "127.0.0.2", 0, 0, 4096)) << rx.error();
+    startplay d = make_desc(rx.feed_url(5), 1, 2);
+    ASSERT_EQ(0, encode_start(&d));
+    ASSERT_TRUE(rx.wait_connected(kWait));
+    ASSERT_EQ(0, encode_wait(kWait));
+    encode_stats st;
+    encode_get_stats(&st);
+    EXPECT_LT(st.last_error, 0);
+    EXPECT_GT(st.frames_encoded, 0);
+}
+
+TEST_F(FeedTest, StopWhileTheServerStallsEndsWithoutWaitingForTheTimeOut)
+{
+    encode_options o = {600000, 1};   // far longer than any wait below
+    encode_set_options(&o);
+    wavein_set_backend("sine-unpaced");
+    ASSERT_TRUE(rx.start(FeedReceiver::Mode::Stall, "127.0.0.2", 0, 0, 4096)) << rx.error();
+    startplay d = make_desc(rx.feed_url(6), 1, 2);
+    ASSERT_EQ(0, encode_start(&d));
+    ASSERT_TRUE(rx.wait_connected(kWait));
+    // Let the socket buffers fill so the writer blocks.
+    encode_stats st = {}, prev = {};
+    for (int i = 0; i < 200; i++) {
+        prev = st;
+        av_usleep(20000);
+        encode_get_stats(&st);
+        if (i > 5 && st.frames_encoded == prev.frames_encoded)
+            break;
+    }
+    EXPECT_EQ(0, encode_stop());
+    EXPECT_EQ(0, encode_wait(kWait));
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// Task list page against the real terminal core and the broadcast-server
+// peer: the table filled from display list 1, the stop request and the task
+// monitor with its terminal chooser, as the peer receives them.
+#include <QtTest>
+
+#include "displayinfo.h"
+#include "qglobal.h"
+#include "qtablefileitem.h"
+#include "qtasklistpage.h"
+#include "qterminallistwidget.h"
+#include "core/cmdpacket.h"
+#include "core/servercmd.h"
+#include "core/udpclient.h"
+#include "core/webhandle.h"
+#include "platform/pthreadmgr.h"
+#include "support/qt_boxrecorder.h"
+#include "support/serverpeer.h"
+
+#include <QMessageBox>
+#include <QStandardItemModel>
+#include <QTableView>
+
+#include <cstring>
+#include <functional>
+
+using namespace std::chrono_literals;
+
+static const char *const PEER_IP = "127.0.8.3";
+
+static std::vector<serverpeer::Item> makeItems(int n, const char *prefix, int firstid = 100)
+{
+    std::vector<serverpeer::Item> items;
+    for (int i = 0; i < n; i++) {
+        serverpeer::Item item;
+        item.name = std::string(prefix) + std::to_string(i);
+        item.flag = static_cast<uint8_t>(i % 3 == 2 ? 0xFE : 0);
+        item.id = firstid + i;
+        items.push_back(item);
+    }
+    return items;
+}
+
+// Runs `step` once the modal chooser of `page` is open (from its own loop).
+static void whenChooserOpen(QWidget *page, const std::function<void(QTerminalListWidget *)> &step)
+{
+    QTimer::singleShot(0, page, [page, step] {
+        QTerminalListWidget *chooser = page->findChild<QTerminalListWidget *>();
+        QVERIFY(chooser != nullptr);
+        step(chooser);
+    });
+}
+
+static void selectRows(QTableView *table, const QList<int> &rows)
+{
+    for (int row : rows)
+        table->selectionModel()->select(table->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+static int invokeInt(QObject *object, const char *slot)
+{
+    int result = -1;
+    QMetaObject::invokeMethod(object, slot, Qt::DirectConnection, Q_RETURN_ARG(int, result));
+    return result;
+}
+
+class TestTaskList : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString oldDir;
+    serverpeer::Peer *peer = nullptr;
+    QTaskListPage *page = nullptr;
+
+    QTableView *table() { return page->findChild<QTableView *>(); }
+    QStandardItemModel *model() { return qobject_cast<QStandardItemModel *>(table()->model()); }
+    QStringList names()
+    {
+        QStringList out;
+        for (int r = 0; r < model()->rowCount(); r++)
+            out << model()->item(r)->text();
+        return out;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        oldDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+
+        serverpeer::Options options;
+        options.ip = PEER_IP;
+        peer = new serverpeer::Peer(options);
+        QVERIFY(peer->start());
+
+        QFile ini("config.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[config]\nipaddr=%1\nport=%2\nbindaddr=127.0.0.1\n")
+                      .arg(PEER_IP).arg(peer->port()).toUtf8());
+        ini.close();
+
+        g_global.init();
+        configmgr_reset_for_test();
+        udpclient_reset_for_test();
+        configmgr_init();
+        servercmd_set_displaylist_handler(displayinfo_store_displaylist);
+        udpclient_set_periods(200, 200);
+        QCOMPARE(udpclient_start(&udp_thread), 0);
+        QVERIFY(peer->wait_cmd(CMD_HEART, 1, 10s));
+
+        page = new QTaskListPage();
+    }
+
+    void cleanupTestCase()
+    {
+        delete page;
+        udpclient_stop(&udp_thread);
+        pthreadmgr_join(&udp_thread);
+        udpclient_reset_for_test();
+        servercmd_set_displaylist_handler(nullptr);
+        delete peer;
+        g_global.displayListStore()->reset();
+        QDir::setCurrent(oldDir);
+    }
+
+    void init()
+    {
+        displayinfo_set_list_wait(5000);
+        peer->set_list_state(DISPLAYLIST_TASK, 0);
+        peer->set_list_state(DISPLAYLIST_TERMINAL, 0);
+        peer->clear();
+    }
+
+    // 40 tasks arrive in two chunks and all show, flags widened with their sign.
+    void fortyTasksInTwoChunks()
+    {
+        peer->set_list(DISPLAYLIST_TASK, makeItems(40, "task"));
+        page->refresh();
+        QCOMPARE(model()->rowCount(), 40);
+        QCOMPARE(model()->item(0)->text(), QStringLiteral("task0"));
+        QCOMPARE(model()->item(39)->text(), QStringLiteral("task39"));
+        const QTableFileItem *item = dynamic_cast<QTableFileItem *>(model()->item(2));
+        QVERIFY(item != nullptr);
+        QCOMPARE(item->id, 102);
+        QCOMPARE(item->flag, -2);
+        QVERIFY(!item->isEditable());
+        QCOMPARE(peer->chunks_sent(), size_t(2));
+        QCOMPARE(peer->count_cmd(CMD_DISPLAYLIST), size_t(2));   // request and one echo
+    }
+
+    void emptyAndShrinkingLists()
+    {
+        peer->set_list(DISPLAYLIST_TASK, makeItems(10, "a"));
+        page->refreshTaskList();
+        QCOMPARE(model()->rowCount(), 10);
+        peer->set_list(DISPLAYLIST_TASK, makeItems(5, "b"));
+        page->refreshTaskList();
+        QCOMPARE(names(), QStringList({"b0", "b1", "b2", "b3", "b4"}));
+        peer->set_list(DISPLAYLIST_TASK, {});
+        page->refreshTaskList();
+        QCOMPARE(model()->rowCount(), 0);
+    }
+
+    // No usable answer within the wait: the table is emptied and stays so.
+    void noReply()
+    {
+        peer->set_list(DISPLAYLIST_TASK, makeItems(3, "x"));
+        page->refresh();
+        QCOMPARE(model()->rowCount(), 3);
+        peer->set_list_state(DISPLAYLIST_TASK, 5);   // every chunk carries an error code
+        displayinfo_set_list_wait(300);
+        page->refresh();
+        QCOMPARE(model()->rowCount(), 0);
+    }
+
+    // A refresh drops the operator's selection.
+    void refreshClearsSelection()
+    {
+        peer->set_list(DISPLAYLIST_TASK, makeItems(3, "s"));
+        page->refresh();
+        table()->selectRow(1);
+        QCOMPARE(table()->selectionModel()->selectedRows().size(), 1);
+        page->refresh();
+        QVERIFY(table()->selectionModel()->selectedRows().isEmpty());
+    }
+
+    void stopTask()
+    {
+        BoxRecorder boxes;
+        peer->set_list(DISPLAYLIST_TASK, makeItems(4, "stop"));
+        page->refresh();
+        QCOMPARE(page->slotstoptaskbtclicked(), 0);
+        QCOMPARE(boxes.texts(), QStringList{"Please select a task!"});
+        QCOMPARE(boxes.at(0).icon, int(QMessageBox::Warning));
+        QCOMPARE(peer->count_cmd(CMD_SYNC), size_t(0));
+
+        table()->selectRow(2);
+        QCOMPARE(page->slotstoptaskbtclicked(), 1);
+        QCOMPARE(names(), QStringList({"stop0", "stop1", "stop3"}));
+        QVERIFY(peer->wait_cmd(CMD_SYNC, 1, 10s));
+        const auto sent = peer->received_cmd(CMD_SYNC);
+        QCOMPARE(int(sent[0].packet.length), int(sizeof(taskctrl_data)));
+        taskctrl_data ctrl;
+        memcpy(&ctrl, sent[0].packet.data, sizeof(ctrl));
+        QCOMPARE(ctrl.ctrl, TASKCTRL_STOP);
+        QCOMPARE(ctrl.id, 102);
+        QCOMPARE(ctrl.args, 0);
+        QCOMPARE(ctrl.value, -2);
+        QCOMPARE(boxes.count(), 1);
+        QVERIFY(g_global.displayListStore()->mutex.tryLock());
+        g_global.displayListStore()->mutex.unlock();
+    }
+
+    void monitorWithoutSelection()
+    {
+        BoxRecorder boxes;
+        peer->set_list(DISPLAYLIST_TASK, makeItems(2, "m"));
+        page->refresh();
+        QCOMPARE(page->slotstartmonitorbtclicked(), 0);
+        QCOMPARE(boxes.texts(), QStringList{"Please select a task!"});
+        QVERIFY(page->findChild<QTerminalListWidget *>() == nullptr);
+    }
+
+    // The chosen terminals go out in the chooser's selection order, with the
+    // task's id; the page does not refresh while the chooser is open.
+    void taskMonitor()
+    {
+        BoxRecorder boxes;
+        peer->set_list(DISPLAYLIST_TASK, makeItems(3, "task", 500));
+        peer->set_list(DISPLAYLIST_TERMINAL, makeItems(6, "term", 10));
+        page->refresh();
+        table()->selectRow(1);
+
+        bool storeFree = false;
+        size_t requestsDuringChooser = 0;
+        whenChooserOpen(page, [&](QTerminalListWidget *chooser) {
+            QCOMPARE(chooser->model()->rowCount(), 6);
+            QCOMPARE(chooser->model()->item(2)->foreground().color(), QColor(Qt::red));
+            storeFree = g_global.displayListStore()->mutex.tryLock();
+            if (storeFree)
+                g_global.displayListStore()->mutex.unlock();
+            const size_t before = peer->count_cmd(CMD_DISPLAYLIST);
+            page->refresh();   // does nothing while the chooser is open
+            requestsDuringChooser = peer->count_cmd(CMD_DISPLAYLIST) - before;
+            selectRows(chooser->table(), {4, 0, 3});
+            QCOMPARE(invokeInt(chooser, "slotcomfirmbtclicked"), 1);
+        });
+        QCOMPARE(page->slotstartmonitorbtclicked(), 1);
+        QVERIFY(storeFree);
+        QCOMPARE(requestsDuringChooser, size_t(0));
+        QVERIFY(page->findChild<QTerminalListWidget *>() == nullptr);
+        QCOMPARE(boxes.count(), 0);
+
+        QVERIFY(peer->wait_cmd(CMD_SELECTITEM, 1, 10s));
+        const auto sent = peer->received_cmd(CMD_SELECTITEM);
+        selectlist_data list;
+        memcpy(&list, sent[0].packet.data, sizeof(list));
+        QCOMPARE(list.type, SELECT_TASKMONITOR);
+        QCOMPARE(list.id, 501);
+        QCOMPARE(list.count, 3);
+        QCOMPARE(list.entries[0].id, 14);
+        QCOMPARE(list.entries[1].id, 10);
+        QCOMPARE(list.entries[2].id, 13);
+        QCOMPARE(int(sent[0].packet.length), 16 + 3 * 8);
+
+        // Refreshes work again once the chooser has closed.
+        const size_t before = peer->count_cmd(CMD_DISPLAYLIST);
+        page->refresh();
+        QVERIFY(peer->count_cmd(CMD_DISPLAYLIST) > before);
+    }
+
+    void taskMonitorCancelled()
+    {
+        peer->set_list(DISPLAYLIST_TASK, makeItems(2, "task"));
+        peer->set_list(DISPLAYLIST_TERMINAL, makeItems(2, "term"));
+        page->refresh();
+        table()->selectRow(0);
+        whenChooserOpen(page, [](QTerminalListWidget *chooser) {
+            selectRows(chooser->table(), {0});
+            chooser->reject();
+        });
+        QCOMPARE(page->slotstartmonitorbtclicked(), 1);
+        QCOMPARE(peer->count_cmd(CMD_SELECTITEM), size_t(0));
+    }
+
+    void taskTypeNames()
+    {
+        QStandardItem item(QStringLiteral("keep"));
+        page->taskTypeName(&item, 7);
+        QCOMPARE(item.text(), QStringLiteral("emgtask"));
+        page->taskTypeName(&item, 1);
+        QCOMPARE(item.text(), QStringLiteral("belltask"));
+        page->taskTypeName(&item, 8);
+        QCOMPARE(item.text(), QStringLiteral("belltask"));
+        page->taskTypeName(&item, 0);
+        QCOMPARE(item.text(), QStringLiteral("belltask"));
+    }
+};
+
+QTEST_MAIN(TestTaskList)
+#include "test_tasklist.moc"

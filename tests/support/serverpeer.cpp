@@ -10,7 +10,14 @@
 #include <cstring>
 #include <poll.h>
 
+#include "core/log.h"
+#include "core/udpclient.h"
 #include "platform/netsock.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 namespace serverpeer {
 
@@ -71,6 +78,22 @@ bool Peer::start()
     running_ = true;
     thread_ = std::thread(&Peer::run, this);
     return true;
+}
+
+bool Peer::start_with_free_core_port(const std::string &coreip)
+{
+    for (int attempt = 0; attempt < 50; attempt++) {
+        options_.port = 0;
+        if (!start())
+            return false;
+        int probe = netsock_open_udp(coreip.c_str(), port_);
+        if (probe >= 0) {
+            netsock_close(probe);
+            return true;
+        }
+        stop();
+    }
+    return false;
 }
 
 void Peer::stop()
@@ -398,6 +421,57 @@ bool Peer::wait_tasks(size_t count, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> guard(lock_);
     return cond_.wait_for(guard, timeout, [&] { return tasks_.size() >= count; });
+}
+
+CoreSetup::CoreSetup(const std::string &serverip, int port, const std::string &bindaddr, int debug,
+                     const std::string &extra)
+{
+    char tmpl[] = "/tmp/korvane_core_XXXXXX";
+    if (mkdtemp(tmpl) != nullptr)
+        dir_ = tmpl;
+    configmgr_reset_for_test();
+    udpclient_reset_for_test();
+    log_reset_for_test();
+    std::string ini = dir_ + "/config.ini";
+    {
+        std::ofstream out(ini);
+        out << "[config]\n"
+            << "ipaddr=" << serverip << "\n"
+            << "port=" << port << "\n"
+            << "bindaddr=" << bindaddr << "\n"
+            << "debug=" << debug << "\n"
+            << "logdir=" << dir_ << "\n"
+            << extra;
+    }
+    configmgr_set_config_file(ini.c_str());
+    configmgr_init();
+}
+
+CoreSetup::~CoreSetup()
+{
+    if (udp_thread.started.load()) {
+        udpclient_stop(&udp_thread);
+        pthreadmgr_join(&udp_thread);
+    }
+    udpclient_reset_for_test();
+    configmgr_reset_for_test();
+    log_reset_for_test();
+    unlink((dir_ + "/config.ini").c_str());
+    unlink((dir_ + "/serverlog.log").c_str());
+    rmdir(dir_.c_str());
+}
+
+std::string CoreSetup::log_text() const
+{
+    std::ifstream in(dir_ + "/serverlog.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void CoreSetup::clear_log() const
+{
+    unlink((dir_ + "/serverlog.log").c_str());
 }
 
 }  // namespace serverpeer

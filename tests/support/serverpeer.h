@@ -71,6 +71,9 @@ public:
     // Binds the sockets and starts the peer's thread; false (with a message
     // on standard error) when a socket cannot be bound.
     bool start();
+    // Starts at a free control port that is also free on coreip, so that a
+    // core bound there can use the same port number (tries a few ports).
+    bool start_with_free_core_port(const std::string &coreip = "127.0.0.1");
     // Ends the thread and closes the sockets; harmless when not started.
     void stop();
 
@@ -150,6 +153,28 @@ private:
     int32_t sequence_ = 1;
     size_t chunks_ = 0;
     bool stopping_ = false;
+};
+
+// Sets the terminal core up to talk to a peer: resets the core's settings,
+// UDP client and log folder, writes "config.ini" in a fresh temporary folder
+// (ipaddr and port of the peer, bindaddr, debug, logdir = that folder) and
+// runs configmgr_init. The destructor stops the UDP thread when it runs,
+// resets the core and removes the folder.
+class CoreSetup {
+public:
+    CoreSetup(const std::string &serverip, int port, const std::string &bindaddr = "127.0.0.1", int debug = 1,
+              const std::string &extra = "");
+    ~CoreSetup();
+    CoreSetup(const CoreSetup &) = delete;
+    CoreSetup &operator=(const CoreSetup &) = delete;
+
+    const std::string &dir() const { return dir_; }
+    // The log file's text ("" when none was written).
+    std::string log_text() const;
+    void clear_log() const;
+
+private:
+    std::string dir_;
 };
 
 // Builds a datagram: header, data and trailer (length + 17 bytes).

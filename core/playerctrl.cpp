@@ -19,8 +19,7 @@
 #include "core/udpclient.h"
 #include "core/webhandle.h"
 #include "encoder/audioencode.h"
-
-void avcommon_replace_serverip(char *filename, const char *serverip);
+#include "encoder/avcommon.h"
 
 // The machine's state (UDP and GUI threads, guarded by pc_lock).
 static std::recursive_mutex pc_lock;

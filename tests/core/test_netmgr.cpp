@@ -1,0 +1,224 @@
+// Network script: written only from an address, netmask and MAC that parse
+// as such, through a temporary file renamed into place, then made executable
+// and run through the command runner. Routes and the random MAC text.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/log.h"
+#include "core/netmgr.h"
+#include "core/webhandle.h"
+#include "platform/cmdrunner.h"
+
+namespace {
+
+struct Recorder {
+    std::mutex lock;
+    std::vector<std::string> commands;
+    static int run(const char *command, void *ctx)
+    {
+        Recorder *r = static_cast<Recorder *>(ctx);
+        std::lock_guard<std::mutex> guard(r->lock);
+        r->commands.push_back(command);
+        return 0;
+    }
+};
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> list_dir(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+            names.push_back(e->d_name);
+    }
+    closedir(d);
+    return names;
+}
+
+class NetmgrTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/korvane_netmgr_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        script_ = dir_ + "/networking";
+        configmgr_reset_for_test();
+        configmgr_get_config()->debug = 1;
+        log_set_folder(dir_.c_str());
+        ASSERT_EQ(netmgr_set_script_dir((dir_ + "/etc").c_str()), 0);
+        std::string mk = "mkdir '" + dir_ + "/etc'";
+        ASSERT_EQ(std::system(mk.c_str()), 0);
+        script_ = dir_ + "/etc/networking";
+        cmdrunner_install(Recorder::run, &rec_);
+    }
+    void TearDown() override
+    {
+        cmdrunner_install(nullptr, nullptr);
+        netmgr_reset_for_test();
+        configmgr_get_config()->debug = 0;
+        log_reset_for_test();
+        configmgr_reset_for_test();
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    void set_fields(const char *ip, const char *netmask, const char *mac)
+    {
+        terminal_config *c = configmgr_get_config();
+        std::snprintf(c->ip, sizeof c->ip, "%s", ip);
+        std::snprintf(c->netmask, sizeof c->netmask, "%s", netmask);
+        std::snprintf(c->mac, sizeof c->mac, "%s", mac);
+    }
+    std::string log_text() { return read_file(dir_ + "/serverlog.log"); }
+
+    std::string dir_;
+    std::string script_;
+    Recorder rec_;
+};
+
+const char *kScript =
+    "#!/bin/sh\n"
+    "/sbin/ifconfig eth0 down\n"
+    "/sbin/ifconfig eth0 hw ether 56:43:01:02:03:04\n"
+    "/sbin/ifconfig eth0 10.0.0.5 netmask 255.255.255.0\n"
+    "/sbin/ifconfig eth0 up\n"
+    "/sbin/route add -net 224.0.0.0 netmask 224.0.0.0 eth0\n"
+    "/sbin/ifconfig lo 127.0.0.1\n";
+
+TEST_F(NetmgrTest, MacCommandWritesTheScriptAndRunsIt)
+{
+    set_fields("10.0.0.5", "255.255.255.0", "");
+    ASSERT_EQ(configmgr_set_mac(0x04030201u), 0);
+    EXPECT_STREQ(configmgr_get_config()->mac, "56:43:01:02:03:04");
+    EXPECT_EQ(read_file(script_), kScript);
+    ASSERT_EQ(rec_.commands.size(), 2u);
+    EXPECT_EQ(rec_.commands[0], "chmod +xrw  " + script_);
+    EXPECT_EQ(rec_.commands[1], script_);
+    // Only the script is left in the folder: the temporary file was renamed.
+    EXPECT_EQ(list_dir(dir_ + "/etc"), std::vector<std::string>{"networking"});
+}
+
+TEST_F(NetmgrTest, FieldsThatDoNotParseLeaveTheScriptUntouched)
+{
+    struct Case {
+        const char *ip, *netmask, *mac, *message;
+    } cases[] = {
+        {"1.2.3.4", "255.255.255.0", "56:43:01:02:03:04", "ip:1.2.3.4, len:7 is error"},
+        {"", "255.255.255.0", "56:43:01:02:03:04", "ip:, len:0 is error"},
+        {"10.0.0.5;reboot", "255.255.255.0", "56:43:01:02:03:04", "ip:10.0.0.5;reboot, len:15 is error"},
+        {"10.0.0.256", "255.255.255.0", "56:43:01:02:03:04", "ip:10.0.0.256, len:10 is error"},
+        {"host.example", "255.255.255.0", "56:43:01:02:03:04", "ip:host.example, len:12 is error"},
+        {"10.0.0.5", "", "56:43:01:02:03:04", "netmask: is error"},
+        {"10.0.0.5", "255.255.255.0 x", "56:43:01:02:03:04", "netmask:255.255.255.0 x is error"},
+        {"10.0.0.5", "255.255.255.0", "", "mac: is error"},
+        {"10.0.0.5", "255.255.255.0", "56:43:01:02:03", "mac:56:43:01:02:03 is error"},
+        {"10.0.0.5", "255.255.255.0", "56:43:01:02:03:0g", "mac:56:43:01:02:03:0g is error"},
+        {"10.0.0.5", "255.255.255.0", "56:43:01:02:03:04;", "mac:56:43:01:02:03:04; is error"},
+        {"10.0.0.5", "255.255.255.0", "56-43-01-02-03-04", "mac:56-43-01-02-03-04 is error"},
+    };
+    for (const Case &c : cases) {
+        {
+            std::ofstream f(script_);
+            f << "old\n";
+        }
+        rec_.commands.clear();
+        set_fields(c.ip, c.netmask, c.mac);
+        EXPECT_EQ(netmgr_write_script(configmgr_get_config()), -1) << c.message;
+        EXPECT_EQ(read_file(script_), "old\n") << c.message;
+        EXPECT_TRUE(rec_.commands.empty()) << c.message;
+        EXPECT_NE(log_text().find(c.message), std::string::npos) << c.message;
+        EXPECT_EQ(list_dir(dir_ + "/etc").size(), 1u) << c.message;
+    }
+}
+
+TEST_F(NetmgrTest, FieldsWithoutTerminatingZeroAreReadWithinTheirWidth)
+{
+    terminal_config *c = configmgr_get_config();
+    std::memset(c->ip, '1', sizeof c->ip);
+    std::memset(c->netmask, '2', sizeof c->netmask);
+    std::memset(c->mac, 'a', sizeof c->mac);
+    EXPECT_EQ(netmgr_write_script(c), -1);
+    EXPECT_TRUE(rec_.commands.empty());
+}
+
+TEST_F(NetmgrTest, FolderThatCannotTakeTheFileRunsNothing)
+{
+    ASSERT_EQ(netmgr_set_script_dir((dir_ + "/missing").c_str()), 0);
+    set_fields("10.0.0.5", "255.255.255.0", "56:43:01:02:03:04");
+    EXPECT_EQ(netmgr_write_script(configmgr_get_config()), -1);
+    EXPECT_TRUE(rec_.commands.empty());
+    EXPECT_NE(log_text().find("Make default configuration error."), std::string::npos);
+}
+
+TEST_F(NetmgrTest, ScriptFolderSetting)
+{
+    netmgr_reset_for_test();
+    char path[600];
+    EXPECT_STREQ(netmgr_get_script_path(path, sizeof path), "/home/etc/networking");
+    EXPECT_EQ(netmgr_set_script_dir(nullptr), -1);
+    EXPECT_EQ(netmgr_set_script_dir(""), -1);
+    std::string longdir(600, 'a');
+    EXPECT_EQ(netmgr_set_script_dir(longdir.c_str()), -1);
+    EXPECT_STREQ(netmgr_get_script_path(path, sizeof path), "/home/etc/networking");
+}
+
+TEST_F(NetmgrTest, RouteToTheServersNetwork)
+{
+    struct Case {
+        const char *server, *own;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"10.1.2.3", "10.1.2.77", {}},
+        {"10.1.3.3", "10.1.2.77",
+         {"route add -net 10.1.3.0 netmask 255.255.255.0 eth0", "route add -net 0.0.0.0 netmask 0.0.0.0 eth0"}},
+        {"10.1.3.3;reboot", "10.1.2.77", {}},
+        {"10.1.3", "10.1.2.77", {}},
+        {"10.1.3.3", "", {}},
+    };
+    for (const Case &c : cases) {
+        rec_.commands.clear();
+        EXPECT_EQ(netmgr_add_route(c.server, c.own), 0);
+        EXPECT_EQ(rec_.commands, c.commands) << c.server << " " << c.own;
+    }
+    EXPECT_NE(log_text().find("add route:10.1.2.0,10.1.3.0"), std::string::npos);
+}
+
+TEST_F(NetmgrTest, RandomMacIsTheSameOnEveryCall)
+{
+    char a[18], b[18];
+    std::srand(0);
+    unsigned v = (unsigned)std::rand();
+    netmgr_random_mac(a);
+    std::srand(12345);
+    netmgr_random_mac(b);
+    EXPECT_STREQ(a, b);
+    ASSERT_EQ(std::strlen(a), 17u);
+    char want[18];
+    const char *hex = "0123456789abcdef";
+    std::snprintf(want, sizeof want, "56:43:%c%c:%c%c:%c%c:%c%c", hex[v & 15], hex[(v >> 4) & 15], hex[(v >> 8) & 15],
+                  hex[(v >> 12) & 15], hex[(v >> 16) & 15], hex[(v >> 20) & 15], hex[(v >> 24) & 15],
+                  hex[(v >> 28) & 15]);
+    EXPECT_STREQ(a, want);
+    EXPECT_EQ(netmgr_get_address(), -1);
+}
+
+}  // namespace

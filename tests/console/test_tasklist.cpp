@@ -47,6 +47,9 @@ static void whenChooserOpen(QWidget *page, const std::function<void(QTerminalLis
         QTerminalListWidget *chooser = page->findChild<QTerminalListWidget *>();
         QVERIFY(chooser != nullptr);
         step(chooser);
+        // A failed check inside the step must not leave the loop running.
+        if (chooser->isVisible() && QTest::currentTestFailed())
+            chooser->reject();
     });
 }
 

@@ -482,7 +482,9 @@ static int ffm_read_seek(fmtreg_input *s, int stream_index, int64_t wanted, int 
         else
             pos_min = pos + FFM_PACKET_SIZE;
     }
-    pos = (flags & FMTREG_SEEK_BACKWARD) ? pos_min : pos_max;
+    // No exact match: pos_max is now the last packet before the time and
+    // pos_min the first after it; a backward seek takes the earlier one.
+    pos = (flags & FMTREG_SEEK_BACKWARD) ? pos_max : pos_min;
 found:
     if (avio_seek(s->pb, clamp_pos(ffm, pos), SEEK_SET) < 0)
         return AVERROR(EIO);

@@ -17,10 +17,8 @@
 #include "core/netmgr.h"
 #include "core/playerctrl.h"
 #include "core/profilerw.h"
+#include "encoder/avcommon.h"
 #include "platform/netsock.h"
-
-// Provided by the media helpers.
-int avcommon_get_samplerate(int index);
 
 // The record (GUI thread at start-up; single fields from both threads after).
 static terminal_config s_config;

@@ -133,7 +133,9 @@ TEST_F(FeedTest, FeedIsOnePostWhoseBodyDecodesToTheGeneratorSine)
                 ASSERT_EQ(wavein_generator_sample((int64_t)k * c.frame_size, 16000),
                           pcm[k * c.frame_size * c.channels]) << "block " << k;
         }
-        EXPECT_GT(snr_db(pcm, c.channels, 16000, pcm.size()), 20.0);
+        const double snr = snr_db(pcm, c.channels, 16000, pcm.size());
+        RecordProperty("snr_db_" + std::to_string(c.code) + "_" + std::to_string(c.channels), std::to_string(snr));
+        EXPECT_GT(snr, 20.0);
     }
 }
 

@@ -348,6 +348,7 @@ bool feed_decode(const FeedContents &feed, std::vector<int16_t> *samples)
     dec->sample_rate = feed.sample_rate;
     av_channel_layout_default(&dec->ch_layout, feed.channels);
     dec->block_align = feed.frames.empty() ? 256 : (int)feed.frames[0].data.size();
+    dec->bits_per_coded_sample = 4;   // what the feed's ADPCM codecs use
     if (avcodec_open2(dec, codec, nullptr) < 0)
         ok = false;
     for (size_t i = 0; ok && i < feed.frames.size(); i++) {

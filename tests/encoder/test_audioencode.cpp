@@ -1,0 +1,157 @@
+// The encoder's start and stop contract, and its place in the work-state
+// machine: busy starts, refused descriptors, the failure path through the
+// core's stop, and what the work state does when the encoder ends.
+#include "core/playerctrl.h"
+#include "core/playtypes.h"
+#include "core/webhandle.h"
+#include "encoder/audioencode.h"
+#include "encoder/avcommon.h"
+#include "encoder/dicap.h"
+#include "platform/wavein.h"
+#include "support/feedreceiver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const int kWait = 30000;
+
+startplay make_desc(const std::string &url, int codec = 1, int channels = 2, int tasktype = 5)
+{
+    startplay d;
+    memset(&d, 0, sizeof d);
+    d.tasktype = (uint8_t)tasktype;
+    d.samplerate = 16000;
+    d.channels = (uint8_t)channels;
+    d.codec = (uint8_t)codec;
+    d.bitrate = channels * 16000 * 4;
+    snprintf(d.filename, sizeof d.filename, "%s", url.c_str());
+    snprintf(d.name, sizeof d.name, "1");
+    return d;
+}
+
+class EncodeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, avcommon_init());
+        configmgr_reset_for_test();
+        playerctrl_reset_for_test();
+        ASSERT_EQ(0, configmgr_set_serverip("127.0.0.2"));
+        wavein_set_backend("sine");
+        ASSERT_TRUE(rx.start(FeedReceiver::Mode::Accept)) << rx.error();
+    }
+    void TearDown() override
+    {
+        encode_stop();
+        EXPECT_EQ(0, encode_wait(kWait));
+        rx.stop();
+        wavein_set_backend(nullptr);
+        playerctrl_reset_for_test();
+        configmgr_reset_for_test();
+    }
+    FeedReceiver rx;
+};
+
+TEST_F(EncodeTest, NullDescriptorIsRefused)
+{
+    EXPECT_EQ(-1, encode_start(nullptr));
+    EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
+}
+
+TEST_F(EncodeTest, SecondStartWhileRunningOrStoppingIsDroppedWithZero)
+{
+    startplay d = make_desc(rx.feed_url(1));
+    ASSERT_EQ(0, encode_start(&d));
+    EXPECT_EQ(ENCODE_STATE_RUNNING, encode_get_state());
+    ASSERT_TRUE(rx.wait_request(kWait));
+    startplay d2 = make_desc(rx.feed_url(2));
+    EXPECT_EQ(0, encode_start(&d2));    // busy: dropped
+    EXPECT_EQ(0, encode_stop());
+    EXPECT_EQ(0, encode_start(&d2));    // still busy until the thread ends
+    ASSERT_EQ(0, encode_wait(kWait));
+    EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
+    EXPECT_EQ(1, rx.connections());
+    EXPECT_EQ("POST /feed1.ffm HTTP/1.1", rx.request_line());
+    // Stop while idle only logs.
+    EXPECT_EQ(0, encode_stop());
+    EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
+}
+
+TEST_F(EncodeTest, DescriptorsTheEncoderCannotServeFailTheStart)
+{
+    struct Case {
+        const char *what;
+        startplay d;
+    } cases[] = {
+        {"udp output name", make_desc("udp://127.0.0.2:5000/rtp.ymh?localport=5002")},
+        {"no channels", make_desc(rx.feed_url(1), 1, 0)},
+        {"three channels", make_desc(rx.feed_url(1), 1, 3)},
+        {"ms, three channels", make_desc(rx.feed_url(1), 0, 3)},
+    };
+    for (Case &c : cases) {
+        EXPECT_EQ(-1, encode_start(&c.d)) << c.what;
+        EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state()) << c.what;
+    }
+    // Every failure released the capture device and the output.
+    startplay d = make_desc(rx.feed_url(9));
+    ASSERT_EQ(0, encode_start(&d));
+    EXPECT_TRUE(rx.wait_body(286 * 2, kWait));
+}
+
+TEST_F(EncodeTest, UnterminatedTextsFromTheWireStayInsideTheirFields)
+{
+    startplay d = make_desc(rx.feed_url(1));
+    memset(d.name, 'x', sizeof d.name);   // no terminator
+    ASSERT_EQ(0, encode_start(&d));
+    EXPECT_EQ('\0', d.name[sizeof d.name - 1]);
+    EXPECT_TRUE(rx.wait_request(kWait));
+}
+
+TEST_F(EncodeTest, WorkStateFollowsTheEncoderStartAndStop)
+{
+    startplay d = make_desc(rx.feed_url(7), 1, 2, 5);
+    ASSERT_EQ(0, playerctrl_start_definencode(&d));
+    EXPECT_EQ(5, playerctrl_get_workstate());
+    EXPECT_EQ(ENCODE_STATE_RUNNING, encode_get_state());
+    ASSERT_TRUE(rx.wait_body(286 * 2, kWait));
+    EXPECT_EQ("POST /feed7.ffm HTTP/1.1", rx.request_line());
+    EXPECT_EQ(0, playerctrl_stop_encode());
+    EXPECT_EQ(0, playerctrl_get_workstate());
+    EXPECT_EQ(0, encode_wait(kWait));
+    EXPECT_TRUE(rx.wait_closed(kWait));
+}
+
+TEST_F(EncodeTest, FailedStartLeavesTheTerminalIdleWithCommandStateFive)
+{
+    FeedReceiver refuse;
+    ASSERT_TRUE(refuse.start(FeedReceiver::Mode::Refuse));
+    startplay d = make_desc(refuse.feed_url(7), 1, 2, 5);
+    ASSERT_EQ(0, playerctrl_start_definencode(&d));
+    EXPECT_EQ(0, playerctrl_get_workstate());
+    int cmdstate = -1;
+    playerctrl_get_cmdstate(&cmdstate);
+    EXPECT_EQ(5, cmdstate);
+    EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
+}
+
+TEST_F(EncodeTest, EncoderEndingOnItsOwnLeavesTheWorkStateAlone)
+{
+    // Nothing tells the work-state machine when the thread ends after an
+    // error: the state stays until the server's stop.
+    FeedReceiver closer;
+    ASSERT_TRUE(closer.start(FeedReceiver::Mode::Close, "127.0.0.2", 0, 286 * 2));
+    wavein_set_backend("sine-unpaced");
+    startplay d = make_desc(closer.feed_url(7), 1, 2, 6);
+    ASSERT_EQ(0, playerctrl_start_definencode(&d));
+    EXPECT_EQ(6, playerctrl_get_workstate());
+    ASSERT_EQ(0, encode_wait(kWait));
+    EXPECT_EQ(6, playerctrl_get_workstate());
+    EXPECT_EQ(0, playerctrl_stop_encode());
+    EXPECT_EQ(0, playerctrl_get_workstate());
+}
+
+}  // namespace

@@ -170,12 +170,14 @@ void FeedReceiver::serve(int fd)
             body_.insert(body_.end(), rest.begin(), rest.end());
             if (!rest.empty())
                 arrivals_.push_back({body_.size(), t});
-        } else {
+        } else if (keep_body_) {
             body_.insert(body_.end(), data, data + len);
             arrivals_.push_back({body_.size(), t});
+        } else {
+            counted_ += len;
         }
         cond_.notify_all();
-        if (mode_ == Mode::Close && body_.size() >= close_after_)
+        if (mode_ == Mode::Close && body_.size() + counted_ >= close_after_)
             break;
     }
     close(fd);
@@ -193,7 +195,8 @@ bool FeedReceiver::wait_request(int timeout_ms)
 bool FeedReceiver::wait_body(size_t n, int timeout_ms)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return body_.size() >= n; });
+    return cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                          [&] { return body_.size() + counted_ >= n; });
 }
 
 bool FeedReceiver::wait_closed(int timeout_ms)
@@ -251,7 +254,7 @@ std::vector<FeedReceiver::Arrival> FeedReceiver::arrivals()
 size_t FeedReceiver::body_size()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return body_.size();
+    return body_.size() + counted_;
 }
 
 int FeedReceiver::connections()

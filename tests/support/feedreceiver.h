@@ -44,6 +44,9 @@ public:
                size_t close_after = 0, int rcvbuf = 0);
     void stop();
 
+    // Keep the body (default) or only count it (long runs). Before start.
+    void set_keep_body(bool keep) { keep_body_ = keep; }
+
     uint16_t port() const { return port_; }
     const std::string &error() const { return error_; }
     // "http://ADDR:PORT/feedID.ffm"
@@ -74,6 +77,8 @@ private:
     std::string addr_;
     uint16_t port_ = 0;
     size_t close_after_ = 0;
+    bool keep_body_ = true;
+    size_t counted_ = 0;         // body bytes received while not keeping them
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
     std::thread thread_;

@@ -1,0 +1,277 @@
+// Benchmarks of the live encoder, run by hand:
+//   bench_encode [seconds-of-audio-for-throughput] [latency-seconds] [memory-seconds]
+// 1. Throughput: PCM from a raw file through our whole path (capture device,
+//    conversion, ADPCM IMA WAV in 256-byte blocks, FFM, HTTP POST to a
+//    loopback receiver) against the ffmpeg command line encoding the same
+//    PCM with adpcm_ima_wav and block_size 256; the ADPCM blocks of both must
+//    be identical.
+// 2. Latency from a captured sample to its bytes at the receiver with the
+//    paced generator, against the floor set by the capture block and the
+//    ADPCM block, with and without TCP_NODELAY.
+// 3. Memory over a long unpaced run (RSS over time).
+#include "encoder/audioencode.h"
+#include "encoder/avcommon.h"
+#include "encoder/dicap.h"
+#include "core/playtypes.h"
+#include "platform/wavein.h"
+#include "support/feedreceiver.h"
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libavutil/time.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+static const int kRate = 16000, kChannels = 2;
+static const int kFrame = (256 - 4 * kChannels) * 8 / (4 * kChannels) + 1;   // 249
+
+static startplay make_desc(const std::string &url)
+{
+    startplay d;
+    memset(&d, 0, sizeof d);
+    d.tasktype = 5;
+    d.samplerate = kRate;
+    d.channels = kChannels;
+    d.codec = 1;
+    d.bitrate = kChannels * kRate * 4;
+    snprintf(d.filename, sizeof d.filename, "%s", url.c_str());
+    snprintf(d.name, sizeof d.name, "1");
+    return d;
+}
+
+static double now_s()
+{
+    return av_gettime_relative() / 1e6;
+}
+
+static long rss_kb()
+{
+    FILE *f = fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+static std::vector<uint8_t> read_file(const std::string &path)
+{
+    std::vector<uint8_t> v;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return v;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        v.insert(v.end(), buf, buf + n);
+    fclose(f);
+    return v;
+}
+
+// The data chunk of a RIFF/WAVE file.
+static std::vector<uint8_t> wav_data(const std::vector<uint8_t> &w)
+{
+    size_t p = 12;
+    while (p + 8 <= w.size()) {
+        uint32_t len;
+        memcpy(&len, &w[p + 4], 4);
+        if (!memcmp(&w[p], "data", 4))
+            return std::vector<uint8_t>(w.begin() + p + 8, w.begin() + std::min(w.size(), p + 8 + len));
+        p += 8 + len + (len & 1);
+    }
+    return {};
+}
+
+static double percentile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = (size_t)(q * (v.size() - 1) + 0.5);
+    return v[i];
+}
+
+static int throughput(int seconds)
+{
+    // PCM input: the generator's sine, written to a raw file.
+    char path[] = "/tmp/bench_encode_XXXXXX";
+    int fd = mkstemp(path);
+    const int64_t frames = (int64_t)seconds * kRate;
+    std::vector<uint8_t> pcm((size_t)frames * kChannels * 2);
+    for (int64_t n = 0; n < frames; n++) {
+        // A sine with a slow sweep in level, so the encoder's steps vary.
+        int16_t v = (int16_t)(wavein_generator_sample(n, kRate) * (0.2 + 0.8 * ((n / 4000) % 10) / 10.0));
+        for (int c = 0; c < kChannels; c++)
+            memcpy(&pcm[(size_t)(n * kChannels + c) * 2], &v, 2);
+    }
+    if (write(fd, pcm.data(), pcm.size()) != (ssize_t)pcm.size()) {
+        fprintf(stderr, "cannot write %s\n", path);
+        return 1;
+    }
+    close(fd);
+
+    // Ours: every block must reach the encoder, so the queue holds the file.
+    dicap_set_limits((int)(pcm.size() / DICAP_BLOCK_SIZE + 2), 0);
+    wavein_set_backend((std::string("file:") + path).c_str());
+    FeedReceiver rx;
+    if (!rx.start(FeedReceiver::Mode::Accept)) {
+        fprintf(stderr, "receiver: %s\n", rx.error().c_str());
+        return 1;
+    }
+    startplay d = make_desc(rx.feed_url(1));
+    double t0 = now_s();
+    if (encode_start(&d) != 0) {
+        fprintf(stderr, "encode_start failed\n");
+        return 1;
+    }
+    encode_wait(600000);   // the file's end ends the run
+    rx.wait_closed(60000);
+    double ours = now_s() - t0;
+    FeedContents feed = feed_demux(rx.body());
+    rx.stop();
+    dicap_set_limits(0, 0);
+
+    // ffmpeg, same input, same encoder settings.
+    std::string out = std::string(path) + ".wav";
+    const char *argv[] = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                          "-f", "s16le", "-ar", "16000", "-ac", "2", "-i", path,
+                          "-c:a", "adpcm_ima_wav", "-block_size", "256", "-f", "wav", out.c_str(), nullptr};
+    pid_t pid;
+    t0 = now_s();
+    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, (char **)argv, environ) != 0) {
+        fprintf(stderr, "cannot run ffmpeg\n");
+        return 1;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double theirs = now_s() - t0;
+    std::vector<uint8_t> ref = wav_data(read_file(out));
+    unlink(out.c_str());
+    unlink(path);
+
+    std::vector<uint8_t> mine;
+    for (const FeedFrame &f : feed.frames)
+        mine.insert(mine.end(), f.data.begin(), f.data.end());
+    bool same = !mine.empty() && mine.size() <= ref.size() && !memcmp(mine.data(), ref.data(), mine.size());
+    printf("throughput: %d s of 16 kHz stereo PCM\n", seconds);
+    printf("  ours   : %.3f s  (%.0fx real time), %zu blocks\n", ours, seconds / ours, feed.frames.size());
+    printf("  ffmpeg : %.3f s  (%.0fx real time), %zu blocks (exit %d)\n", theirs, seconds / theirs,
+           ref.size() / 256, WEXITSTATUS(status));
+    printf("  ratio ours/ffmpeg throughput: %.2f\n", theirs / ours);
+    printf("  ADPCM bytes identical: %s (%zu bytes compared; ffmpeg also encodes the padded last partial block)\n",
+           same ? "yes" : "NO", mine.size());
+    return same ? 0 : 2;
+}
+
+static int latency(int seconds, int nodelay)
+{
+    encode_options o = {5000, nodelay};
+    encode_set_options(&o);
+    wavein_set_backend("sine");
+    FeedReceiver rx;
+    if (!rx.start(FeedReceiver::Mode::Accept))
+        return 1;
+    startplay d = make_desc(rx.feed_url(1));
+    if (encode_start(&d) != 0)
+        return 1;
+    av_usleep((unsigned)seconds * 1000000);
+    encode_stop();
+    encode_wait(60000);
+    rx.wait_closed(60000);
+    const int64_t epoch = wavein_generator_epoch_us();
+    std::vector<FeedReceiver::Arrival> arr = rx.arrivals();
+    std::vector<uint8_t> body = rx.body();
+    rx.stop();
+    const size_t packets = body.size() / 286 - 1;
+    std::vector<double> lat, floor_, over;
+    size_t a = 0;
+    for (size_t k = 0; k < packets; k++) {
+        size_t end = 286 * (k + 2);
+        while (a < arr.size() && arr[a].end < end)
+            a++;
+        if (a == arr.size())
+            break;
+        if ((int64_t)k * kFrame < kRate)   // skip the first second
+            continue;
+        int64_t first = (int64_t)k * kFrame, last = first + kFrame - 1;
+        double t_first = epoch + first * 1e6 / kRate;
+        double block_end = epoch + ((last / 1024) + 1) * 1024 * 1e6 / kRate;
+        double l = (arr[a].time_us - t_first) / 1000.0, f = (block_end - t_first) / 1000.0;
+        lat.push_back(l);
+        floor_.push_back(f);
+        over.push_back(l - f);
+    }
+    printf("latency, TCP_NODELAY %s, %zu blocks over %d s:\n", nodelay ? "on " : "off", lat.size(), seconds);
+    printf("  sample->receiver ms : p50 %.1f  p99 %.1f  max %.1f\n", percentile(lat, .5), percentile(lat, .99),
+           percentile(lat, 1));
+    printf("  floor ms            : p50 %.1f  max %.1f (capture block 64.0 + ADPCM block %.1f)\n",
+           percentile(floor_, .5), percentile(floor_, 1), kFrame * 1000.0 / kRate);
+    printf("  above floor ms      : p50 %.2f  p99 %.2f  max %.2f\n", percentile(over, .5), percentile(over, .99),
+           percentile(over, 1));
+    return 0;
+}
+
+static int memory(int seconds)
+{
+    encode_options o = {5000, 1};
+    encode_set_options(&o);
+    wavein_set_backend("sine-unpaced");
+    FeedReceiver rx;
+    rx.set_keep_body(false);
+    if (!rx.start(FeedReceiver::Mode::Accept))
+        return 1;
+    startplay d = make_desc(rx.feed_url(1));
+    if (encode_start(&d) != 0)
+        return 1;
+    printf("memory, unpaced generator, %d s:\n", seconds);
+    printf("  %6s %12s %10s\n", "t (s)", "audio (min)", "RSS (kB)");
+    std::vector<long> samples;
+    double t0 = now_s();
+    for (int i = 0; i <= 10; i++) {
+        while (now_s() - t0 < seconds * i / 10.0)
+            av_usleep(20000);
+        encode_stats st;
+        encode_get_stats(&st);
+        long r = rss_kb();
+        samples.push_back(r);
+        printf("  %6.1f %12.1f %10ld\n", now_s() - t0, st.frames_encoded * (double)kFrame / kRate / 60, r);
+    }
+    encode_stop();
+    encode_wait(60000);
+    rx.stop();
+    printf("  RSS change from the 20%% mark to the end: %+ld kB\n", samples.back() - samples[2]);
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    int tp = argc > 1 ? atoi(argv[1]) : 600;
+    int lat = argc > 2 ? atoi(argv[2]) : 20;
+    int mem = argc > 3 ? atoi(argv[3]) : 60;
+    av_log_set_level(AV_LOG_ERROR);
+    if (avcommon_init() != 0)
+        return 1;
+    int r = 0;
+    if (tp > 0)
+        r |= throughput(tp);
+    if (lat > 0) {
+        r |= latency(lat, 1);
+        r |= latency(lat, 0);
+    }
+    if (mem > 0)
+        r |= memory(mem);
+    return r;
+}

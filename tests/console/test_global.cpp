@@ -1,0 +1,454 @@
+// QGlobal against the real test database and the compiled-in skin file:
+// settings ("config.ini" defaults, cuts, preserved keys), skin table and
+// skin rectangles, the message and question boxes (recorded and real), and
+// the task-table operations.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include "qglobal.h"
+#include "support/qt_boxrecorder.h"
+#include "support/qt_dbfixture.h"
+
+class TestGlobal : public QObject
+{
+    Q_OBJECT
+
+private:
+    QtDbFixture fixture;
+    QTemporaryDir *workDir = nullptr;
+    QString previousDir;
+    BoxRecorder *boxes = nullptr;
+
+    void writeFile(const QString &name, const QByteArray &content)
+    {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    }
+    QString iniValue(const QString &file, const QString &key)
+    {
+        return QSettings(file, QSettings::IniFormat).value(key).toString();
+    }
+
+private slots:
+    void init()
+    {
+        previousDir = QDir::currentPath();
+        workDir = new QTemporaryDir();
+        QVERIFY(workDir->isValid());
+        QVERIFY(QDir::setCurrent(workDir->path()));
+        boxes = new BoxRecorder();
+        g_global.init();
+    }
+    void cleanup()
+    {
+        delete boxes;
+        boxes = nullptr;
+        g_global.db.closeDB();
+        QDir::setCurrent(previousDir);
+        delete workDir;
+        workDir = nullptr;
+    }
+
+    // ---- settings ----
+
+    void initDefaultsWithoutConfigFile()
+    {
+        QVERIFY(!QFile::exists("config.ini"));
+        g_global.init();
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray(QGLOBAL_DEFAULT_SERVER_IP));
+        QCOMPARE(g_global.volume, 80);
+        QCOMPARE(g_global.configFile(), QString("config.ini"));
+        QCOMPARE(g_global.skinDir, QString(":/image"));
+        QCOMPARE(g_global.skinIniPath, QString(":/image/skin.ini"));
+        QVERIFY(!QFile::exists("config.ini"));   // reading creates nothing
+    }
+
+    void initReadsConfigFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("serverIp");
+        QTest::addColumn<int>("volume");
+        QTest::newRow("both keys") << QByteArray("[config]\nipaddr=10.1.2.3\nvolume=35\n")
+                                   << QByteArray("10.1.2.3") << 35;
+        QTest::newRow("no ipaddr") << QByteArray("[config]\nvolume=5\n")
+                                   << QByteArray(QGLOBAL_DEFAULT_SERVER_IP) << 5;
+        QTest::newRow("long ipaddr cut to 15")
+            << QByteArray("[config]\nipaddr=192.168.100.2001234\n") << QByteArray("192.168.100.200") << 80;
+        QTest::newRow("volume no number") << QByteArray("[config]\nipaddr=1.2.3.4\nvolume=loud\n")
+                                          << QByteArray("1.2.3.4") << 0;
+        QTest::newRow("other group ignored") << QByteArray("[other]\nipaddr=9.9.9.9\nvolume=1\n")
+                                             << QByteArray(QGLOBAL_DEFAULT_SERVER_IP) << 80;
+    }
+    void initReadsConfigFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, serverIp);
+        QFETCH(int, volume);
+        writeFile("config.ini", content);
+        g_global.init();
+        QCOMPARE(QByteArray(g_global.serverIp), serverIp);
+        QCOMPARE(g_global.serverIp[15], '\0');
+        QCOMPARE(g_global.volume, volume);
+    }
+
+    void writeSettingPreservesOtherKeys()
+    {
+        writeFile("config.ini", "[config]\nipaddr=10.0.0.1\nvolume=40\ndebug=1\nport=8888\nsourceid=3\n");
+        g_global.writeSetting("config", "volume", 65, g_global.configFile());
+        // Written through before writeSetting returns.
+        QFile f("config.ini");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY2(text.contains("volume=65"), text.constData());
+        QCOMPARE(iniValue("config.ini", "config/ipaddr"), QString("10.0.0.1"));
+        QCOMPARE(iniValue("config.ini", "config/debug"), QString("1"));
+        QCOMPARE(iniValue("config.ini", "config/port"), QString("8888"));
+        QCOMPARE(iniValue("config.ini", "config/sourceid"), QString("3"));
+
+        QVariant v;
+        g_global.readSetting("config", "volume", v, "config.ini", 80);
+        QCOMPARE(v.toInt(), 65);
+        g_global.readSetting("config", "missing", v, "config.ini", QString("fallback"));
+        QCOMPARE(v.toString(), QString("fallback"));
+    }
+
+    // A settings "file" that cannot be written (here a directory, which
+    // stays so even for root): nothing changes, nothing is reported.
+    void writeSettingToUnwritableFileChangesNothing()
+    {
+        QVERIFY(QDir().mkdir("cfgdir"));
+        writeFile("cfgdir/keep", "x");
+        g_global.writeSetting("config", "volume", 99, "cfgdir");
+        QVERIFY(QFileInfo("cfgdir").isDir());
+        QCOMPARE(QDir("cfgdir").entryList(QDir::Files), QStringList{"keep"});
+        QCOMPARE(boxes->count(), 0);
+        QVariant v;
+        g_global.readSetting("config", "volume", v, "cfgdir", 80);
+        QCOMPARE(v.toInt(), 80);
+    }
+
+    void setServerIpCuts()
+    {
+        g_global.setServerIp("1234567890123456789");
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray("123456789012345"));
+        g_global.setServerIp("10.0.0.7");
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray("10.0.0.7"));
+    }
+
+    // ---- skin ----
+
+    void skinTable()
+    {
+        QCOMPARE(g_global.skinItem(0)->name, QString("background.png"));
+        QCOMPARE(g_global.skinItem(21)->name, QString("startcallbt.png"));
+        QCOMPARE(g_global.skinItem(38)->name, QString("cancelallbtpd.png"));
+        QVERIFY(g_global.skinItem(42) == &g_global.skinTable[42]);
+        QCOMPARE(g_global.skinItem(42)->name, QString("taskoff.png"));
+        QVERIFY(g_global.skinItem(43) == nullptr);
+        QVERIFY(g_global.skinItem(-1) == nullptr);
+        QVERIFY(g_global.displayListStore() == &g_global.store);
+    }
+
+    void loadSkinImagesFromResources()
+    {
+        g_global.loadSkinImages();
+        for (int i = 0; i < SKIN_ITEM_COUNT; ++i) {
+            QVERIFY2(g_global.skinTable[i].pixmap, qPrintable(g_global.skinTable[i].name));
+            QVERIFY2(!g_global.skinTable[i].pixmap->isNull(), qPrintable(g_global.skinTable[i].name));
+        }
+        QCOMPARE(g_global.skinTable[0].pixmap->size(), QSize(1024, 768));
+        QCOMPARE(g_global.skinTable[42].pixmap->size(), QSize(63, 82));
+    }
+
+    // Every key of the compiled-in skin file gives the rectangle its value
+    // spells out.
+    void everySkinKeyOfTheResource()
+    {
+        QFile f(":/image/skin.ini");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        QRegularExpression line("^\\s*(\\w+)\\s*=\\s*\"(-?\\d+),(-?\\d+),(-?\\d+),(-?\\d+)\"\\s*$",
+                                QRegularExpression::MultilineOption);
+        int keys = 0;
+        for (auto it = line.globalMatch(text); it.hasNext();) {
+            const auto m = it.next();
+            QRect rect;
+            QVERIFY2(g_global.getSkinRect("skin", m.captured(1), rect), qPrintable(m.captured(1)));
+            QCOMPARE(rect, QRect(m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt(),
+                                 m.captured(5).toInt()));
+            ++keys;
+        }
+        QCOMPARE(keys, 36);
+
+        QRect r;
+        QVERIFY(g_global.getSkinRect("skin", "stopcallbt", r));
+        QCOMPARE(r, QRect(683, 306, 62, 77));
+        QVERIFY(g_global.getSkinRect("skin", "timepos", r));   // "key = value" form
+        QCOMPARE(r, QRect(843, 19, 156, 78));
+        QVERIFY(g_global.getSkinRect("skin", "tabwidget", r));
+        QCOMPARE(r, QRect(3, 2, 624, 629));
+        QVERIFY(!g_global.getSkinRect("skin", "nosuchkey", r));
+        QVERIFY(!g_global.getSkinRect("other", "stopcallbt", r));
+    }
+
+    void skinRectForms_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QRect>("rect");
+        QTest::newRow("plain") << QByteArray("\"10,20,30,40\"") << true << QRect(10, 20, 30, 40);
+        QTest::newRow("tall") << QByteArray("\"0,0,10,1000\"") << true << QRect(0, 0, 10, 1000);
+        QTest::newRow("three numbers") << QByteArray("\"1,2,3\"") << false << QRect();
+        QTest::newRow("one comma") << QByteArray("\"1,2\"") << false << QRect();
+        QTest::newRow("empty") << QByteArray("\"\"") << false << QRect();
+        QTest::newRow("letters") << QByteArray("\"a,b,c,d\"") << true << QRect(0, 0, 0, 0);
+        QTest::newRow("extra comma in h") << QByteArray("\"1,2,3,4,5\"") << true << QRect(1, 2, 3, 0);
+    }
+    void skinRectForms()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, ok);
+        QFETCH(QRect, rect);
+        writeFile("skin.ini", "[skin]\r\nkey=" + value + "\r\n");
+        g_global.skinIniPath = "skin.ini";
+        QRect r(-7, -7, 7, 7);
+        QCOMPARE(g_global.getSkinRect("skin", "key", r), ok);
+        if (ok)
+            QCOMPARE(r, rect);
+        if (rect == QRect(10, 20, 30, 40)) {
+            QCOMPARE(r.right(), 39);
+            QCOMPARE(r.bottom(), 59);
+        }
+    }
+
+    // ---- boxes ----
+
+    void recordedBoxes()
+    {
+        g_global.messageBox("hello", QMessageBox::Warning);
+        boxes->script({1, 0});
+        QCOMPARE(g_global.questionBox("first?", QMessageBox::Warning), 1);
+        QCOMPARE(g_global.questionBox("second?", QMessageBox::Critical), 0);
+        QCOMPARE(g_global.questionBox("unscripted?", QMessageBox::Warning), 0);
+        QCOMPARE(boxes->count(), 4);
+        QCOMPARE(boxes->at(0).question, false);
+        QCOMPARE(boxes->at(0).icon, int(QMessageBox::Warning));
+        QCOMPARE(boxes->at(0).title, QString("promptinfo"));
+        QCOMPARE(boxes->at(0).text, QString("hello"));
+        QCOMPARE(boxes->at(1).question, true);
+        QCOMPARE(boxes->at(2).icon, int(QMessageBox::Critical));
+    }
+
+    // The real boxes: title, icon, buttons; Escape on a question is cancel.
+    void realBoxes()
+    {
+        delete boxes;
+        boxes = nullptr;
+        QStringList seen;
+        auto inspectAndPress = [&](int key, const QString &buttonText) {
+            QTimer::singleShot(0, [&, key, buttonText]() {
+                QMessageBox *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!box) {
+                    seen << "no box";
+                    return;
+                }
+                QStringList buttons;
+                for (QAbstractButton *b : box->buttons())
+                    buttons << b->text();
+                buttons.sort();
+                seen << box->windowTitle() + "|" + QString::number(box->icon()) + "|" + box->text()
+                        + "|" + buttons.join(",");
+                if (key)
+                    QTest::keyClick(box, Qt::Key(key));
+                else
+                    for (QAbstractButton *b : box->buttons())
+                        if (b->text() == buttonText)
+                            b->click();
+            });
+        };
+        inspectAndPress(0, "confirm");
+        g_global.messageBox("plain", QMessageBox::Critical);
+        inspectAndPress(Qt::Key_Escape, QString());
+        QCOMPARE(g_global.questionBox("escape?", QMessageBox::Warning), 1);
+        inspectAndPress(0, "cancel");
+        QCOMPARE(g_global.questionBox("cancel?", QMessageBox::Warning), 1);
+        inspectAndPress(0, "confirm");
+        QCOMPARE(g_global.questionBox("confirm?", QMessageBox::Warning), 0);
+        QCOMPARE(seen, QStringList({"promptinfo|3|plain|confirm", "promptinfo|2|escape?|cancel,confirm",
+                                    "promptinfo|2|cancel?|cancel,confirm",
+                                    "promptinfo|2|confirm?|cancel,confirm"}));
+        boxes = new BoxRecorder();
+    }
+
+    void writeLogAppendsSeparator()
+    {
+        QCOMPARE(writeLog("abc", 3), 1);
+        QCOMPARE(writeLog("de", 2), 1);
+        QFile f("log.txt");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray sep("\n===========\n\0\0\0", 16);
+        QCOMPARE(f.readAll(), QByteArray("abc") + sep + QByteArray("de") + sep);
+    }
+
+    // ---- task table ----
+
+    void createTaskTakesItsOwnId()
+    {
+        QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
+        QVERIFY(fixture.connectConsole());
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        int id = -1;
+        QVERIFY(g_global.createTask(TASKTYPE_TEMPTASK, &id));
+        QVERIFY(id > 1);
+        QCOMPARE(boxes->count(), 0);
+        QVERIFY(g_global.db.stmt == nullptr);
+
+        const QByteArray where = " FROM task WHERE taskid = " + QByteArray::number(id);
+        QCOMPARE(fixture.scalar("SELECT CONCAT_WS('|',timelengthtype,timelength,prepower,datasendmodel,"
+                                "state,enddate,tasktype)" + where).toString(),
+                 QString("2|1|0|0|3|0000-00-00|6"));
+        const QDateTime named = QDateTime::fromString(fixture.scalar("SELECT taskname" + where).toString(),
+                                                      "yyyyMMddhhmmss");
+        QVERIFY(named.isValid());
+        QVERIFY(named >= before && named <= QDateTime::currentDateTime().addSecs(1));
+
+        // Another console inserts a task with a higher id: the id this
+        // console got stays the one of its own row, while the table's highest
+        // id is now the other console's.
+        QVERIFY(fixture.exec("INSERT INTO task (taskid,taskname,tasktype,state) VALUES (9000,'other',6,3)"));
+        int second = -1;
+        QVERIFY(g_global.createTask(TASKTYPE_EMGTASK, &second));
+        QCOMPARE(second, 9001);
+        QVERIFY(fixture.exec("INSERT INTO task (taskid,taskname,tasktype,state) VALUES (9500,'other',6,3)"));
+        int max = 0;
+        QVERIFY(g_global.getMaxTaskId(&max));
+        QCOMPARE(max, 9500);
+        QCOMPARE(fixture.scalar("SELECT tasktype FROM task WHERE taskid = 9001").toInt(), 7);
+        QVERIFY(g_global.createTask(TASKTYPE_TEMPTASK));   // id not wanted
+    }
+
+    void setTaskState()
+    {
+        QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
+        QVERIFY(fixture.connectConsole());
+        QVERIFY(g_global.setTaskState(TASKSTATE_START, 1));
+        QCOMPARE(fixture.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 3);
+        // Same state again changes no row: false, as the server counts
+        // changed rows only.
+        QVERIFY(!g_global.setTaskState(TASKSTATE_START, 1));
+        QVERIFY(!g_global.setTaskState(1, 4711));
+        QVERIFY(g_global.setTaskState(-5, 1));
+        QCOMPARE(fixture.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), -5);
+        QCOMPARE(boxes->count(), 0);
+        QVERIFY(g_global.db.stmt == nullptr);
+    }
+
+    void getEmgTaskId()
+    {
+        QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
+        // A null pointer: Critical, and the database is not touched.
+        QVERIFY(!g_global.getEmgTaskId(nullptr));
+        QCOMPARE(boxes->texts(), QStringList{"taskid cursor is null!"});
+        QCOMPARE(boxes->at(0).icon, int(QMessageBox::Critical));
+        QVERIFY(!g_global.db.isConnected());
+        boxes->clear();
+
+        QVERIFY(fixture.connectConsole());
+        int id = -1;
+        QVERIFY(g_global.getEmgTaskId(&id));
+        QCOMPARE(id, 1);
+
+        QVERIFY(fixture.exec("INSERT INTO task (taskid,taskname,tasktype) VALUES (20,'e2',7),(15,'e3',7)"));
+        QVERIFY(g_global.getEmgTaskId(&id));
+        QCOMPARE(id, fixture.scalar("SELECT taskid FROM task where tasktype = 7").toInt());
+
+        QVERIFY(fixture.exec("DELETE FROM task WHERE tasktype = 7"));
+        id = -1;
+        QVERIFY(!g_global.getEmgTaskId(&id));
+        QCOMPARE(id, -1);
+        QCOMPARE(boxes->count(), 0);
+        QVERIFY(g_global.db.stmt == nullptr);
+    }
+
+    void getMaxTaskId()
+    {
+        QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
+        QVERIFY(!g_global.getMaxTaskId(nullptr));
+        QCOMPARE(boxes->texts(), QStringList{"taskid cursor is null!"});
+        boxes->clear();
+
+        QVERIFY(fixture.connectConsole());
+        QVERIFY(fixture.exec("INSERT INTO task (taskid,taskname,tasktype) VALUES (42,'a',6),(7,'b',6)"));
+        int id = -1;
+        QVERIFY(g_global.getMaxTaskId(&id));
+        QCOMPARE(id, 42);
+
+        // An empty table: MAX is NULL, which is no task, not a stale id.
+        QVERIFY(fixture.exec("DELETE FROM task"));
+        id = 1234;
+        QVERIFY(!g_global.getMaxTaskId(&id));
+        QCOMPARE(id, 1234);
+        QCOMPARE(boxes->texts(), QStringList{"No task!"});
+        QCOMPARE(boxes->at(0).icon, int(QMessageBox::Warning));
+        QVERIFY(g_global.db.stmt == nullptr);
+    }
+
+    void taskOperationsOnDatabaseFailure()
+    {
+        QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
+        QVERIFY(fixture.connectConsole());
+        QVERIFY(fixture.exec("DROP TABLE task"));
+        int id = -1;
+        QVERIFY(!g_global.createTask(TASKTYPE_TEMPTASK, &id));
+        QCOMPARE(id, -1);
+        QCOMPARE(boxes->count(), 2);   // the library's text, then ours
+        QCOMPARE(boxes->at(1).text, QString("mysql_stmt_prepare is error!"));
+        QCOMPARE(boxes->at(0).icon, int(QMessageBox::Critical));
+        QVERIFY(g_global.db.stmt == nullptr);
+        boxes->clear();
+        QVERIFY(!g_global.setTaskState(3, 1));
+        QVERIFY(!g_global.getEmgTaskId(&id));
+        QVERIFY(!g_global.getMaxTaskId(&id));
+        QCOMPARE(boxes->count(), 6);
+        QVERIFY(g_global.db.stmt == nullptr);
+    }
+
+    void accountFileGivesConnectionParameters()
+    {
+        writeFile("database.ini", "[database]\nuser=opsaccount\npassword=S3cret.pass\nport=3399\n");
+        QFile::setPermissions("database.ini", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        g_global.setDBHost("10.9.8.7");
+        QCOMPARE(QByteArray(g_global.db.host), QByteArray("10.9.8.7"));
+        QCOMPARE(QByteArray(g_global.db.user), QByteArray("opsaccount"));
+        QCOMPARE(QByteArray(g_global.db.passwd), QByteArray("S3cret.pass"));
+        QCOMPARE(QByteArray(g_global.db.dbname), QGlobal::databaseName);
+        QCOMPARE(g_global.db.port, 3399u);
+        QVERIFY(g_global.db.unixSocket == nullptr);
+        QCOMPARE(g_global.db.clientFlag, 0ul);
+
+        // No file: user root, no password, port 3306.
+        QFile::remove("database.ini");
+        g_global.setDBHost("127.0.0.1");
+        QCOMPARE(QByteArray(g_global.db.user), QByteArray("root"));
+        QCOMPARE(QByteArray(g_global.db.passwd), QByteArray());
+        QCOMPARE(g_global.db.port, 3306u);
+
+        writeFile("database.ini", "[database]\nport=notaport\n");
+        g_global.setDBHost("127.0.0.1");
+        QCOMPARE(g_global.db.port, 3306u);
+        QVERIFY(!QFile::exists("config.ini"));
+    }
+};
+
+QTEST_MAIN(TestGlobal)
+#include "test_global.moc"

@@ -1,0 +1,272 @@
+// The login dialog against the real test database: the account table
+// (success, wrong password, unknown user, no permission, disabled, already
+// logged in), what it writes to "config.ini", an unreachable address and a
+// second attempt, the fields, and that neither password nor digest is
+// logged. Each case runs in a fresh working directory.
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "qconfigdialog.h"
+#include "qglobal.h"
+#include "support/qt_boxrecorder.h"
+#include "support/qt_dbfixture.h"
+
+namespace {
+
+const char *const kSamplePassword = "Korvane#2024";
+
+QStringList g_log;
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &msg)
+{
+    g_log << msg;
+}
+
+} // namespace
+
+class TestLogin : public QObject
+{
+    Q_OBJECT
+
+private:
+    QtDbFixture fixture;
+    BoxRecorder *boxes = nullptr;
+    QTemporaryDir *workDir = nullptr;
+    QString previousDir;
+
+    QVariant config(const QString &key)
+    {
+        return QSettings("config.ini", QSettings::IniFormat).value("config/" + key);
+    }
+    // Types into the dialog and presses Confirm.
+    void attempt(QConfigDialog &dlg, const QString &ip, const QString &user, const QString &password)
+    {
+        dlg.ipaddrEdit->setText(ip);
+        dlg.userEdit->setText(user);
+        dlg.passwdEdit->setText(password);
+        dlg.confirmButton->click();
+    }
+
+private slots:
+    void init()
+    {
+        previousDir = QDir::currentPath();
+        workDir = new QTemporaryDir();
+        QDir::setCurrent(workDir->path());
+        boxes = new BoxRecorder();
+        QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
+        QVERIFY(fixture.writeAccountFile("database.ini"));
+        g_global.init();
+        g_global.setServerIp(fixture.host());   // the dialog opens with the database's address
+    }
+    void cleanup()
+    {
+        g_global.db.closeDB();
+        delete boxes;
+        boxes = nullptr;
+        QDir::setCurrent(previousDir);
+        delete workDir;
+    }
+
+    void fields()
+    {
+        QConfigDialog dlg;
+        QCOMPARE(dlg.windowTitle(), QString("Korvane Program"));
+        QCOMPARE(dlg.confirmButton->text(), QString("Confirm"));
+        QCOMPARE(dlg.userEdit->maxLength(), 50);
+        QCOMPARE(dlg.passwdEdit->maxLength(), 16);
+        QCOMPARE(dlg.passwdEdit->echoMode(), QLineEdit::Password);
+        QCOMPARE(dlg.ipaddrEdit->text(), QString::fromUtf8(fixture.host()));
+        QCOMPARE(dlg.ipaddrEdit->cursorPosition(), 0);
+        QTest::keyClicks(dlg.passwdEdit, "12345678901234567890");
+        QCOMPARE(dlg.passwdEdit->text(), QString("1234567890123456"));
+        dlg.ipaddrEdit->clear();
+        QTest::keyClicks(dlg.ipaddrEdit, "10.1.200.3x");
+        QCOMPARE(dlg.ipaddrEdit->text(), QString("10.1.200.3"));
+    }
+
+    void md5Hex()
+    {
+        QCOMPARE(QConfigDialog::md5Hex(""), QByteArray("d41d8cd98f00b204e9800998ecf8427e"));
+        QCOMPARE(QConfigDialog::md5Hex(kSamplePassword),
+                 fixture.scalar("SELECT userpwd FROM book_admin WHERE username = 'operator'").toByteArray());
+    }
+
+    void accounts_data()
+    {
+        QTest::addColumn<QByteArray>("setup");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");   // empty: success
+        QTest::addColumn<int>("sourceid");
+
+        QTest::newRow("success") << QByteArray() << "operator" << kSamplePassword << QString() << 1;
+        QTest::newRow("wrong password") << QByteArray() << "operator" << "Korvane#2025"
+                                        << "Invalid account or password!" << 0;
+        QTest::newRow("empty password") << QByteArray() << "operator" << ""
+                                        << "Invalid account or password!" << 0;
+        QTest::newRow("unknown user") << QByteArray() << "nobody" << kSamplePassword
+                                      << "Invalid account or password!" << 0;
+        QTest::newRow("no permission") << QByteArray("UPDATE book_admin SET ctrlwind = 0") << "operator"
+                                       << kSamplePassword << "No permission!" << 0;
+        QTest::newRow("disabled") << QByteArray("UPDATE book_admin SET enable = 0") << "operator"
+                                  << kSamplePassword << "Account is disabled!" << 0;
+        QTest::newRow("no permission wins over disabled")
+            << QByteArray("UPDATE book_admin SET ctrlwind = 0, enable = 0") << "operator" << kSamplePassword
+            << "No permission!" << 0;
+        QTest::newRow("already logged in")
+            << QByteArray("UPDATE book_admin SET ctrlwind = 258; INSERT INTO terminal (terminalname,netstate,"
+                          "typeid,mac) VALUES ('Console 258',1,12,'ff:ff:ff:ff:01:02')")
+            << "operator" << kSamplePassword << "Account have been logged." << 0;
+        QTest::newRow("console row offline")
+            << QByteArray("UPDATE book_admin SET ctrlwind = 258; INSERT INTO terminal (terminalname,netstate,"
+                          "typeid,mac) VALUES ('Console 258',0,12,'ff:ff:ff:ff:01:02')")
+            << "operator" << kSamplePassword << QString() << 258;
+        QTest::newRow("another console online")
+            << QByteArray("UPDATE book_admin SET ctrlwind = 258; INSERT INTO terminal (terminalname,netstate,"
+                          "typeid,mac) VALUES ('Console 2',1,12,'ff:ff:ff:ff:00:02')")
+            << "operator" << kSamplePassword << QString() << 258;
+        QTest::newRow("own console 1 online")
+            << QByteArray("UPDATE terminal SET netstate = 1 WHERE mac = 'ff:ff:ff:ff:00:01'") << "operator"
+            << kSamplePassword << "Account have been logged." << 0;
+        QTest::newRow("quote in user name") << QByteArray() << "operator' OR '1'='1" << kSamplePassword
+                                            << "Invalid account or password!" << 0;
+        QTest::newRow("chinese account")
+            << QByteArray("INSERT INTO book_admin VALUES ('值班员', MD5('密码pass'), 5, 1)") << "值班员"
+            << "密码pass" << QString() << 5;
+    }
+    void accounts()
+    {
+        QFETCH(QByteArray, setup);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        QFETCH(int, sourceid);
+        if (!setup.isEmpty())
+            QVERIFY2(fixture.exec(setup), qPrintable(fixture.error()));
+
+        QConfigDialog dlg;
+        attempt(dlg, QString::fromUtf8(fixture.host()), user, password);
+        if (message.isEmpty()) {
+            QCOMPARE(boxes->count(), 0);
+            QCOMPARE(dlg.result(), int(QDialog::Accepted));
+            QCOMPARE(config("sourceid").toInt(), sourceid);
+        } else {
+            QCOMPARE(boxes->texts(), QStringList{message});
+            QCOMPARE(boxes->at(0).icon, int(QMessageBox::Warning));
+            QCOMPARE(boxes->at(0).title, QString("promptinfo"));
+            QCOMPARE(dlg.result(), int(QDialog::Rejected));
+            QVERIFY(!config("sourceid").isValid());
+        }
+        // The address did not change: nothing written for it.
+        QVERIFY(!config("ipaddr").isValid());
+        QVERIFY(g_global.db.stmt == nullptr);
+    }
+
+    // A new address that connects is stored (before the account check, so
+    // it stays even when the check fails); the core's other keys stay.
+    void changedAddressIsStored()
+    {
+        QFile f("config.ini");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[config]\nipaddr=192.168.7.7\nvolume=33\ndebug=1\nport=8888\n");
+        f.close();
+        g_global.init();
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray("192.168.7.7"));
+
+        QConfigDialog dlg;
+        QCOMPARE(dlg.ipaddrEdit->text(), QString("192.168.7.7"));
+        attempt(dlg, QString::fromUtf8(fixture.host()), "operator", "bad");
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+        QCOMPARE(QByteArray(g_global.serverIp), fixture.host());
+        QCOMPARE(config("ipaddr").toString(), QString::fromUtf8(fixture.host()));
+        QCOMPARE(config("volume").toInt(), 33);
+        QCOMPARE(config("debug").toInt(), 1);
+        QCOMPARE(config("port").toInt(), 8888);
+        QVERIFY(!config("sourceid").isValid());
+        // The account never reaches "config.ini".
+        QFile back("config.ini");
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        const QByteArray text = back.readAll();
+        QVERIFY(!text.contains(fixture.password()));
+        QVERIFY(!text.contains("user"));
+    }
+
+    // An unreachable address keeps the dialog open with nothing stored; the
+    // corrected address then logs in.
+    void unreachableThenCorrected()
+    {
+        QConfigDialog dlg;
+        dlg.show();
+        attempt(dlg, "127.0.0.2", "operator", kSamplePassword);   // the server listens on 127.0.0.1 only
+        QCOMPARE(boxes->texts(), QStringList({"Unable to establish a database connection.",
+                                              "Failure to create connection,Please retype!"}));
+        QCOMPARE(boxes->at(0).icon, int(QMessageBox::Critical));
+        QCOMPARE(boxes->at(1).icon, int(QMessageBox::Critical));
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(dlg.result(), 0);
+        QCOMPARE(QByteArray(g_global.serverIp), fixture.host());
+        QVERIFY(!QFile::exists("config.ini"));
+        QCOMPARE(dlg.userEdit->text(), QString("operator"));
+        boxes->clear();
+
+        attempt(dlg, QString::fromUtf8(fixture.host()), "operator", kSamplePassword);
+        QCOMPARE(boxes->count(), 0);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(config("sourceid").toInt(), 1);
+    }
+
+    // The account file's port is used; without it (or with the wrong
+    // password in it) the login cannot connect.
+    void accountFileDecidesTheConnection()
+    {
+        QVERIFY(fixture.writeAccountFile("database.ini", 1));
+        QConfigDialog dlg;
+        attempt(dlg, QString::fromUtf8(fixture.host()), "operator", kSamplePassword);
+        QCOMPARE(boxes->count(), 2);
+        QCOMPARE(dlg.result(), 0);
+        boxes->clear();
+        QVERIFY(fixture.writeAccountFile("database.ini"));
+        dlg.confirmButton->click();
+        QCOMPARE(boxes->count(), 0);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    }
+
+    void noPasswordOrDigestInTheLog()
+    {
+        g_log.clear();
+        QtMessageHandler previous = qInstallMessageHandler(captureLog);
+        {
+            QConfigDialog dlg;
+            attempt(dlg, "127.0.0.2", "operator", kSamplePassword);
+            attempt(dlg, QString::fromUtf8(fixture.host()), "operator", "Wrong#Pass77");
+        }
+        {
+            QVERIFY(QFile::setPermissions("database.ini", QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                              | QFileDevice::ReadOther));
+            QConfigDialog dlg;
+            attempt(dlg, QString::fromUtf8(fixture.host()), "operator", kSamplePassword);
+        }
+        qInstallMessageHandler(previous);
+        const QString all = g_log.join("\n");
+        QVERIFY2(all.contains("database.ini"), qPrintable(all));   // the open file was reported
+        const QStringList secrets{kSamplePassword, "Wrong#Pass77",
+                                  QString::fromLatin1(QConfigDialog::md5Hex(kSamplePassword)),
+                                  QString::fromLatin1(QConfigDialog::md5Hex("Wrong#Pass77")),
+                                  QString::fromUtf8(fixture.password())};
+        for (const QString &s : secrets) {
+            QVERIFY2(!all.contains(s), qPrintable(all));
+            for (const RecordedBox &b : boxes->boxes)
+                QVERIFY2(!b.text.contains(s), qPrintable(b.text));
+        }
+    }
+};
+
+QTEST_MAIN(TestLogin)
+#include "test_login.moc"

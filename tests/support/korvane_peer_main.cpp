@@ -1,0 +1,296 @@
+// korvane_peer: a stand-in broadcast server for trying the console on one
+// machine (a test tool, not part of the console).
+//
+// Listens on 127.0.0.2 at the control port, registers the console, serves
+// display list 7 (terminals) and 1 (running tasks) and receives the task
+// notifications on port 8886. The lists come from TSV files ("id<TAB>name
+// <TAB>flag" per line, the output of `mariadb --batch --skip-column-names`)
+// or straight from the MariaDB database through the `mariadb` client (run
+// without a shell; the password is passed in its environment, never on the
+// command line). They are read again every --refresh seconds.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/serverpeer.h"
+
+namespace {
+
+struct Settings {
+    serverpeer::Options peer;
+    std::string terminals_file, tasks_file;
+    std::string db_socket, db_host, db_port, db_user = "root", db_name = "audioserver";
+    int refresh = 5;
+    bool verbose = false;
+};
+
+void usage(const char *argv0)
+{
+    fprintf(stderr,
+            "usage: %s [options]\n"
+            "  --ip ADDR            address to listen on (default 127.0.0.2)\n"
+            "  --port N             control port (default 8888)\n"
+            "  --task-port N        task notification port (default 8886, -1 off)\n"
+            "  --first-id N         id given to the first terminal that registers (default 100)\n"
+            "  --http-port N        HTTP port announced in heart replies (default 8090)\n"
+            "  --terminals FILE     list 7 from a TSV file (id, name, busy flag)\n"
+            "  --tasks FILE         list 1 from a TSV file (id, name, flag)\n"
+            "  --db-socket PATH     read both lists from MariaDB through this socket\n"
+            "  --db-host H --db-port N   ... or through TCP\n"
+            "  --db-user U          database user (default root); the password is taken from\n"
+            "                       the environment variable KORVANE_PEER_DB_PASSWORD\n"
+            "  --db-name NAME       database (default audioserver)\n"
+            "  --refresh S          seconds between list reloads (default 5)\n"
+            "  -v                   print every received packet\n",
+            argv0);
+}
+
+bool parse_int(const char *text, int *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < -1 || v > 65535 * 1000L)
+        return false;
+    *out = (int)v;
+    return true;
+}
+
+bool parse_args(int argc, char **argv, Settings *s)
+{
+    s->peer.port = 8888;
+    s->peer.taskport = 8886;
+    s->peer.firstid = 100;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&](const char **out) {
+            if (i + 1 >= argc)
+                return false;
+            *out = argv[++i];
+            return true;
+        };
+        const char *v = nullptr;
+        int n = 0;
+        if (a == "-v") {
+            s->verbose = true;
+        } else if (a == "-h" || a == "--help") {
+            return false;
+        } else if (!value(&v)) {
+            fprintf(stderr, "korvane_peer: %s needs a value\n", a.c_str());
+            return false;
+        } else if (a == "--ip") {
+            s->peer.ip = v;
+        } else if (a == "--port" || a == "--task-port" || a == "--first-id" || a == "--http-port" ||
+                   a == "--refresh") {
+            if (!parse_int(v, &n)) {
+                fprintf(stderr, "korvane_peer: %s: not a number: %s\n", a.c_str(), v);
+                return false;
+            }
+            if (a == "--port") s->peer.port = n;
+            if (a == "--task-port") s->peer.taskport = n;
+            if (a == "--first-id") s->peer.firstid = n;
+            if (a == "--http-port") s->peer.httpport = n;
+            if (a == "--refresh") s->refresh = n > 0 ? n : 5;
+        } else if (a == "--terminals") {
+            s->terminals_file = v;
+        } else if (a == "--tasks") {
+            s->tasks_file = v;
+        } else if (a == "--db-socket") {
+            s->db_socket = v;
+        } else if (a == "--db-host") {
+            s->db_host = v;
+        } else if (a == "--db-port") {
+            s->db_port = v;
+        } else if (a == "--db-user") {
+            s->db_user = v;
+        } else if (a == "--db-name") {
+            s->db_name = v;
+        } else {
+            fprintf(stderr, "korvane_peer: unknown option %s\n", a.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Rows "id<TAB>name<TAB>flag"; malformed lines are skipped.
+std::vector<serverpeer::Item> parse_rows(const std::string &text)
+{
+    std::vector<serverpeer::Item> items;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream ls(line);
+        std::string field;
+        while (std::getline(ls, field, '\t'))
+            f.push_back(field);
+        if (f.size() < 2)
+            continue;
+        serverpeer::Item it;
+        char *end = nullptr;
+        long id = strtol(f[0].c_str(), &end, 10);
+        if (end == f[0].c_str())
+            continue;
+        it.id = (int32_t)id;
+        it.name = f[1];
+        it.flag = f.size() > 2 ? (uint8_t)atoi(f[2].c_str()) : 0;
+        items.push_back(it);
+    }
+    return items;
+}
+
+bool read_file(const std::string &path, std::string *out)
+{
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    *out = ss.str();
+    return true;
+}
+
+// Runs the mariadb client (no shell) with one query; its output in *out.
+bool run_query(const Settings &s, const std::string &query, std::string *out)
+{
+    std::vector<std::string> args = {"mariadb", "--no-defaults", "--batch", "--skip-column-names"};
+    if (!s.db_socket.empty()) {
+        args.push_back("--protocol=socket");
+        args.push_back("--socket=" + s.db_socket);
+    } else {
+        args.push_back("--protocol=tcp");
+        args.push_back("--host=" + (s.db_host.empty() ? std::string("127.0.0.1") : s.db_host));
+        if (!s.db_port.empty())
+            args.push_back("--port=" + s.db_port);
+    }
+    args.push_back("--user=" + s.db_user);
+    args.push_back("--database=" + s.db_name);
+    args.push_back("--execute=" + query);
+
+    int fds[2];
+    if (pipe(fds) < 0)
+        return false;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        const char *pw = getenv("KORVANE_PEER_DB_PASSWORD");
+        if (pw != nullptr)
+            setenv("MYSQL_PWD", pw, 1);
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execvp("mariadb", argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    out->clear();
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            out->append(buf, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void load_lists(const Settings &s, serverpeer::Peer &peer, bool report)
+{
+    bool db = !s.db_socket.empty() || !s.db_host.empty();
+    struct {
+        int type;
+        const std::string &file;
+        const char *query;
+        const char *what;
+    } lists[] = {
+        {DISPLAYLIST_TERMINAL, s.terminals_file,
+         "SELECT id, terminalname, IF(taskstate > 0, 1, 0) FROM terminal ORDER BY id", "terminals"},
+        {DISPLAYLIST_TASK, s.tasks_file, "SELECT taskid, taskname, 0 FROM task WHERE state IN (1, 3) ORDER BY taskid",
+         "tasks"},
+    };
+    for (const auto &l : lists) {
+        std::string text;
+        bool ok;
+        if (!l.file.empty())
+            ok = read_file(l.file, &text);
+        else if (db)
+            ok = run_query(s, l.query, &text);
+        else
+            continue;
+        if (!ok) {
+            if (report)
+                fprintf(stderr, "korvane_peer: cannot read the %s\n", l.what);
+            continue;
+        }
+        std::vector<serverpeer::Item> items = parse_rows(text);
+        if (report)
+            printf("korvane_peer: %zu %s in list %d\n", items.size(), l.what, l.type);
+        peer.set_list(l.type, items);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Settings s;
+    if (!parse_args(argc, argv, &s)) {
+        usage(argv[0]);
+        return 2;
+    }
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);  // the peer's thread inherits the mask
+
+    serverpeer::Peer peer(s.peer);
+    if (!peer.start())
+        return 1;
+    printf("korvane_peer: control %s:%d, task notifications %s:%d\n", peer.ip().c_str(), peer.port(),
+           peer.ip().c_str(), peer.taskport());
+    load_lists(s, peer, true);
+    fflush(stdout);
+
+    size_t shown = 0, tasks_shown = 0;
+    for (;;) {
+        struct timespec ts = {s.refresh, 0};
+        int sig = sigtimedwait(&set, nullptr, &ts);
+        if (sig == SIGINT || sig == SIGTERM)
+            break;
+        load_lists(s, peer, false);
+        std::vector<serverpeer::Task> tasks = peer.tasks();
+        for (; tasks_shown < tasks.size(); tasks_shown++)
+            printf("korvane_peer: task notification \"%s\" from %s\n", tasks[tasks_shown].text.c_str(),
+                   tasks[tasks_shown].ip.c_str());
+        if (s.verbose) {
+            std::vector<serverpeer::Received> recs = peer.received();
+            for (; shown < recs.size(); shown++)
+                printf("korvane_peer: cmd %d len %d id %d from %s:%d%s\n", recs[shown].packet.cmd,
+                       recs[shown].packet.length, recs[shown].packet.terminalid, recs[shown].ip.c_str(),
+                       recs[shown].port, recs[shown].valid ? "" : " (invalid)");
+        }
+        fflush(stdout);
+    }
+    peer.stop();
+    return 0;
+}

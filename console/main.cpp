@@ -20,16 +20,26 @@
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
+#include <QPixmap>
 #include <QTranslator>
 
+#include "core/udpclient.h"
+#include "core/webhandle.h"
+#include "encoder/avcommon.h"
+#include "platform/pthreadmgr.h"
 #include "qconfigdialog.h"
 #include "qcustomstyle.h"
 #include "qglobal.h"
+#include "qmaindialog.h"
 
 static void initResources()
 {
     Q_INIT_RESOURCE(korvane);
 }
+
+// Title, minimize and close; no maximize (both windows have a fixed size).
+static const Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
 int main(int argc, char **argv)
 {
@@ -68,8 +78,8 @@ int main(int argc, char **argv)
 
     // 10. Login.
     QConfigDialog *login = new QConfigDialog();
-    login->setWindowFlags(login->windowFlags() | Qt::MSWindowsFixedSizeDialogHint
-                          | Qt::WindowMinimizeButtonHint);
+    login->setWindowFlags(kWindowFlags);
+    login->setFixedSize(login->sizeHint());
     const int accepted = login->exec();
     delete login;
     if (accepted != QDialog::Accepted)
@@ -82,27 +92,34 @@ int main(int argc, char **argv)
     g_global.createTabTerminalInfo();
 
     // 13. Media library: codecs, devices and formats.
-    // INTEGRATION: avcommon_init();
+    avcommon_init();
 
     // 14. Terminal core configuration; reads the "ipaddr" and "sourceid"
     //     the login has just stored.
-    // INTEGRATION: configmgr_init();
+    configmgr_init();
 
     // 15. The console's volume replaces the one the core read.
-    // INTEGRATION: configmgr_set_volume(g_global.volume);
+    configmgr_set_volume(g_global.volume);
 
     // 16. Core UDP thread.
-    // INTEGRATION: udpclient_start(&udp_thread);
+    udpclient_start(&udp_thread);
 
     // 17. Main window; its modal loop is the console's event loop.
-    int result = 0;
-    // INTEGRATION: QMainDialog *window = new QMainDialog();
-    //              window->setWindowFlags(Qt::WindowMinimizeButtonHint);
-    //              window->setFixedSize(background size); window->showNormal();
-    //              result = window->exec();
+    QMainDialog *window = new QMainDialog();
+    window->setWindowFlags(kWindowFlags);
+    const SkinItem *background = g_global.skinItem(0);
+    if (background && background->pixmap && !background->pixmap->isNull())
+        window->setFixedSize(background->pixmap->size());
+    window->showNormal();
+    const int result = window->exec();
 
-    // Shutdown: stop the core's threads and wait for the UDP thread.
-    // INTEGRATION: stopCoreThreads(); join udp_thread.
+    // Shutdown: clear the run flags of the core's threads (the UDP thread's
+    // current wait ends at once), then wait for the UDP thread to end before
+    // g_global and its display-list store can go away.
+    udpclient_stop(&udp_thread);
+    audio_thread.flag = 0;
+    pthreadmgr_join(&udp_thread);
+    delete window;
 
     return result;
 }

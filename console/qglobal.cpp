@@ -29,10 +29,7 @@
 #include <QStyle>
 #include <QTabWidget>
 
-#if __has_include("qtabterminalinfo.h")
 #include "qtabterminalinfo.h"
-#define KORVANE_HAVE_TERMINAL_SELECTOR 1
-#endif
 
 #include <climits>
 #include <cstdio>
@@ -393,15 +390,11 @@ void QGlobal::loadSkinImages()
 
 void QGlobal::createTabTerminalInfo()
 {
-#ifdef KORVANE_HAVE_TERMINAL_SELECTOR
     tabTerminalInfo = new QTabTerminalInfo();
     QRect rect;
     if (!getSkinRect(QStringLiteral("skin"), QStringLiteral("tabwidget"), rect))
         rect = QRect(254, 101, 765, 655);
     tabTerminalInfo->tabWidget()->setGeometry(rect);
-#else
-    qWarning("QGlobal: this build has no terminal selector");
-#endif
 }
 
 bool QGlobal::checkSingleInstance()

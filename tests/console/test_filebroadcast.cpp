@@ -1,0 +1,430 @@
+// File broadcast against the test database and the broadcast-server peer:
+// terminals selected in the shared selector, the media chooser driven from
+// its own modal loop, the rows written and the task notification the peer
+// receives on port 8886; then every refusal, and the media table's refresh.
+#include <QtTest>
+
+#include "qfilebroadcastpage.h"
+#include "qfilelistwidget.h"
+#include "qfiletableview.h"
+#include "qglobal.h"
+#include "qtablefileitem.h"
+#include "qtabterminalinfo.h"
+#include "support/qt_boxrecorder.h"
+#include "support/qt_dbfixture.h"
+#include "support/serverpeer.h"
+
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTabWidget>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+
+using namespace std::chrono_literals;
+
+// The server address of these tests; the peer listens on it at 8886. An
+// address of its own, so other tests' peers on 8886 do not collide.
+static const char *const SERVER_IP = "127.0.7.7";
+
+class TestFileBroadcast : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString oldDir;
+    QtDbFixture db;
+    serverpeer::Peer *peer = nullptr;
+    BoxRecorder *boxes = nullptr;
+    QFilebroadcastPage *page = nullptr;
+    bool chooserSeen = false;
+
+    QTabTerminalInfo *sel() const { return g_global.tabTerminalInfo; }
+    QListWidget *list(int tab) const { return sel()->groupTabList()->at(tab)->list; }
+    QListWidgetItem *find(int tab, const QString &name) const
+    {
+        const QList<QListWidgetItem *> found = list(tab)->findItems(name, Qt::MatchExactly);
+        return found.size() == 1 ? found.first() : nullptr;
+    }
+    static QStringList chooserNames(QFileListWidget *chooser)
+    {
+        QStringList out;
+        QStandardItemModel *model = chooser->table()->fileModel();
+        for (int r = 0; r < model->rowCount(); ++r)
+            out << model->item(r)->text();
+        return out;
+    }
+    static void choose(QFileListWidget *chooser, const QStringList &names)
+    {
+        QStandardItemModel *model = chooser->table()->fileModel();
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (names.contains(model->item(r)->text()))
+                chooser->table()->selectionModel()->select(model->index(r, 0), QItemSelectionModel::Select);
+    }
+    // Runs `step` on the chooser once it is open, from its modal loop.
+    void whenChooserOpen(const std::function<void(QFileListWidget *)> &step)
+    {
+        chooserSeen = false;
+        QTimer::singleShot(0, page, [this, step] {
+            auto *chooser = page->findChild<QFileListWidget *>();
+            if (!chooser)
+                return;
+            chooserSeen = true;
+            QVERIFY(chooser->isModal() || chooser->isVisible());
+            step(chooser);
+            if (chooser->isVisible())
+                chooser->reject(); // never leave the test hanging
+        });
+    }
+    int start()
+    {
+        int result = -1;
+        QMetaObject::invokeMethod(page, "slotstartFBbtclicked", Qt::DirectConnection, Q_RETURN_ARG(int, result));
+        return result;
+    }
+    int count(const QByteArray &sql) { return db.scalar(sql).toInt(); }
+    QString ids(const QByteArray &column, const QByteArray &table, int taskid)
+    {
+        return db.scalar("SELECT GROUP_CONCAT(" + column + " ORDER BY " + column + ") FROM " + table +
+                         " WHERE taskid=" + QByteArray::number(taskid))
+            .toString();
+    }
+    // Sends a marker datagram to the peer's task port and waits for it, so
+    // that every notification sent before it has been received too.
+    std::vector<serverpeer::Task> notificationsSoFar()
+    {
+        const size_t before = peer->tasks().size();
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(8886);
+        inet_pton(AF_INET, SERVER_IP, &to.sin_addr);
+        const char marker[] = "marker";
+        sendto(s, marker, sizeof marker - 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        close(s);
+        std::vector<serverpeer::Task> tasks;
+        for (int i = 0; i < 500; ++i) {
+            tasks = peer->tasks();
+            if (!tasks.empty() && tasks.back().text == "marker" && tasks.size() > before)
+                break;
+            QTest::qWait(10);
+        }
+        if (tasks.empty() || tasks.back().text != "marker")
+            return {};
+        std::vector<serverpeer::Task> out;
+        for (const serverpeer::Task &t : tasks)
+            if (t.text != "marker")
+                out.push_back(t);
+        peer->clear();
+        return out;
+    }
+    void selectSample()
+    {
+        // Hall A1 (id 1) under "All Terminal" and again under "操场";
+        // Corridor B1 (id 3) only in "Building B"; the current tab stays 0.
+        find(0, "Hall A1")->setSelected(true);
+        find(3, "Hall A1")->setSelected(true);
+        find(2, "Corridor B1")->setSelected(true);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(db.ready(), qPrintable(db.error()));
+        QVERIFY(dir.isValid());
+        oldDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+        serverpeer::Options options;
+        options.ip = SERVER_IP;
+        options.taskport = 8886;
+        peer = new serverpeer::Peer(options);
+        QVERIFY(peer->start());
+        g_global.init();
+        g_global.loadSkinImages();
+    }
+    void cleanupTestCase()
+    {
+        delete peer;
+        g_global.db.closeDB();
+        QDir::setCurrent(oldDir);
+    }
+    void init()
+    {
+        QVERIFY2(db.reload(), qPrintable(db.error()));
+        QVERIFY(db.connectConsole());
+        boxes = new BoxRecorder;
+        g_global.setServerIp(SERVER_IP);
+        g_global.tabTerminalInfo = new QTabTerminalInfo();
+        page = new QFilebroadcastPage();
+        sel()->tabWidget()->setParent(page);
+        QCOMPARE(boxes->count(), 0);
+        peer->clear();
+    }
+    void cleanup()
+    {
+        delete page;
+        page = nullptr;
+        delete g_global.tabTerminalInfo;
+        g_global.tabTerminalInfo = nullptr;
+        delete boxes;
+        boxes = nullptr;
+    }
+
+    // The whole road: one task row (type 6, state 3), one mediaoftask row
+    // per medium, one terminaloftask row per distinct terminal, and exactly
+    // the datagram "task?state=3&id=N" for that task.
+    void fileBroadcastRoad()
+    {
+        // Another task is written first, so "the highest id" and "this
+        // insert's id" are told apart only if the chooser reads the latter.
+        QVERIFY(db.exec("ALTER TABLE task AUTO_INCREMENT=40"));
+        selectSample();
+        whenChooserOpen([](QFileListWidget *chooser) {
+            QCOMPARE(chooserNames(chooser), (QStringList{"Morning bell", "School song"}));
+            QCOMPARE(chooser->size(), QSize(400, 400));
+            choose(chooser, {"Morning bell", "School song"});
+            chooser->confirmButton()->click();
+        });
+        QCOMPARE(start(), 1);
+        QVERIFY(chooserSeen);
+        QCOMPARE(boxes->count(), 0);
+        QCOMPARE(count("SELECT COUNT(*) FROM task"), 2);
+        const int taskid = count("SELECT taskid FROM task WHERE tasktype=6");
+        QCOMPARE(taskid, 40);
+        QCOMPARE(count("SELECT state FROM task WHERE taskid=40"), 3);
+        QCOMPARE(ids("mediaid", "mediaoftask", taskid), QString("1,2"));
+        QCOMPARE(ids("terminalid", "terminaloftask", taskid), QString("1,3"));
+        const auto tasks = notificationsSoFar();
+        QCOMPARE(int(tasks.size()), 1);
+        QCOMPARE(QString::fromStdString(tasks[0].text), QString("task?state=3&id=%1").arg(taskid));
+        QCOMPARE(tasks[0].text.size(), size_t(18));
+        // The selection is left as it was.
+        QVERIFY(find(2, "Corridor B1")->isSelected());
+    }
+
+    // No terminal selected in any tab: warning, no chooser, nothing written
+    // or sent.
+    void refusedWithoutTerminal()
+    {
+        whenChooserOpen([](QFileListWidget *chooser) { chooser->reject(); });
+        QCOMPARE(start(), 0);
+        QVERIFY(!chooserSeen);
+        QCOMPARE(boxes->texts(), QStringList{"Please select one terminal at least!"});
+        QCOMPARE(boxes->at(0).icon, int(QMessageBox::Warning));
+        QCOMPARE(count("SELECT COUNT(*) FROM task"), 1);
+        QCOMPARE(int(notificationsSoFar().size()), 0);
+    }
+
+    // Cancelled, closed with Escape, or confirmed with nothing chosen (the
+    // chooser stays open): nothing written, nothing sent.
+    void refusedInChooser_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("cancel button") << "cancel";
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("nothing chosen, then cancel") << "empty";
+    }
+    void refusedInChooser()
+    {
+        QFETCH(QString, how);
+        selectSample();
+        whenChooserOpen([this, how](QFileListWidget *chooser) {
+            if (how == "cancel") {
+                chooser->cancelButton()->click();
+            } else if (how == "escape") {
+                QTest::keyClick(chooser, Qt::Key_Escape);
+            } else {
+                chooser->confirmButton()->click();
+                QCOMPARE(boxes->texts(), QStringList{"Please select one file at least!"});
+                QCOMPARE(boxes->at(0).icon, int(QMessageBox::Critical));
+                QVERIFY(chooser->isVisible());
+                boxes->clear();
+                chooser->cancelButton()->click();
+            }
+            QVERIFY(!chooser->isVisible());
+        });
+        QCOMPARE(start(), 1);
+        QVERIFY(chooserSeen);
+        QCOMPARE(boxes->count(), 0);
+        QCOMPARE(count("SELECT COUNT(*) FROM task"), 1);
+        QCOMPARE(count("SELECT COUNT(*) FROM mediaoftask"), 0);
+        QCOMPARE(count("SELECT COUNT(*) FROM terminaloftask"), 0);
+        QCOMPARE(int(notificationsSoFar().size()), 0);
+    }
+
+    // The notification cannot be sent: "Start task error!", all rows stay.
+    void notificationFails()
+    {
+        g_global.setServerIp("300.1.2.3");
+        selectSample();
+        whenChooserOpen([](QFileListWidget *chooser) {
+            choose(chooser, {"School song"});
+            chooser->confirmButton()->click();
+        });
+        QCOMPARE(start(), 0);
+        QCOMPARE(boxes->texts(), QStringList{"Start task error!"});
+        QCOMPARE(boxes->at(0).icon, int(QMessageBox::Critical));
+        const int taskid = count("SELECT taskid FROM task WHERE tasktype=6");
+        QVERIFY(taskid > 1);
+        QCOMPARE(ids("mediaid", "mediaoftask", taskid), QString("2"));
+        QCOMPARE(ids("terminalid", "terminaloftask", taskid), QString("1,3"));
+        QCOMPARE(int(notificationsSoFar().size()), 0);
+
+        // The next start, with a good address, goes out.
+        g_global.setServerIp(SERVER_IP);
+        boxes->clear();
+        whenChooserOpen([](QFileListWidget *chooser) {
+            choose(chooser, {"Morning bell"});
+            chooser->confirmButton()->click();
+        });
+        QCOMPARE(start(), 1);
+        const auto tasks = notificationsSoFar();
+        QCOMPARE(int(tasks.size()), 1);
+        QCOMPARE(tasks[0].state, 3);
+        QCOMPARE(tasks[0].id, count("SELECT MAX(taskid) FROM task"));
+    }
+
+    // The task insert fails: the database layer's message, the chooser
+    // closes, "error when create task!", nothing written or sent.
+    void taskInsertFails()
+    {
+        QVERIFY(db.exec("ALTER TABLE task CHANGE taskname name_gone VARCHAR(64)"));
+        selectSample();
+        whenChooserOpen([](QFileListWidget *chooser) {
+            choose(chooser, {"Morning bell"});
+            chooser->confirmButton()->click();
+            QVERIFY(!chooser->isVisible());
+        });
+        QCOMPARE(start(), 1);
+        QVERIFY(boxes->count() >= 2);
+        QCOMPARE(boxes->texts().last(), QString("error when create task!"));
+        QCOMPARE(boxes->boxes.last().icon, int(QMessageBox::Critical));
+        QCOMPARE(count("SELECT COUNT(*) FROM task"), 1);
+        QCOMPARE(count("SELECT COUNT(*) FROM mediaoftask"), 0);
+        QCOMPARE(int(notificationsSoFar().size()), 0);
+    }
+
+    // The terminal rows cannot be written: the database layer says so, the
+    // task and media rows stay, and the server is told all the same. The
+    // same for the media rows.
+    void taskRowsFail_data()
+    {
+        QTest::addColumn<QByteArray>("table");
+        QTest::newRow("terminaloftask") << QByteArray("terminaloftask");
+        QTest::newRow("mediaoftask") << QByteArray("mediaoftask");
+    }
+    void taskRowsFail()
+    {
+        QFETCH(QByteArray, table);
+        QVERIFY(db.exec("DROP TABLE " + table));
+        selectSample();
+        whenChooserOpen([](QFileListWidget *chooser) {
+            choose(chooser, {"Morning bell"});
+            chooser->confirmButton()->click();
+        });
+        QCOMPARE(start(), 1);
+        QVERIFY(boxes->count() >= 1);
+        for (const RecordedBox &box : boxes->boxes)
+            QCOMPARE(box.icon, int(QMessageBox::Critical));
+        const int taskid = count("SELECT taskid FROM task WHERE tasktype=6");
+        QVERIFY(taskid > 1);
+        if (table == "terminaloftask")
+            QCOMPARE(ids("mediaid", "mediaoftask", taskid), QString("1"));
+        else
+            QCOMPARE(ids("terminalid", "terminaloftask", taskid), QString("1,3"));
+        const auto tasks = notificationsSoFar();
+        QCOMPARE(int(tasks.size()), 1);
+        QCOMPARE(tasks[0].id, taskid);
+    }
+
+    // The media list: no "tts", no untyped media, over-long names cut but
+    // the list goes on; a failing query gives an empty chooser.
+    void chooserList()
+    {
+        QVERIFY(db.exec("ALTER TABLE media MODIFY name VARCHAR(400) NULL;"
+                        "INSERT INTO media (id,name,filename,typeid) VALUES (5,'" + QByteArray(300, 'y') +
+                        "','long.mp3','mp3'),(6,NULL,'noname.mp3','mp3'),(7,'Last','last.wav','wav'),"
+                        "(8,'Speech two','x.tts','tts')"));
+        {
+            QFileListWidget chooser;
+            const QStringList names = chooserNames(&chooser);
+            QCOMPARE(names.size(), 5);
+            QCOMPARE(names.at(0), QString("Morning bell"));
+            QVERIFY(names.at(2).startsWith("yyyy") && names.at(2).size() <= 254);
+            QCOMPARE(names.mid(3), (QStringList{"", "Last"}));
+            QStandardItemModel *model = chooser.table()->fileModel();
+            QCOMPARE(static_cast<QTableFileItem *>(model->item(4))->id, 7);
+            QCOMPARE(chooser.windowTitle(), QString());
+        }
+        boxes->clear();
+        QVERIFY(db.exec("DROP TABLE IF EXISTS media_gone; RENAME TABLE media TO media_gone"));
+        QFileListWidget chooser;
+        QCOMPARE(chooser.table()->fileModel()->rowCount(), 0);
+        QVERIFY(boxes->count() >= 1);
+        boxes->clear();
+        QTimer::singleShot(0, &chooser, [&chooser] { chooser.confirmButton()->click(); chooser.reject(); });
+        QCOMPARE(chooser.exec(), 0);
+        QCOMPARE(boxes->texts(), QStringList{"Please select one file at least!"});
+    }
+
+    // Select all and cancel all change only the current tab; selections in
+    // other tabs stay and count.
+    void selectAllAndCancelAll()
+    {
+        find(2, "Corridor B1")->setSelected(true);
+        sel()->tabWidget()->setCurrentIndex(1);
+        int result = -1;
+        QMetaObject::invokeMethod(page, "slotselectallbtclicked", Qt::DirectConnection, Q_RETURN_ARG(int, result));
+        QCOMPARE(result, 1);
+        QCOMPARE(list(1)->selectedItems().size(), 2);
+        QCOMPARE(list(0)->selectedItems().size(), 0);
+        QCOMPARE(list(2)->selectedItems().size(), 1);
+        QCOMPARE(sel()->addSelectedToTask(60), 1);
+        QCOMPARE(ids("terminalid", "terminaloftask", 60), QString("1,2,3"));
+
+        sel()->tabWidget()->setCurrentIndex(2);
+        QMetaObject::invokeMethod(page, "slotcancelallbtclicked", Qt::DirectConnection, Q_RETURN_ARG(int, result));
+        QCOMPARE(result, 1);
+        QCOMPARE(list(2)->selectedItems().size(), 0);
+        QCOMPARE(list(1)->selectedItems().size(), 2);
+    }
+
+    // The media table of the management page follows the whole media table.
+    void mediaTableRefresh()
+    {
+        QFileTableView table;
+        QCOMPARE(table.fileModel()->rowCount(), 2);
+        QStandardItem *kept = table.fileModel()->item(1);
+        table.selectionModel()->select(table.fileModel()->index(1, 0), QItemSelectionModel::Select);
+        QVERIFY(db.exec("UPDATE media SET name='Bell (new)' WHERE id=1; DELETE FROM media WHERE id=4;"
+                        "INSERT INTO media (id,name,filename,typeid) VALUES (9,'Added','a.mp3','mp3')"));
+        QCOMPARE(table.refresh(), 1);
+        QStringList names;
+        for (int r = 0; r < table.fileModel()->rowCount(); ++r)
+            names << table.fileModel()->item(r)->text();
+        QCOMPARE(names, (QStringList{"Bell (new)", "School song", "Fire drill notice", "Added"}));
+        QCOMPARE(table.fileModel()->item(1), kept);
+        QVERIFY(table.selectionModel()->isSelected(table.fileModel()->index(1, 0)));
+        QVERIFY(table.checkSelection());
+
+        QVERIFY(db.exec("DROP TABLE IF EXISTS media_gone; RENAME TABLE media TO media_gone"));
+        QCOMPARE(table.refresh(), 0);
+        QCOMPARE(table.fileModel()->rowCount(), 4);
+        table.clearSelection();
+        boxes->clear();
+        QVERIFY(!table.checkSelection());
+        QCOMPARE(boxes->texts(), QStringList{"Please select one file at least!"});
+        table.clearRows();
+        QCOMPARE(table.fileModel()->rowCount(), 0);
+    }
+};
+
+QTEST_MAIN(TestFileBroadcast)
+#include "test_filebroadcast.moc"

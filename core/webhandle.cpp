@@ -113,7 +113,10 @@ int configmgr_init(void)
     char bind[32] = "";
     if (profilerw_read_string(CONFIGMGR_SECTION, "bindaddr", bind, sizeof(bind), file) > 0 &&
         configmgr_set_bindaddr(bind) < 0)
-        fprintf(stderr, "config.ini: bindaddr %s is not an IPv4 address, binding all addresses\n", bind);
+        fprintf(stderr, "config.ini: bindaddr %s is not an IPv4 address, ignored\n", bind);
+    const char *envbind = getenv(CONFIGMGR_BINDADDR_ENV);
+    if (envbind != nullptr && envbind[0] != '\0' && configmgr_set_bindaddr(envbind) < 0)
+        fprintf(stderr, "%s: %s is not an IPv4 address, ignored\n", CONFIGMGR_BINDADDR_ENV, envbind);
     // 8. debug switch, volume, control port
     __atomic_store_n(&c->debug, (int16_t)profilerw_read_int(CONFIGMGR_SECTION, "debug", 0, file),
                      __ATOMIC_RELAXED);

@@ -28,8 +28,10 @@
 // environment variable KORVANE_ADMIN_PASSWORD.
 #define CONFIGMGR_DEFAULT_ADMINPASSWORD "888888"
 #define CONFIGMGR_ADMINPASSWORD_ENV "KORVANE_ADMIN_PASSWORD"
-// Local address the control socket binds to ("config.ini" key "bindaddr").
+// Local address the control socket binds to: the environment variable
+// KORVANE_BIND_ADDRESS, else "config.ini" key "bindaddr", else all addresses.
 #define CONFIGMGR_DEFAULT_BINDADDR "0.0.0.0"
+#define CONFIGMGR_BINDADDR_ENV "KORVANE_BIND_ADDRESS"
 
 // The 156-byte status block sent with every announce and heartbeat.
 struct terminal_status {

@@ -23,6 +23,7 @@ protected:
         configmgr_reset_for_test();
         log_reset_for_test();
         unsetenv(CONFIGMGR_ADMINPASSWORD_ENV);
+        unsetenv(CONFIGMGR_BINDADDR_ENV);
         char tmpl[] = "/tmp/korvane_cfg_XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir_ = tmpl;
@@ -167,6 +168,22 @@ TEST_F(WebhandleTest, BindAddressSetting)
     write_ini("bindaddr=not-an-address\n");
     configmgr_init();
     EXPECT_STREQ("0.0.0.0", configmgr_get_bindaddr());
+
+    // The environment overrides the file; an invalid value is ignored.
+    struct {
+        const char *env;
+        const char *want;
+    } cases[] = {{"127.0.0.2", "127.0.0.2"}, {"nonsense", "127.0.0.1"}, {"", "127.0.0.1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.env);
+        configmgr_reset_for_test();
+        configmgr_set_config_file((dir_ + "/config.ini").c_str());
+        write_ini("bindaddr=127.0.0.1\n");
+        setenv(CONFIGMGR_BINDADDR_ENV, c.env, 1);
+        configmgr_init();
+        unsetenv(CONFIGMGR_BINDADDR_ENV);
+        EXPECT_STREQ(c.want, configmgr_get_bindaddr());
+    }
 }
 
 TEST_F(WebhandleTest, AdministratorPasswordFromEnvironment)

@@ -444,6 +444,7 @@ CoreSetup::CoreSetup(const std::string &serverip, int port, const std::string &b
             << extra;
     }
     configmgr_set_config_file(ini.c_str());
+    unsetenv(CONFIGMGR_BINDADDR_ENV);  // the address written above holds
     configmgr_init();
 }
 

@@ -1,0 +1,216 @@
+// Emergency page against the test database and the broadcast-server peer's
+// task-notification port: the emergency task's state, its terminal rows,
+// the notification, and each refusal with its message.
+#include <QtTest>
+
+#include "displayinfo.h"
+#include "qemergencypage.h"
+#include "qglobal.h"
+#include "qtabterminalinfo.h"
+#include "support/qt_boxrecorder.h"
+#include "support/qt_dbfixture.h"
+#include "support/serverpeer.h"
+
+#include <QListWidget>
+#include <QMessageBox>
+
+#include <cstring>
+
+using namespace std::chrono_literals;
+
+static const char *const PEER_IP = "127.0.8.6";
+
+class TestEmergency : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString oldDir;
+    QtDbFixture db;
+    serverpeer::Peer *peer = nullptr;
+    QEmergencyPage *page = nullptr;
+
+    int pressStart()
+    {
+        int result = -1;
+        QMetaObject::invokeMethod(page, "slotstartemgbtclicked", Qt::DirectConnection,
+                                  Q_RETURN_ARG(int, result));
+        return result;
+    }
+
+    // The notifications received so far: a marker sent last arrives after
+    // every earlier one.
+    QStringList notifications()
+    {
+        const char marker[] = "marker";
+        const size_t before = peer->tasks().size();
+        g_global.setServerIp(PEER_IP);
+        if (displayinfo_send_to_server(marker, int(strlen(marker))) != 1 || !peer->wait_tasks(before + 1, 10s))
+            return {"marker lost"};
+        QStringList out;
+        for (const serverpeer::Task &t : peer->tasks()) {
+            if (t.text != marker)
+                out << QString::fromStdString(t.text);
+        }
+        peer->clear();
+        return out;
+    }
+
+    QStringList taskTerminals(int taskid)
+    {
+        QStringList out;
+        const QVariant rows = db.scalar(QStringLiteral("SELECT GROUP_CONCAT(terminalid ORDER BY terminalid) "
+                                                       "FROM terminaloftask WHERE taskid = %1").arg(taskid).toUtf8());
+        if (rows.isValid())
+            out = rows.toString().split(',');
+        return out;
+    }
+
+    void selectTerminal(int id, int groupid)
+    {
+        for (TerminalItem *t : *g_global.tabTerminalInfo->terminalItemList()) {
+            if (t->id == id && t->groupid == groupid)
+                t->item->setSelected(true);
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(db.ready(), qPrintable(db.error()));
+        QVERIFY(dir.isValid());
+        oldDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+
+        serverpeer::Options options;
+        options.ip = PEER_IP;
+        options.taskport = DISPLAYINFO_TASK_PORT;
+        options.answerheart = false;
+        peer = new serverpeer::Peer(options);
+        QVERIFY(peer->start());
+
+        g_global.init();
+        page = new QEmergencyPage();
+    }
+
+    void cleanupTestCase()
+    {
+        delete page;
+        delete g_global.tabTerminalInfo;
+        g_global.tabTerminalInfo = nullptr;
+        delete peer;
+        QDir::setCurrent(oldDir);
+    }
+
+    void init()
+    {
+        db.exec("SET SESSION sql_mode = DEFAULT");
+        QVERIFY2(db.reload(true), qPrintable(db.error()));
+        QVERIFY(db.connectConsole());
+        delete g_global.tabTerminalInfo;
+        g_global.tabTerminalInfo = new QTabTerminalInfo();
+        g_global.setServerIp(PEER_IP);
+        peer->clear();
+    }
+
+    void start_data()
+    {
+        QTest::addColumn<QByteArray>("setup");
+        QTest::addColumn<bool>("selectSome");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<int>("startedTask");
+        QTest::addColumn<QStringList>("terminals");
+        QTest::addColumn<QStringList>("sent");
+
+        QTest::newRow("no terminal selected") << QByteArray() << false << 1 << QStringList() << 0
+                                              << 1 << QStringList() << QStringList{"task?state=3&id=1"};
+        QTest::newRow("terminals selected") << QByteArray() << true << 1 << QStringList() << 0 << 1
+                                            << QStringList({"1", "4"}) << QStringList{"task?state=3&id=1"};
+        QTest::newRow("no emergency task") << QByteArray("DELETE FROM task") << true << 0
+                                           << QStringList{"No emergency task!"} << int(QMessageBox::Warning)
+                                           << -1 << QStringList() << QStringList();
+        QTest::newRow("already started") << QByteArray("UPDATE task SET state = 3 WHERE taskid = 1") << true << 0
+                                         << QStringList{"set emgtask state error!"} << int(QMessageBox::Critical)
+                                         << 1 << QStringList() << QStringList();
+        QTest::newRow("second emergency task")
+            << QByteArray("INSERT INTO task (taskid, taskname, state, tasktype) VALUES (9, 'second', 0, 7)")
+            << true << 1 << QStringList() << 0 << 1 << QStringList({"1", "4"})
+            << QStringList{"task?state=3&id=1"};
+        QTest::newRow("task id 0")
+            << QByteArray("SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO'; DELETE FROM task;"
+                          "INSERT INTO task (taskid, taskname, state, tasktype) VALUES (0, 'zero', 0, 7)")
+            << true << 1 << QStringList() << 0 << 0 << QStringList() << QStringList();
+        QTest::newRow("database failure") << QByteArray("DROP TABLE task") << true << 0
+                                          << QStringList() << int(QMessageBox::Critical) << -1
+                                          << QStringList() << QStringList();
+    }
+
+    void start()
+    {
+        QFETCH(QByteArray, setup);
+        QFETCH(bool, selectSome);
+        QFETCH(int, result);
+        QFETCH(QStringList, messages);
+        QFETCH(int, icon);
+        QFETCH(int, startedTask);
+        QFETCH(QStringList, terminals);
+        QFETCH(QStringList, sent);
+
+        if (!setup.isEmpty())
+            QVERIFY(db.exec(setup));
+        if (selectSome) {
+            selectTerminal(1, 0);   // twice: "All Terminal" and a group tab
+            selectTerminal(1, 3);
+            selectTerminal(4, 0);   // offline terminals get their row too
+        }
+        BoxRecorder boxes;
+        QCOMPARE(pressStart(), result);
+
+        if (QByteArray(QTest::currentDataTag()) == "database failure") {
+            // The database manager's own box first, then the page's.
+            QVERIFY(boxes.count() >= 2);
+            QCOMPARE(boxes.texts().last(), QStringLiteral("No emergency task!"));
+            QCOMPARE(boxes.at(0).icon, int(QMessageBox::Critical));
+        } else {
+            QCOMPARE(boxes.texts(), messages);
+            if (!messages.isEmpty())
+                QCOMPARE(boxes.at(0).icon, icon);
+        }
+        if (startedTask >= 0) {
+            QCOMPARE(db.scalar(QStringLiteral("SELECT state FROM task WHERE taskid = %1")
+                                   .arg(startedTask).toUtf8()).toInt(), 3);
+            QCOMPARE(taskTerminals(startedTask), terminals);
+        }
+        if (QByteArray(QTest::currentDataTag()) == "second emergency task")
+            QCOMPARE(db.scalar("SELECT state FROM task WHERE taskid = 9").toInt(), 0);
+        QCOMPARE(notifications(), sent);
+    }
+
+    // A notification that cannot be sent: the task stays started and its
+    // new terminal rows stay.
+    void notificationFails()
+    {
+        selectTerminal(2, 0);
+        g_global.setServerIp("not-an-address");
+        BoxRecorder boxes;
+        QCOMPARE(pressStart(), 0);
+        QCOMPARE(boxes.texts(), QStringList{"Start task error!"});
+        QCOMPARE(boxes.at(0).icon, int(QMessageBox::Critical));
+        QCOMPARE(db.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 3);
+        QCOMPARE(taskTerminals(1), QStringList{"2"});
+        QCOMPARE(notifications(), QStringList());
+
+        // The next start goes out again once the address is good.
+        QVERIFY(db.exec("UPDATE task SET state = 0 WHERE taskid = 1"));
+        g_global.setServerIp(PEER_IP);
+        QCOMPARE(pressStart(), 1);
+        QCOMPARE(notifications(), QStringList{"task?state=3&id=1"});
+        QCOMPARE(taskTerminals(1), QStringList({"2", "2"}));
+    }
+};
+
+QTEST_MAIN(TestEmergency)
+#include "test_emergency.moc"

@@ -79,6 +79,7 @@ fi
 server_ip=$(sed -n 's/^ipaddr=\(.*\)$/\1/p' "$run/config.ini" | head -n 1)
 if [ "$server_ip" = "127.0.0.1" ]; then
   : # peer start goes here
+  cmake --build "$build" --target korvane_peer >/dev/null && export KORVANE_BIND_ADDRESS=127.0.0.2 && if [ "$local_db" = 1 ]; then KORVANE_PEER_DB_PASSWORD="$db_password" "$build/tests/korvane_peer" --ip 127.0.0.1 --db-host 127.0.0.1 --db-port "$db_port" --db-user "$db_user" & peer_pid=$!; else "$build/tests/korvane_peer" --ip 127.0.0.1 & peer_pid=$!; fi
 fi
 # ---------------------------------------------------------------------------------
 

@@ -10,11 +10,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include "qglobal.h"
+#include "qtabterminalinfo.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
 
@@ -421,6 +423,27 @@ private slots:
         QVERIFY(!g_global.getMaxTaskId(&id));
         QCOMPARE(boxes->count(), 6);
         QVERIFY(g_global.db.stmt == nullptr);
+    }
+
+    // The shared terminal selector is placed by the "tabwidget" key, or at
+    // the navigation fallback when the key cannot be read.
+    void terminalSelectorPlacement()
+    {
+        QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
+        QVERIFY(fixture.connectConsole());
+        g_global.loadSkinImages();
+        g_global.createTabTerminalInfo();
+        QVERIFY(g_global.tabTerminalInfo);
+        QCOMPARE(g_global.tabTerminalInfo->tabWidget()->geometry(), QRect(3, 2, 624, 629));
+        delete g_global.tabTerminalInfo;
+
+        writeFile("skin.ini", "[skin]\r\ntabwidget=\"1,2,3\"\r\n");
+        g_global.skinIniPath = "skin.ini";
+        g_global.createTabTerminalInfo();
+        QCOMPARE(g_global.tabTerminalInfo->tabWidget()->geometry(), QRect(254, 101, 765, 655));
+        delete g_global.tabTerminalInfo;
+        g_global.tabTerminalInfo = nullptr;
+        QCOMPARE(boxes->count(), 0);
     }
 
     void accountFileGivesConnectionParameters()

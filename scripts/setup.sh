@@ -16,7 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-wqy-microhei fonts-noto-cjk
-  python3 imagemagick
+  python3 imagemagick xdotool
 )
 
 missing=()

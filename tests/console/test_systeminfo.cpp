@@ -1,0 +1,309 @@
+// System information page against the test database, the real terminal core
+// and the broadcast-server peer: the figures of serverbaseparam (several
+// rows, NULL columns, bad addresses, too long texts, failures), the server
+// address and port taken over, and the volume in "config.ini", in the core
+// and in the status the peer receives.
+#include <QtTest>
+
+#include "displayinfo.h"
+#include "qglobal.h"
+#include "qsysteminfopage.h"
+#include "core/cmdpacket.h"
+#include "core/servercmd.h"
+#include "core/udpclient.h"
+#include "core/webhandle.h"
+#include "platform/pthreadmgr.h"
+#include "support/qt_boxrecorder.h"
+#include "support/qt_dbfixture.h"
+#include "support/serverpeer.h"
+
+#include <QComboBox>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStandardItemModel>
+#include <QTableView>
+
+#include <cstring>
+
+using namespace std::chrono_literals;
+
+static const char *const PEER_IP = "127.0.8.7";
+
+enum { STATE, CONNECTIONS, TASKS, BANDWIDTH, NAME, IP, UDPPORT, HTTPPORT, MAXCONN, MAXBW, TERMINALS };
+
+class TestSystemInfo : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString oldDir;
+    QtDbFixture db;
+    serverpeer::Peer *peer = nullptr;
+
+    static QVariant configValue(const char *key)
+    {
+        QSettings settings("config.ini", QSettings::IniFormat);
+        return settings.value(QStringLiteral("config/") + key);
+    }
+
+    static QStringList values(const QSystemInfoPage &page)
+    {
+        QStringList out;
+        for (int r = 0; r < QSystemInfoPage::ParamRows; r++)
+            out << page.valueText(r);
+        return out;
+    }
+
+    static int press(QSystemInfoPage &page)
+    {
+        int result = -1;
+        QMetaObject::invokeMethod(&page, "slotsetvolumeclicked", Qt::DirectConnection, Q_RETURN_ARG(int, result));
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(db.ready(), qPrintable(db.error()));
+        QVERIFY(dir.isValid());
+        oldDir = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir.path()));
+
+        serverpeer::Options options;
+        options.ip = PEER_IP;
+        peer = new serverpeer::Peer(options);
+        QVERIFY(peer->start());
+
+        QFile ini("config.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[config]\nipaddr=%1\nport=%2\nbindaddr=127.0.0.1\nvolume=80\n")
+                      .arg(PEER_IP).arg(peer->port()).toUtf8());
+        ini.close();
+
+        g_global.init();
+        configmgr_reset_for_test();
+        udpclient_reset_for_test();
+        configmgr_init();
+        configmgr_set_volume(g_global.volume);
+        servercmd_set_displaylist_handler(displayinfo_store_displaylist);
+        udpclient_set_periods(200, 5000);
+        QCOMPARE(udpclient_start(&udp_thread), 0);
+        // Registered: heartbeats are command 0 from here on, so every command
+        // 14 the peer gets is a status push.
+        QTRY_VERIFY_WITH_TIMEOUT(configmgr_get_terminalid() > 0, 10000);
+    }
+
+    void cleanupTestCase()
+    {
+        udpclient_stop(&udp_thread);
+        pthreadmgr_join(&udp_thread);
+        udpclient_reset_for_test();
+        servercmd_set_displaylist_handler(nullptr);
+        delete peer;
+        QDir::setCurrent(oldDir);
+    }
+
+    void init()
+    {
+        QVERIFY2(db.reload(true), qPrintable(db.error()));
+        QVERIFY(db.connectConsole());
+        g_global.setServerIp(PEER_IP);
+        QSettings settings("config.ini", QSettings::IniFormat);
+        settings.setValue("config/port", peer->port());
+        settings.sync();
+        peer->clear();
+    }
+
+    void sampleRow()
+    {
+        BoxRecorder boxes;
+        QSystemInfoPage page;
+        QCOMPARE(values(page), QStringList({"normal", "3", "0", "0", "Korvane Server", "127.0.0.1", "8888",
+                                            "8090", "200", "10240", "7"}));
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray("127.0.0.1"));
+        QCOMPARE(configValue("port").toInt(), 8888);
+        QCOMPARE(boxes.count(), 0);
+
+        QTableView *view = page.findChild<QTableView *>();
+        QVERIFY(view != nullptr);
+        QCOMPARE(view->model()->columnCount(), 2);
+        QCOMPARE(view->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Parameter"));
+        QCOMPARE(view->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("ParameterInformation"));
+        QCOMPARE(view->model()->index(9, 0).data().toString(), QStringLiteral("maxbandwidth(KB/S)"));
+        QVERIFY(!(view->model()->flags(view->model()->index(5, 1)) & Qt::ItemIsEditable));
+    }
+
+    // Each row is applied in turn; the last one wins. The second udpport
+    // column goes to the port key, the first to the "rtspport" cell.
+    void severalRows()
+    {
+        QVERIFY(db.exec("DELETE FROM serverbaseparam;"
+                        "INSERT INTO serverbaseparam VALUES (1, 1, 1, 1, 'first', '127.0.8.20', 7001, 81, 1, 1);"
+                        "INSERT INTO serverbaseparam VALUES (0, 2, 5, 9, 'second', '127.0.8.21', 7002, 82, 2, 2)"));
+        QSystemInfoPage page;
+        QCOMPARE(values(page), QStringList({"abnormal", "2", "5", "9", "second", "127.0.8.21", "7002", "82", "2",
+                                            "2", "7"}));
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray("127.0.8.21"));
+        QCOMPARE(configValue("port").toInt(), 7002);
+    }
+
+    void badAddresses_data()
+    {
+        QTest::addColumn<QByteArray>("ip");
+        QTest::newRow("longer than 15") << QByteArray("127.000.000.0001");
+        QTest::newRow("host name") << QByteArray("server.local");
+        QTest::newRow("octet 300") << QByteArray("10.0.0.300");
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("trailing text") << QByteArray("127.0.8.2; rm");
+    }
+
+    // An address that is no IPv4 address never becomes the notification
+    // target; the cell still shows what the server table holds.
+    void badAddresses()
+    {
+        QFETCH(QByteArray, ip);
+        QVERIFY(db.exec("UPDATE serverbaseparam SET ip = '" + ip + "'"));
+        QSystemInfoPage page;
+        QCOMPARE(page.valueText(IP), QString::fromUtf8(ip));
+        QCOMPARE(page.valueText(NAME), QStringLiteral("Korvane Server"));
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray(PEER_IP));
+        QCOMPARE(configValue("port").toInt(), 8888);
+    }
+
+    // NULL columns show as empty cells and change nothing outside the page.
+    void nullColumns()
+    {
+        QVERIFY(db.exec("ALTER TABLE serverbaseparam MODIFY workstate INT NULL, MODIFY taskcount INT NULL,"
+                        " MODIFY NAME VARCHAR(64) NULL, MODIFY ip VARCHAR(32) NULL, MODIFY udpport INT NULL,"
+                        " MODIFY maxbandwidth INT NULL;"
+                        "UPDATE serverbaseparam SET workstate = NULL, taskcount = NULL, NAME = NULL, ip = NULL,"
+                        " udpport = NULL, maxbandwidth = NULL"));
+        BoxRecorder boxes;
+        QSystemInfoPage page;
+        QCOMPARE(values(page), QStringList({"abnormal", "3", "", "0", "", "", "", "8090", "200", "", "7"}));
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray(PEER_IP));
+        QCOMPARE(configValue("port").toInt(), peer->port());
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    void portOutOfRange()
+    {
+        QVERIFY(db.exec("UPDATE serverbaseparam SET udpport = 70000"));
+        QSystemInfoPage page;
+        QCOMPARE(page.valueText(UDPPORT), QStringLiteral("70000"));
+        QCOMPARE(configValue("port").toInt(), peer->port());
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray("127.0.0.1"));
+    }
+
+    // A text longer than its buffer: that row is not applied and the
+    // reading ends there.
+    void tooLongText()
+    {
+        QVERIFY(db.exec("ALTER TABLE serverbaseparam MODIFY NAME VARCHAR(400) NOT NULL DEFAULT '';"
+                        "DELETE FROM serverbaseparam;"
+                        "INSERT INTO serverbaseparam VALUES (1, 1, 1, 1, 'fits', '127.0.8.30', 7001, 81, 1, 1);"
+                        "INSERT INTO serverbaseparam VALUES (1, 2, 2, 2, REPEAT('n', 300), '127.0.8.31', 7002, 82, 2, 2);"
+                        "INSERT INTO serverbaseparam VALUES (1, 3, 3, 3, 'after', '127.0.8.32', 7003, 83, 3, 3)"));
+        QSystemInfoPage page;
+        QCOMPARE(page.valueText(NAME), QStringLiteral("fits"));
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray("127.0.8.30"));
+        QCOMPARE(configValue("port").toInt(), 7001);
+    }
+
+    void noRow()
+    {
+        QVERIFY(db.exec("DELETE FROM serverbaseparam"));
+        QSystemInfoPage page;
+        QCOMPARE(values(page), QStringList({"", "", "", "", "", "", "", "", "", "", "7"}));
+        QCOMPARE(page.readServerParams(), 1);
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray(PEER_IP));
+    }
+
+    // A failed reading keeps the cells and still counts the terminals; the
+    // count cell stays empty until a count has been read.
+    void databaseFailures()
+    {
+        QVERIFY(db.exec("DROP TABLE terminal"));
+        BoxRecorder boxes;
+        QSystemInfoPage page;
+        QCOMPARE(page.valueText(TERMINALS), QString());
+        QCOMPARE(page.valueText(NAME), QStringLiteral("Korvane Server"));
+        QVERIFY(boxes.count() > 0);
+        QCOMPARE(boxes.at(0).icon, int(QMessageBox::Critical));
+
+        QVERIFY(db.exec("DROP TABLE serverbaseparam;"
+                        "CREATE TABLE terminal (id INT NOT NULL); INSERT INTO terminal VALUES (1), (2)"));
+        boxes.clear();
+        g_global.setServerIp(PEER_IP);
+        QCOMPARE(page.readServerParams(), 0);
+        QCOMPARE(page.readTerminalCount(), 1);
+        QVERIFY(boxes.count() > 0);
+        QCOMPARE(page.valueText(NAME), QStringLiteral("Korvane Server"));
+        QCOMPARE(page.valueText(TERMINALS), QStringLiteral("2"));
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray(PEER_IP));
+    }
+
+    // A refresh with unchanged figures changes no cell; a changed figure
+    // changes its own cell only.
+    void refreshWritesOnlyChanges()
+    {
+        QSystemInfoPage page;
+        QStandardItemModel *model = qobject_cast<QStandardItemModel *>(page.findChild<QTableView *>()->model());
+        QSignalSpy changed(model, &QStandardItemModel::dataChanged);
+        page.refresh();
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(db.exec("UPDATE serverbaseparam SET taskcount = 4"));
+        page.refresh();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), int(TASKS));
+        QCOMPARE(page.valueText(TASKS), QStringLiteral("4"));
+
+        page.setParamRows(0, 1, 2, 3, "n", "i", 4, 5, 6, 7);
+        QCOMPARE(values(page), QStringList({"abnormal", "1", "2", "3", "n", "i", "4", "5", "6", "7", "7"}));
+    }
+
+    // The volume: the global value, "config.ini", the core's record and the
+    // status report that reaches the server.
+    void setVolume()
+    {
+        QSystemInfoPage page;
+        QCOMPARE(page.volumeCombo()->count(), 101);
+        QCOMPARE(page.volumeCombo()->itemData(37).toInt(), 37);
+        QCOMPARE(page.volumeCombo()->currentIndex(), 0);
+        g_global.volume = 80;
+        page.setVolumeIndex();
+        QCOMPARE(page.volumeCombo()->currentIndex(), 80);
+
+        page.volumeCombo()->setCurrentIndex(40);
+        QCOMPARE(press(page), 1);
+        QCOMPARE(g_global.volume, 40);
+        QCOMPARE(configValue("volume").toInt(), 40);
+        QCOMPARE(configmgr_get_volume(), 40);
+        QVERIFY(peer->wait_cmd(CMD_SYNCTERMINAL, 1, 10s));
+        terminal_status status;
+        memcpy(&status, peer->received_cmd(CMD_SYNCTERMINAL).back().packet.data, sizeof(status));
+        QCOMPARE(int(status.volume), 40);
+
+        // An unchanged entry is applied and reported again.
+        QCOMPARE(press(page), 1);
+        QVERIFY(peer->wait_cmd(CMD_SYNCTERMINAL, 2, 10s));
+
+        // A volume outside 0..100 leaves the combo without an entry; setvol
+        // then applies 0.
+        g_global.volume = 150;
+        page.setVolumeIndex();
+        QCOMPARE(page.volumeCombo()->currentIndex(), -1);
+        QCOMPARE(press(page), 1);
+        QCOMPARE(g_global.volume, 0);
+        QCOMPARE(configValue("volume").toInt(), 0);
+        QCOMPARE(configmgr_get_volume(), 0);
+        QVERIFY(peer->wait_cmd(CMD_SYNCTERMINAL, 3, 10s));
+        memcpy(&status, peer->received_cmd(CMD_SYNCTERMINAL).back().packet.data, sizeof(status));
+        QCOMPARE(int(status.volume), 0);
+        QCOMPARE(configValue("ipaddr").toString(), QString::fromLatin1(PEER_IP));
+    }
+};
+
+QTEST_MAIN(TestSystemInfo)
+#include "test_systeminfo.moc"

@@ -6,6 +6,7 @@
 #include "displayinfo.h"
 #include "qglobal.h"
 #include "qseekcallpage.h"
+#include "qspeechpage.h"
 #include "qtabterminalinfo.h"
 #include "core/cmdpacket.h"
 #include "core/servercmd.h"
@@ -18,6 +19,7 @@
 
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -252,6 +254,49 @@ private slots:
     {
         QCOMPARE(invoke("slotstopcallbtclicked"), 1);
         QCOMPARE(invoke("slotstopcallbtclicked"), 1);
+    }
+
+    // The speech page (built, though the console does not show it): exactly
+    // one selected terminal is asked for; the buttons swap their states.
+    void speechPage()
+    {
+        BoxRecorder boxes;
+        QList<int> ids;
+        QVERIFY(loadTerminals(3, 1, &ids));
+        QVERIFY(db.exec("INSERT INTO serverplaystream (streamid, name) VALUES (1, 'Hall');"
+                        "INSERT INTO terminalofgroup (terminalid, groupid) VALUES (2, 1)"));
+        newSelector();
+        QSpeechPage speech;
+        auto press = [&speech](const char *slot) {
+            int result = -1;
+            QMetaObject::invokeMethod(&speech, slot, Qt::DirectConnection, Q_RETURN_ARG(int, result));
+            return result;
+        };
+        QCOMPARE(press("slotstartspeechbtclicked"), 0);
+        auto select = [](int id, bool on) {
+            for (TerminalItem *t : *g_global.tabTerminalInfo->terminalItemList()) {
+                if (t->id == id)
+                    t->item->setSelected(on);
+            }
+        };
+        select(1, true);
+        select(3, true);
+        QCOMPARE(press("slotstartspeechbtclicked"), 0);
+        select(1, false);
+        select(3, false);
+        select(2, true);   // in "All Terminal" and its group tab: one terminal
+        QCOMPARE(press("slotstartspeechbtclicked"), 1);
+        QCOMPARE(boxes.texts(), QStringList({"Please select a terminal!", "Only one terminal can be selected!"}));
+
+        const std::vector<selectlist_data> lists = sentLists();
+        QCOMPARE(lists.size(), size_t(1));
+        QCOMPARE(lists[0].type, SELECT_SPEECH);
+        QCOMPARE(lists[0].id, 2);
+        QCOMPARE(lists[0].entries[0].id, 2);
+
+        QList<QPushButton *> buttons = speech.findChildren<QPushButton *>();
+        QCOMPARE(buttons.size(), 2);
+        QCOMPARE(press("slotstopspeechbtclicked"), 1);
     }
 
     // Without a selector (or with no tab) the buttons do nothing harmful.

@@ -60,6 +60,7 @@ struct Row {
 };
 Row *g_rows[11];
 int g_total[11];
+int g_alloc[11];   // rows allocated per list
 
 int store_chunk(const displaylist_data *chunk)
 {
@@ -70,6 +71,7 @@ int store_chunk(const displaylist_data *chunk)
     if (!g_rows[t] || g_total[t] < chunk->total) {
         free(g_rows[t]);
         g_rows[t] = static_cast<Row *>(calloc((size_t)chunk->total + 1, sizeof(Row)));
+        g_alloc[t] = chunk->total + 1;
     }
     g_total[t] = chunk->total;
     for (int i = 0; i < chunk->count && chunk->offset + i < chunk->total; i++) {
@@ -151,7 +153,9 @@ void check_invariants(const Fixed &before)
         if (!g_rows[t])
             continue;
         bool ended = false;
-        for (int i = 0; i <= g_total[t]; i++) {
+        if (g_alloc[t] < g_total[t] + 1)
+            abort();
+        for (int i = 0; i < g_alloc[t]; i++) {
             if (strnlen(g_rows[t][i].name, sizeof g_rows[t][i].name) == sizeof g_rows[t][i].name)
                 abort();
             if (g_rows[t][i].name[0] == '\0') {

@@ -261,7 +261,9 @@ int avcommon_read_ini_int(const char *section, const char *key, int def, const c
         return 0;
     if (!found || n == 0)
         return def;
-    return atoi(value);
+    // atoi, without its undefined result for values out of range.
+    long v = strtol(value, nullptr, 10);
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
 }
 
 int avcommon_gate_idle_samples(short *samples, int len, int channels)

@@ -2,6 +2,7 @@
 // GUI thread only.
 #include "qfilemgrpage.h"
 
+#include "qfileconfigpage.h"
 #include "qmainpage.h"
 
 #include <QListWidget>
@@ -20,6 +21,7 @@ QFileMgrPage::QFileMgrPage(QWidget *parent)
 
     m_pageStack = new QStackedWidget(this);
     m_pageStack->setGeometry(qmainpage_skin_rect("filemgrpage"));
+    m_pageStack->addWidget(new QFileConfigPage());
 
     m_iconList->setCurrentRow(0);
 }
@@ -42,6 +44,8 @@ void QFileMgrPage::changePage(QListWidgetItem *current, QListWidgetItem *previou
 
 void QFileMgrPage::refreshCurrentPage()
 {
-    // The media management page, once it stands on stack index 0, is
-    // refreshed here.
+    if (m_pageStack->currentIndex() != 0)
+        return;
+    if (auto *page = qobject_cast<QFileConfigPage *>(m_pageStack->widget(0)))
+        page->refresh();
 }

@@ -3,6 +3,8 @@
 
 #include "qmainpage.h"
 #include "qsysteminfopage.h"
+#include "qsystemsettingpage.h"
+#include "qtimesettingpage.h"
 
 #include <QListWidget>
 #include <QStackedWidget>
@@ -40,8 +42,16 @@ void QSystemPage::changePage(QListWidgetItem *current, QListWidgetItem *previous
     if (!item)
         return;
     m_pageStack->setCurrentIndex(m_iconList->row(item));
-    // Stack indexes 1 (volume setting) and 2 (date and time setting) would
-    // reset their pages here; this page holds no such pages.
+    // Stack indexes 1 (volume setting) and 2 (date and time setting) reset
+    // their pages; this page adds no such pages itself.
+    const int index = m_pageStack->currentIndex();
+    if (index == 1) {
+        if (auto *page = qobject_cast<QSystemSettingPage *>(m_pageStack->widget(1)))
+            page->setVolumeIndex();
+    } else if (index == 2) {
+        if (auto *page = qobject_cast<QTimeSettingPage *>(m_pageStack->widget(2)))
+            page->resetDateTime();
+    }
 }
 
 void QSystemPage::refreshCurrentPage()

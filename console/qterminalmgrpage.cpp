@@ -5,6 +5,7 @@
 #include "qglobal.h"
 #include "qmainpage.h"
 #include "qtabterminalinfo.h"
+#include "qterminalconfig.h"
 
 #include <QListWidget>
 #include <QStackedWidget>
@@ -23,6 +24,7 @@ QTerminalMgrPage::QTerminalMgrPage(QWidget *parent)
 
     m_pageStack = new QStackedWidget(this);
     m_pageStack->setGeometry(qmainpage_skin_rect("terminalmgrpage"));
+    m_pageStack->addWidget(new QTerminalConfig());
 
     m_iconList->setCurrentRow(0);
 }

@@ -171,8 +171,6 @@ static int ffm_write_header(fmtreg_output *s)
     int ret;
 
     ffm->packet_size = FFM_PACKET_SIZE;
-    if (s->nb_streams < 1)
-        return AVERROR(EINVAL);
 
     int64_t bit_rate = 0;
     for (unsigned i = 0; i < s->nb_streams; i++) {

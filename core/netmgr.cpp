@@ -15,15 +15,18 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "core/profilerw.h"
 #include "core/sysctrl.h"
 #include "core/webhandle.h"
 #include "platform/cmdrunner.h"
 
 #define NETMGR_DIR_SIZE 512
 
-// Folder of the network script (any thread, guarded by netmgr_lock).
+// Folder of the network script (any thread, guarded by netmgr_lock); when
+// no folder was set, "config.ini" key "scriptdir" or the default.
 static std::mutex netmgr_lock;
 static char netmgr_script_dir[NETMGR_DIR_SIZE] = NETMGR_DEFAULT_SCRIPT_DIR;
+static bool netmgr_dir_set = false;
 
 int netmgr_set_script_dir(const char *dir)
 {
@@ -31,13 +34,19 @@ int netmgr_set_script_dir(const char *dir)
         return -1;
     std::lock_guard<std::mutex> guard(netmgr_lock);
     std::snprintf(netmgr_script_dir, sizeof netmgr_script_dir, "%s", dir);
+    netmgr_dir_set = true;
     return 0;
 }
 
 char *netmgr_get_script_path(char *buf, size_t size)
 {
     std::lock_guard<std::mutex> guard(netmgr_lock);
-    std::snprintf(buf, size, "%s/%s", netmgr_script_dir, NETMGR_SCRIPT_NAME);
+    char dir[NETMGR_DIR_SIZE] = "";
+    const char *file = configmgr_get_config_file();
+    if (netmgr_dir_set || !file ||
+        profilerw_read_string(CONFIGMGR_SECTION, NETMGR_SCRIPT_DIR_KEY, dir, sizeof dir, file) <= 0)
+        std::snprintf(dir, sizeof dir, "%s", netmgr_script_dir);
+    std::snprintf(buf, size, "%s/%s", dir, NETMGR_SCRIPT_NAME);
     return buf;
 }
 
@@ -45,6 +54,7 @@ void netmgr_reset_for_test(void)
 {
     std::lock_guard<std::mutex> guard(netmgr_lock);
     std::snprintf(netmgr_script_dir, sizeof netmgr_script_dir, "%s", NETMGR_DEFAULT_SCRIPT_DIR);
+    netmgr_dir_set = false;
 }
 
 // Copies a text field of the record (width bytes, maybe without a NUL).

@@ -10,6 +10,8 @@ struct terminal_config;
 // Default folder of the network script and the script's file name.
 #define NETMGR_DEFAULT_SCRIPT_DIR "/home/etc"
 #define NETMGR_SCRIPT_NAME "networking"
+// "config.ini" key (group "config") that names the folder.
+#define NETMGR_SCRIPT_DIR_KEY "scriptdir"
 
 // Writes the network script from the record's ip, netmask and mac (each must
 // parse as such) to a temporary file renamed into place, then makes it
@@ -26,8 +28,9 @@ void netmgr_random_mac(char *buf);
 // No address query exists: returns -1.
 int netmgr_get_address(void);
 
-// Setting: the folder the network script is written in (default
-// NETMGR_DEFAULT_SCRIPT_DIR). -1 for a null, empty or too long folder.
+// Setting: the folder the network script is written in. A folder set here
+// wins; otherwise "config.ini" key "scriptdir", else NETMGR_DEFAULT_SCRIPT_DIR.
+// -1 for a null, empty or too long folder.
 int netmgr_set_script_dir(const char *dir);
 // The script's full path into buf; returns buf.
 char *netmgr_get_script_path(char *buf, size_t size);

@@ -179,6 +179,14 @@ TEST_F(NetmgrTest, ScriptFolderSetting)
     std::string longdir(600, 'a');
     EXPECT_EQ(netmgr_set_script_dir(longdir.c_str()), -1);
     EXPECT_STREQ(netmgr_get_script_path(path, sizeof path), "/home/etc/networking");
+
+    // "config.ini" names the folder unless one was set.
+    std::string ini = dir_ + "/config.ini";
+    std::ofstream(ini) << "[config]\nscriptdir=" << dir_ << "/etc\n";
+    configmgr_set_config_file(ini.c_str());
+    EXPECT_EQ(std::string(netmgr_get_script_path(path, sizeof path)), script_);
+    ASSERT_EQ(netmgr_set_script_dir("/var/lib/x"), 0);
+    EXPECT_STREQ(netmgr_get_script_path(path, sizeof path), "/var/lib/x/networking");
 }
 
 TEST_F(NetmgrTest, RouteToTheServersNetwork)

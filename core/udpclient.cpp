@@ -248,14 +248,19 @@ int udpclient_send_heart(int port)
     return udpclient_send_heart_to(s_ctx.serverip, port);
 }
 
+int udpclient_current_period(void)
+{
+    bool quick = configmgr_get_terminalid() == -1 || playerctrl_get_workstate() != 0;
+    return quick ? s_period_unregistered.load() : s_period_registered.load();
+}
+
 int udpclient_thread(pthreadmgr_thread *thread)
 {
     netsock_wake_drain(udpclient_wakefd());
     udpclient_send_announce();
     pthreadmgr_enter(thread);
     while (thread->flag.load() == 1) {
-        bool quick = configmgr_get_terminalid() == -1 || playerctrl_get_workstate() != 0;
-        udpclient_wait(quick ? s_period_unregistered.load() : s_period_registered.load());
+        udpclient_wait(udpclient_current_period());
         udpclient_send_heart(s_ctx.port.load());
     }
     {

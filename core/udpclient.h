@@ -68,6 +68,9 @@ int udpclient_send_heart(int port);
 int udpclient_send_heart_to(const char *ip, int port);
 // The heartbeat command for the present state: 0 or 14.
 int udpclient_heart_cmd(void);
+// The quiet period the UDP thread waits now (milliseconds): the short one
+// while unregistered (id -1) or busy (work state not 0), else the long one.
+int udpclient_current_period(void);
 
 // Requests of the console.
 int udpclient_request_displaylist(int type);

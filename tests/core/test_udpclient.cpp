@@ -200,6 +200,32 @@ TEST_F(UdpclientTest, HeartbeatCommandChoice)
     }
 }
 
+TEST_F(UdpclientTest, QuietPeriodChoice)
+{
+    struct {
+        int32_t id;
+        int workstate;
+        int want;
+    } cases[] = {
+        {-1, 0, UDPCLIENT_WAIT_UNREGISTERED_MS}, {7, 0, UDPCLIENT_WAIT_REGISTERED_MS},
+        {0, 0, UDPCLIENT_WAIT_REGISTERED_MS},    {7, TERMINAL_WORKSTATE_DISABLE, UDPCLIENT_WAIT_UNREGISTERED_MS},
+        {-1, TERMINAL_WORKSTATE_DISABLE, UDPCLIENT_WAIT_UNREGISTERED_MS},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "id " << c.id << " state " << c.workstate);
+        configmgr_set_terminalid(c.id);
+        playerctrl_set_workstate("test", c.workstate);
+        ASSERT_EQ(c.workstate, playerctrl_get_workstate());
+        EXPECT_EQ(c.want, udpclient_current_period());
+    }
+    udpclient_set_periods(30, 70);
+    configmgr_set_terminalid(7);
+    playerctrl_set_workstate("test", 0);
+    EXPECT_EQ(70, udpclient_current_period());
+    configmgr_set_terminalid(-1);
+    EXPECT_EQ(30, udpclient_current_period());
+}
+
 TEST_F(UdpclientTest, HeartbeatCarriesStatusWorkstateAndDataPort)
 {
     configmgr_set_terminalid(7);

@@ -112,6 +112,9 @@ void BM_DisplayList1024FromPeer(benchmark::State &state)
             state.SkipWithError("the core did not register");
         } else {
             for (auto _ : state) {
+                state.PauseTiming();
+                peer.clear();  // keeps the peer's records from growing across iterations
+                state.ResumeTiming();
                 std::unique_lock<std::mutex> guard(g_lock);
                 int before = g_complete;
                 guard.unlock();

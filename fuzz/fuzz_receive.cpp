@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -85,6 +86,12 @@ int store_chunk(const displaylist_data *chunk)
     if (chunk->offset + chunk->count <= chunk->total)
         g_rows[t][chunk->offset + chunk->count].name[0] = '\0';
     return 1;
+}
+
+void remove_dir(void)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
 }
 
 int free_port(void)
@@ -175,6 +182,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     snprintf(g_dir, sizeof g_dir, "/tmp/korvane_fuzz_receive_XXXXXX");
     if (!mkdtemp(g_dir))
         abort();
+    atexit(remove_dir);
     std::string etc = std::string(g_dir) + "/etc";
     mkdir(etc.c_str(), 0700);
     g_port = free_port();

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -122,7 +123,7 @@ protected:
         playerctrl_reset_for_test();
         configmgr_reset_for_test();
         log_reset_for_test();
-        ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+        std::filesystem::remove_all(dir_);
     }
     std::string log_text()
     {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <dirent.h>
 #include <fstream>
 #include <mutex>
@@ -66,8 +67,7 @@ protected:
         configmgr_get_config()->debug = 1;
         log_set_folder(dir_.c_str());
         ASSERT_EQ(netmgr_set_script_dir((dir_ + "/etc").c_str()), 0);
-        std::string mk = "mkdir '" + dir_ + "/etc'";
-        ASSERT_EQ(std::system(mk.c_str()), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/etc"));
         script_ = dir_ + "/etc/networking";
         cmdrunner_install(Recorder::run, &rec_);
     }
@@ -78,8 +78,7 @@ protected:
         configmgr_get_config()->debug = 0;
         log_reset_for_test();
         configmgr_reset_for_test();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::filesystem::remove_all(dir_);
     }
     void set_fields(const char *ip, const char *netmask, const char *mac)
     {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -203,7 +204,7 @@ protected:
         std::string ini = dir_ + "/config.ini";
         std::ofstream(ini) << "[config]\nipaddr=127.0.0.2\nport=" << peer_->port()
                            << "\nbindaddr=127.0.0.1\ndebug=0\nvolume=50\n";
-        ASSERT_EQ(std::system(("mkdir '" + dir_ + "/etc'").c_str()), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/etc"));
         netmgr_set_script_dir((dir_ + "/etc").c_str());
         cmdrunner_install(Recorder::run, &rec_);
         configmgr_reset_for_test();
@@ -228,7 +229,7 @@ protected:
         udpclient_reset_for_test();
         peer_->stop();
         configmgr_reset_for_test();
-        ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+        std::filesystem::remove_all(dir_);
     }
     std::string dir_;
     std::unique_ptr<serverpeer::Peer> peer_;

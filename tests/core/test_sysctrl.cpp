@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -50,8 +51,7 @@ protected:
         cmdrunner_install(nullptr, nullptr);
         configmgr_get_config()->debug = 0;
         log_reset_for_test();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::filesystem::remove_all(dir_);
     }
     std::string log_text()
     {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -88,7 +89,7 @@ protected:
         ini_ = dir_ + "/config.ini";
         std::ofstream(ini_) << "[config]\nipaddr=127.0.0.2\nport=" << peer_->port()
                             << "\nbindaddr=127.0.0.1\ndebug=1\nlogdir=" << dir_ << "\nvolume=60\n";
-        ASSERT_EQ(std::system(("mkdir '" + dir_ + "/etc'").c_str()), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/etc"));
         netmgr_set_script_dir((dir_ + "/etc").c_str());
         cmdrunner_install(Recorder::run, &rec_);
         configmgr_reset_for_test();
@@ -108,7 +109,7 @@ protected:
         peer_->stop();
         configmgr_reset_for_test();
         log_reset_for_test();
-        ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+        std::filesystem::remove_all(dir_);
     }
     // Configuration, work state, mp3 state, recordings back to the start.
     void reset_core()

@@ -27,6 +27,11 @@ run="$root/.run"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" --target korvane ${KORVANE_RUN_EXTRA_TARGETS:-} -j "$(nproc)"
 
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run: no display (DISPLAY is not set); for a virtual one: xvfb-run -a scripts/run.sh" >&2
+  exit 1
+fi
+
 mkdir -p "$run"
 chmod 700 "$run"
 
@@ -82,11 +87,6 @@ if [ "$server_ip" = "127.0.0.1" ]; then
   cmake --build "$build" --target korvane_peer >/dev/null && export KORVANE_BIND_ADDRESS=127.0.0.2 && if [ "$local_db" = 1 ]; then KORVANE_PEER_DB_PASSWORD="$db_password" "$build/tests/korvane_peer" --ip 127.0.0.1 --db-host 127.0.0.1 --db-port "$db_port" --db-user "$db_user" & peer_pid=$!; else "$build/tests/korvane_peer" --ip 127.0.0.1 & peer_pid=$!; fi
 fi
 # ---------------------------------------------------------------------------------
-
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  echo "run: no display (DISPLAY is not set); for a virtual one: xvfb-run -a scripts/run.sh" >&2
-  exit 1
-fi
 
 cd "$run"
 status=0

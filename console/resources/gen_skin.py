@@ -343,8 +343,7 @@ def page_button(label, pressed, symbol, colour):
     cv.disc(31 + d, 29 + d, 27, shade(body, 1.3), shade(body, 0.6))
     cv.disc(31 + d, 29 + d, 22, shade(body, 1.1), body)
     symbol(cv, 31 + d, 29 + d)
-    cv.round_rect(2, 61, 58, 15, 5, (0, 0, 0, 110))
-    cv.text(label, 31 + d, 65, WHITE)
+    # The strip below the disc stays clear: the button draws its caption there.
     return cv
 
 

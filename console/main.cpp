@@ -23,10 +23,14 @@
 #include <QPixmap>
 #include <QTranslator>
 
+#include "core/servercmd.h"
 #include "core/udpclient.h"
 #include "core/webhandle.h"
 #include "encoder/avcommon.h"
+#include "platform/cmdrunner.h"
 #include "platform/pthreadmgr.h"
+#include "corethreads.h"
+#include "displayinfo.h"
 #include "qconfigdialog.h"
 #include "qcustomstyle.h"
 #include "qglobal.h"
@@ -101,7 +105,11 @@ int main(int argc, char **argv)
     // 15. The console's volume replaces the one the core read.
     configmgr_set_volume(g_global.volume);
 
-    // 16. Core UDP thread.
+    // 16. Core UDP thread. Before it starts: display-list chunks go to the
+    //     console's store, and the commands the server may make us run go to
+    //     the shell (only the program installs that runner).
+    servercmd_set_displaylist_handler(displayinfo_store_displaylist);
+    cmdrunner_install_shell();
     udpclient_start(&udp_thread);
 
     // 17. Main window; its modal loop is the console's event loop.
@@ -116,8 +124,7 @@ int main(int argc, char **argv)
     // Shutdown: clear the run flags of the core's threads (the UDP thread's
     // current wait ends at once), then wait for the UDP thread to end before
     // g_global and its display-list store can go away.
-    udpclient_stop(&udp_thread);
-    audio_thread.flag = 0;
+    stopCoreThreads();
     pthreadmgr_join(&udp_thread);
     delete window;
 

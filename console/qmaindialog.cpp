@@ -13,6 +13,8 @@
 
 #include <QDateTime>
 #include <QKeyEvent>
+
+#include "corethreads.h"
 #include <QLabel>
 #include <QPixmap>
 #include <QStackedWidget>
@@ -21,14 +23,6 @@
 namespace {
 
 enum NavIndex { MainNav = 0, SystemNav = 1, FileMgrNav = 2, TerminalMgrNav = 3 };
-
-// Clears the run flags of the terminal core's threads; the UDP thread ends
-// after its current wait. Harmless when called twice.
-void clearCoreRunFlags()
-{
-    audio_thread.flag.store(0);
-    udp_thread.flag.store(0);
-}
 
 } // namespace
 
@@ -68,7 +62,7 @@ QMainDialog::QMainDialog(QWidget *parent)
 
 QMainDialog::~QMainDialog()
 {
-    clearCoreRunFlags();
+    stopCoreThreads();
     m_refreshTimer.stop();
     m_clockTimer.stop();
     delete m_mainPageButton;

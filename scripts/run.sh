@@ -83,8 +83,18 @@ fi
 # peer_pid to its pid; cleanup stops it when the console exits.
 server_ip=$(sed -n 's/^ipaddr=\(.*\)$/\1/p' "$run/config.ini" | head -n 1)
 if [ "$server_ip" = "127.0.0.1" ]; then
-  : # peer start goes here
-  cmake --build "$build" --target korvane_peer >/dev/null && export KORVANE_BIND_ADDRESS=127.0.0.2 && if [ "$local_db" = 1 ]; then KORVANE_PEER_DB_PASSWORD="$db_password" "$build/tests/korvane_peer" --ip 127.0.0.1 --db-host 127.0.0.1 --db-port "$db_port" --db-user "$db_user" & peer_pid=$!; else "$build/tests/korvane_peer" --ip 127.0.0.1 & peer_pid=$!; fi
+  # The peer listens on 127.0.0.1 (where the console sends to), so the
+  # console's core binds its control port on 127.0.0.2.
+  cmake --build "$build" --target korvane_peer >/dev/null
+  export KORVANE_BIND_ADDRESS=127.0.0.2
+  if [ "$local_db" = 1 ]; then
+    # The peer serves the sample installation's terminals and tasks.
+    KORVANE_PEER_DB_PASSWORD="$db_password" "$build/tests/korvane_peer" --ip 127.0.0.1 \
+      --db-host 127.0.0.1 --db-port "$db_port" --db-user "$db_user" &
+  else
+    "$build/tests/korvane_peer" --ip 127.0.0.1 &
+  fi
+  peer_pid=$!
 fi
 # ---------------------------------------------------------------------------------
 

@@ -47,6 +47,26 @@ static void pc_terminate(startplay *desc)
     desc->name[sizeof desc->name - 1] = '\0';
 }
 
+// Enters a state that raises the switch word and the start flag and ends
+// any pause (pc_lock held).
+static void pc_enter_active(int state, int16_t playmode)
+{
+    pc.workstate = (int16_t)state;
+    pc.switchword = 1;
+    pc.playmode = playmode;
+    pc.pause = 0;
+    pc.startflag = 1;
+}
+
+// Forgets the remembered local work and ends any pause (pc_lock held).
+static void pc_forget_lastwork(void)
+{
+    pc.lastwork = 0;
+    pc.lastduration = 0;
+    pc.lastprogress = 0;
+    pc.pause = 0;
+}
+
 // The central setter. A paused start enters the play state without the
 // setter's effects and log lines; every other caller goes the full way.
 static int playerctrl_enter_workstate(const char *caller, int state, bool paused_start)
@@ -63,23 +83,15 @@ static int playerctrl_enter_workstate(const char *caller, int state, bool paused
     switch (state) {
     case 0:
     case 14:
-        pc.workstate = (int16_t)state;
-        pc.switchword = 1;
-        pc.playmode = PLAYMODE_FREE;
+        pc_enter_active(state, PLAYMODE_FREE);
         pc.speechtimeout = 0;
-        pc.pause = 0;
-        pc.startflag = 1;
         break;
     case 1:
     case 3:
     case 4:
     case 12:
-        pc.workstate = (int16_t)state;
-        pc.switchword = 1;
-        pc.playmode = PLAYMODE_NETWORK;
+        pc_enter_active(state, PLAYMODE_NETWORK);
         pc.duration = 0;
-        pc.pause = 0;
-        pc.startflag = 1;
         break;
     case 2:
         pc.workstate = 2;
@@ -96,24 +108,15 @@ static int playerctrl_enter_workstate(const char *caller, int state, bool paused
             pc.startflag = 1;
         }
         pc.workstate = 7;
-        pc.lastwork = 0;
         pc.duration = 0;
-        pc.lastprogress = 0;
-        pc.lastduration = 0;
         pc.playmode = PLAYMODE_FREE;
-        pc.pause = 0;
+        pc_forget_lastwork();
         break;
     case 8:
     case 27:
-        pc.workstate = (int16_t)state;
-        pc.switchword = 1;
-        pc.playmode = PLAYMODE_LOCAL;
-        pc.lastwork = 0;
+        pc_enter_active(state, PLAYMODE_LOCAL);
         pc.duration = 0;
-        pc.lastprogress = 0;
-        pc.lastduration = 0;
-        pc.startflag = 1;
-        pc.pause = 0;
+        pc_forget_lastwork();
         break;
     case 9:
     case 10:
@@ -123,21 +126,13 @@ static int playerctrl_enter_workstate(const char *caller, int state, bool paused
     case 11:
     case 19:
     case 22:
-        pc.workstate = (int16_t)state;
-        pc.switchword = 1;
-        pc.playmode = PLAYMODE_ENCODER;
+        pc_enter_active(state, PLAYMODE_ENCODER);
         pc.duration = 0;
-        pc.pause = 0;
-        pc.startflag = 1;
         break;
     case 26:
         if (old == 11) {
-            pc.workstate = 26;
-            pc.switchword = 1;
-            pc.playmode = PLAYMODE_FREE;
+            pc_enter_active(26, PLAYMODE_FREE);
             pc.speechtimeout = 0;
-            pc.pause = 0;
-            pc.startflag = 1;
         }
         break;
     default:
@@ -206,6 +201,24 @@ int playerctrl_get_progress(void)
     return percent > 100 ? 100 : (int)percent;
 }
 
+// Points the descriptor's address at the configured server and keeps its
+// texts terminated (pc_lock held).
+static void pc_use_serverip(startplay *desc)
+{
+    avcommon_replace_serverip(desc->filename, configmgr_get_serverip());
+    pc_terminate(desc);
+}
+
+// Takes the descriptor's volume, capped at 100; 0 keeps the current one
+// (pc_lock held).
+static void pc_take_volume(const startplay *desc)
+{
+    if (desc->volume != 0) {
+        pc.volume = desc->volume > 100 ? 100 : desc->volume;
+        KLOG_INFO2("vlume:%d\n", pc.volume);
+    }
+}
+
 // Refuses the pending speech request (pc_lock held).
 static void playerctrl_refuse_speech(void)
 {
@@ -230,10 +243,7 @@ static void playerctrl_leave_workstate(int old, int newstate)
     case 21:
         playerctrl_stop_encode();
         pc.lastvolume = (int16_t)configmgr_get_volume();
-        pc.lastwork = 0;
-        pc.lastduration = 0;
-        pc.lastprogress = 0;
-        pc.pause = 0;
+        pc_forget_lastwork();
         break;
     case 7:
         pc.lastwork = 7;
@@ -254,23 +264,14 @@ static void playerctrl_leave_workstate(int old, int newstate)
             break;
         KLOG_INFO("TERMINAL_WORKSTATE_SPEECHRESPONSION\n");
         playerctrl_refuse_speech();
-        pc.lastwork = 0;
-        pc.lastduration = 0;
-        pc.lastprogress = 0;
-        pc.pause = 0;
+        pc_forget_lastwork();
         break;
     case 4:
-        pc.lastwork = 0;
-        pc.lastduration = 0;
-        pc.lastprogress = 0;
-        pc.pause = 0;
+        pc_forget_lastwork();
         break;
     default:
         pc.lastvolume = (int16_t)configmgr_get_volume();
-        pc.lastwork = 0;
-        pc.lastduration = 0;
-        pc.lastprogress = 0;
-        pc.pause = 0;
+        pc_forget_lastwork();
         break;
     }
 }
@@ -282,15 +283,11 @@ int playerctrl_start_timerplay(startplay *desc)
     pc_guard guard(pc_lock);
     pc_terminate(desc);
     int old = pc.workstate;
-    avcommon_replace_serverip(desc->filename, configmgr_get_serverip());
-    pc_terminate(desc);
+    pc_use_serverip(desc);
     KLOG_INFO("%d,%d,%d,%d,%d,%d,%d,%x,name:%s,%s\n", desc->streamtype, desc->tasktype, desc->volume, desc->codec,
               desc->bitrate, desc->channels, desc->samplerate, desc->tag, desc->name, desc->filename);
     playerctrl_leave_workstate(old, desc->tasktype);
-    if (desc->volume != 0) {
-        pc.volume = desc->volume > 100 ? 100 : desc->volume;
-        KLOG_INFO2("vlume:%d\n", pc.volume);
-    }
+    pc_take_volume(desc);
     switch (desc->streamtype) {
     case STREAMTYPE_NETWORK:
         pc_copy_text(pc.netstream, sizeof pc.netstream, desc->filename, sizeof desc->filename);
@@ -375,6 +372,31 @@ int playerctrl_stop_timerplay(const startplay *desc)
     return -1;
 }
 
+// Refuses an encoder start while the server plays to this terminal,
+// otherwise lowers the start flag (pc_lock held).
+static bool pc_encoder_may_start(void)
+{
+    if (pc.playmode == PLAYMODE_NETWORK) {
+        KLOG_ERROR("state:%d is error\n", 1);
+        return false;
+    }
+    pc.startflag = 0;
+    return true;
+}
+
+// Starts the encoder for desc and enters tasktype; a failed start records
+// the failure and returns to idle (pc_lock held).
+static void pc_run_encoder(const char *caller, startplay *desc, int tasktype, int old)
+{
+    if (pc_encode_start(desc) == -1) {
+        KLOG_ERROR("encode_start_work\n");
+        pc.cmdstate = CMD_ERROR_FALIURE;
+        playerctrl_enter_workstate(caller, 0, false);
+    } else if (tasktype != old) {
+        playerctrl_enter_workstate(caller, tasktype, false);
+    }
+}
+
 int playerctrl_start_definencode(startplay *desc)
 {
     if (!desc)
@@ -384,27 +406,17 @@ int playerctrl_start_definencode(startplay *desc)
     int old = pc.workstate;
     KLOG_INFO("%d,%d,%d, %d,%d, %d\n", desc->tasktype, pc.playmode, desc->samplerate, desc->channels, desc->bitrate,
               desc->codec);
-    if (pc.playmode == PLAYMODE_NETWORK) {
-        KLOG_ERROR("state:%d is error\n", 1);
+    if (!pc_encoder_may_start())
         return -1;
-    }
-    pc.startflag = 0;
     KLOG_INFO("filename:%s,  name:%s\n", desc->filename, desc->name);
     if (desc->filename[0] != '\0') {
-        avcommon_replace_serverip(desc->filename, configmgr_get_serverip());
-        pc_terminate(desc);
+        pc_use_serverip(desc);
     } else {
         configmgr_build_output(desc);
     }
     if (desc->name[0] == '\0')
         configmgr_set_encode_input(desc);
-    if (pc_encode_start(desc) == -1) {
-        KLOG_ERROR("encode_start_work\n");
-        playerctrl_set_cmdstate(CMD_ERROR_FALIURE);
-        playerctrl_enter_workstate("playerctrl_start_definencode", 0, false);
-    } else if (desc->tasktype != old) {
-        playerctrl_enter_workstate("playerctrl_start_definencode", desc->tasktype, false);
-    }
+    pc_run_encoder("playerctrl_start_definencode", desc, desc->tasktype, old);
     return 0;
 }
 
@@ -415,24 +427,15 @@ int playerctrl_start_defaultencode(int tasktype)
     std::memset(&desc, 0, sizeof desc);
     int old = pc.workstate;
     KLOG_INFO("%d,%d,%d\n", tasktype, old, pc.playmode);
-    if (pc.playmode == PLAYMODE_NETWORK) {
-        KLOG_ERROR("state:%d is error\n", 1);
+    if (!pc_encoder_may_start())
         return -1;
-    }
-    pc.startflag = 0;
     if (configmgr_get_terminalid() == -1) {
         KLOG_ERROR("termianlid:%d is error\n", -1);
         return -1;
     }
     desc.tasktype = (uint8_t)tasktype;
     configmgr_build_output(&desc);
-    if (pc_encode_start(&desc) == -1) {
-        KLOG_ERROR("encode_start_work\n");
-        pc.cmdstate = CMD_ERROR_FALIURE;
-        playerctrl_enter_workstate("playerctrl_start_defaultencode", 0, false);
-    } else if (tasktype != old) {
-        playerctrl_enter_workstate("playerctrl_start_defaultencode", tasktype, false);
-    }
+    pc_run_encoder("playerctrl_start_defaultencode", &desc, tasktype, old);
     if (tasktype == 21)
         targetcmd_send_paging(nullptr, 0);
     return 0;
@@ -590,12 +593,8 @@ int playerctrl_start_pagingpreempt(startplay *desc)
         return -1;
     pc_terminate(desc);
     pc_encode_stop();
-    avcommon_replace_serverip(desc->filename, configmgr_get_serverip());
-    pc_terminate(desc);
-    if (desc->volume != 0) {
-        pc.volume = desc->volume > 100 ? 100 : desc->volume;
-        KLOG_INFO2("vlume:%d\n", pc.volume);
-    }
+    pc_use_serverip(desc);
+    pc_take_volume(desc);
     playerctrl_enter_workstate("playerctrl_start_pagingpreempt", desc->tasktype, false);
     return 0;
 }

@@ -293,7 +293,7 @@ private slots:
         QCOMPARE(sel->terminalItemList()->size(), before);
 
         // The selection taken after all of this still gives one row per terminal.
-        find(4, "Library")->setSelected(true);
+        find(3, "Library")->setSelected(true);
         find(0, "Library")->setSelected(true);
         QCOMPARE(sel->addSelectedToTask(90), 1);
         QCOMPARE(taskTerminals(90), (QList<int>{6, 8}));

@@ -3,6 +3,7 @@
 // and seek, and round trips through the library's ADPCM encoders/decoders.
 #include "encoder/formatregistry.h"
 #include "encoder/rawadpcm.h"
+#include "support/enc_memio.h"
 
 #include <gtest/gtest.h>
 
@@ -14,63 +15,6 @@ extern "C" {
 #include <vector>
 
 namespace {
-
-struct MemSink {
-    std::vector<uint8_t> data;
-    std::vector<int> writes;
-    AVIOContext *pb;
-    static int write_cb(void *opaque, uint8_t *buf, int size)
-    {
-        MemSink *m = static_cast<MemSink *>(opaque);
-        m->data.insert(m->data.end(), buf, buf + size);
-        m->writes.push_back(size);
-        return size;
-    }
-    MemSink() { pb = avio_alloc_context(static_cast<uint8_t *>(av_malloc(4096)), 4096, 1, this, nullptr, write_cb, nullptr); }
-    ~MemSink()
-    {
-        av_freep(&pb->buffer);
-        avio_context_free(&pb);
-    }
-};
-
-struct MemSource {
-    std::vector<uint8_t> data;
-    size_t pos = 0;
-    AVIOContext *pb;
-    static int read_cb(void *opaque, uint8_t *buf, int size)
-    {
-        MemSource *m = static_cast<MemSource *>(opaque);
-        size_t n = std::min<size_t>(size, m->data.size() - m->pos);
-        if (n == 0)
-            return AVERROR_EOF;
-        memcpy(buf, m->data.data() + m->pos, n);
-        m->pos += n;
-        return (int)n;
-    }
-    static int64_t seek_cb(void *opaque, int64_t off, int whence)
-    {
-        MemSource *m = static_cast<MemSource *>(opaque);
-        if (whence == AVSEEK_SIZE)
-            return (int64_t)m->data.size();
-        whence &= ~AVSEEK_FORCE;
-        int64_t p = whence == SEEK_SET ? off : whence == SEEK_CUR ? (int64_t)m->pos + off
-                                                                   : (int64_t)m->data.size() + off;
-        if (p < 0 || p > (int64_t)m->data.size())
-            return AVERROR(EINVAL);
-        m->pos = (size_t)p;
-        return p;
-    }
-    explicit MemSource(std::vector<uint8_t> d) : data(std::move(d))
-    {
-        pb = avio_alloc_context(static_cast<uint8_t *>(av_malloc(4096)), 4096, 0, this, read_cb, nullptr, seek_cb);
-    }
-    ~MemSource()
-    {
-        av_freep(&pb->buffer);
-        avio_context_free(&pb);
-    }
-};
 
 class RawAdpcm : public ::testing::Test {
 protected:

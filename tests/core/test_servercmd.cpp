@@ -26,6 +26,7 @@
 #include "core/udpclient.h"
 #include "core/webhandle.h"
 #include "platform/cmdrunner.h"
+#include "support/core_fixture.h"
 #include "support/serverpeer.h"
 
 namespace {
@@ -34,145 +35,12 @@ using namespace std::chrono_literals;
 
 const uint16_t kServerMagic = 0x55AA;
 
-struct Recorder {
-    std::mutex lock;
-    std::vector<std::string> commands;
-    static int run(const char *command, void *ctx)
-    {
-        Recorder *r = static_cast<Recorder *>(ctx);
-        std::lock_guard<std::mutex> guard(r->lock);
-        r->commands.push_back(command);
-        return 0;
-    }
-};
+using corefixture::FakeEncoder;
+using Sink = corefixture::ListSink;
 
-struct FakeEncoder {
-    static int starts, stops;
-    static startplay last;
-    static int start(startplay *desc)
-    {
-        starts++;
-        last = *desc;
-        return 0;
-    }
-    static int stop(void)
-    {
-        stops++;
-        return 0;
-    }
-};
-int FakeEncoder::starts, FakeEncoder::stops;
-startplay FakeEncoder::last;
-
-// The display-list store stand-in: keeps every chunk handed over.
-struct Sink {
-    static std::vector<displaylist_data> chunks;
-    static int store(const displaylist_data *chunk)
-    {
-        chunks.push_back(*chunk);
-        return 1;
-    }
-};
-std::vector<displaylist_data> Sink::chunks;
-
-class ServercmdTest : public ::testing::Test {
+class ServercmdTest : public corefixture::CommandTest {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/korvane_servercmd_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        serverpeer::Options o;
-        o.answerheart = false;
-        o.servelists = false;
-        peer_ = std::make_unique<serverpeer::Peer>(o);
-        ASSERT_TRUE(peer_->start());
-        ini_ = dir_ + "/config.ini";
-        std::ofstream(ini_) << "[config]\nipaddr=127.0.0.2\nport=" << peer_->port()
-                            << "\nbindaddr=127.0.0.1\ndebug=1\nlogdir=" << dir_ << "\nvolume=60\n";
-        ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/etc"));
-        netmgr_set_script_dir((dir_ + "/etc").c_str());
-        cmdrunner_install(Recorder::run, &rec_);
-        configmgr_reset_for_test();
-        udpclient_reset_for_test();
-        configmgr_set_config_file(ini_.c_str());
-        reset_core();
-        ASSERT_GE(udpclient_open(0), 0);
-        servercmd_set_displaylist_handler(Sink::store);
-    }
-    void TearDown() override
-    {
-        servercmd_set_displaylist_handler(nullptr);
-        cmdrunner_install(nullptr, nullptr);
-        netmgr_reset_for_test();
-        playerctrl_reset_for_test();
-        udpclient_reset_for_test();
-        peer_->stop();
-        configmgr_reset_for_test();
-        log_reset_for_test();
-        std::filesystem::remove_all(dir_);
-    }
-    // Configuration, work state, mp3 state, recordings back to the start.
-    void reset_core()
-    {
-        configmgr_reset_for_test();
-        configmgr_set_config_file(ini_.c_str());
-        configmgr_init();
-        configmgr_set_terminalid(7);
-        playerctrl_reset_for_test();
-        targetcmd_reset_for_test();
-        playerctrl_set_encoder_for_test(FakeEncoder::start, FakeEncoder::stop);
-        FakeEncoder::starts = FakeEncoder::stops = 0;
-        Sink::chunks.clear();
-        rec_.commands.clear();
-        peer_->clear();
-        clear_log();
-    }
-    int deliver(uint16_t magic, uint16_t cmd, const void *data, int length, uint16_t state = 0,
-                int32_t terminalid = 0, const char *ip = "127.0.0.2", int port = 0)
-    {
-        std::vector<uint8_t> d = serverpeer::make_datagram(magic, cmd, data, length, state, seq_++, terminalid);
-        return udpclient_handle_datagram(d.data(), (int)d.size(), ip, port ? port : peer_->port());
-    }
-    std::string log_text()
-    {
-        std::ifstream f(dir_ + "/serverlog.log");
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-    void clear_log() { std::ofstream(dir_ + "/serverlog.log", std::ios::trunc); }
-    std::vector<serverpeer::Received> sent_so_far()
-    {
-        udpclient_send_taskctrl(99, 99, 99, 99);
-        EXPECT_TRUE(peer_->wait_for(
-            [](const std::vector<serverpeer::Received> &r) {
-                for (const auto &x : r)
-                    if (x.packet.cmd == CMD_SYNC)
-                        return true;
-                return false;
-            },
-            5s));
-        std::vector<serverpeer::Received> out;
-        for (const auto &x : peer_->received()) {
-            if (x.packet.cmd == CMD_SYNC)
-                break;
-            out.push_back(x);
-        }
-        peer_->clear();
-        return out;
-    }
-    int cmdstate()
-    {
-        int c = -1;
-        playerctrl_get_cmdstate(&c);
-        return c;
-    }
-
-    std::string dir_, ini_;
-    std::unique_ptr<serverpeer::Peer> peer_;
-    Recorder rec_;
-    int32_t seq_ = 1;
+    ServercmdTest() : CommandTest("servercmd") {}
 };
 
 TEST_F(ServercmdTest, TablesOverBothMagicsAndEveryCode)

@@ -1,0 +1,188 @@
+// Shared fixture of the core suites (see core_fixture.h).
+#include "support/core_fixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "core/netmgr.h"
+#include "core/playerctrl.h"
+#include "core/servercmd.h"
+#include "core/targetcmd.h"
+#include "core/udpclient.h"
+#include "platform/cmdrunner.h"
+
+namespace corefixture {
+
+using namespace std::chrono_literals;
+
+int CommandRecorder::run(const char *command, void *ctx)
+{
+    CommandRecorder *r = static_cast<CommandRecorder *>(ctx);
+    std::lock_guard<std::mutex> guard(r->lock);
+    r->commands.push_back(command);
+    return 0;
+}
+
+int FakeEncoder::starts, FakeEncoder::stops, FakeEncoder::result;
+startplay FakeEncoder::last;
+
+int FakeEncoder::start(startplay *desc)
+{
+    starts++;
+    last = *desc;
+    return result;
+}
+
+int FakeEncoder::stop(void)
+{
+    stops++;
+    return 0;
+}
+
+void FakeEncoder::reset()
+{
+    starts = stops = result = 0;
+}
+
+std::vector<displaylist_data> ListSink::chunks;
+
+int ListSink::store(const displaylist_data *chunk)
+{
+    chunks.push_back(*chunk);
+    return 1;
+}
+
+void CoreTest::start_core(const Options &o)
+{
+    std::string tmpl = std::string("/tmp/korvane_") + o.name + "_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    serverpeer::Options po;
+    po.answerheart = false;
+    po.servelists = o.servelists;
+    peer_ = std::make_unique<serverpeer::Peer>(po);
+    ASSERT_TRUE(peer_->start());
+    ini_ = dir_ + "/config.ini";
+    std::ofstream ini(ini_);
+    ini << "[config]\nipaddr=127.0.0.2\nport=" << peer_->port() << "\nbindaddr=127.0.0.1\n";
+    if (o.logs)
+        ini << "debug=1\nlogdir=" << dir_ << "\n";
+    else
+        ini << "debug=0\n";
+    ini << "volume=" << o.volume << "\n";
+    ini.close();
+    if (o.scripts) {
+        ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/etc"));
+        netmgr_set_script_dir((dir_ + "/etc").c_str());
+        cmdrunner_install(CommandRecorder::run, &rec_);
+    }
+}
+
+void CoreTest::reset_config()
+{
+    configmgr_reset_for_test();
+    udpclient_reset_for_test();
+    playerctrl_reset_for_test();
+    targetcmd_reset_for_test();
+    configmgr_set_config_file(ini_.c_str());
+    configmgr_init();
+}
+
+void CoreTest::TearDown()
+{
+    servercmd_set_displaylist_handler(nullptr);
+    cmdrunner_install(nullptr, nullptr);
+    netmgr_reset_for_test();
+    playerctrl_reset_for_test();
+    udpclient_reset_for_test();
+    if (peer_)
+        peer_->stop();
+    configmgr_reset_for_test();
+    log_reset_for_test();
+    if (!dir_.empty())
+        std::filesystem::remove_all(dir_);
+}
+
+int CoreTest::deliver(uint16_t magic, uint16_t cmd, const void *data, int length, uint16_t state, int32_t terminalid,
+                      const char *ip, int port)
+{
+    std::vector<uint8_t> d = serverpeer::make_datagram(magic, cmd, data, length, state, seq_++, terminalid);
+    return udpclient_handle_datagram(d.data(), (int)d.size(), ip, port ? port : peer_->port());
+}
+
+std::string CoreTest::log_text()
+{
+    std::ifstream f(dir_ + "/serverlog.log");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void CoreTest::clear_log()
+{
+    std::ofstream(dir_ + "/serverlog.log", std::ios::trunc);
+}
+
+std::vector<serverpeer::Received> CoreTest::sent_so_far()
+{
+    udpclient_send_taskctrl(99, 99, 99, 99);
+    EXPECT_TRUE(peer_->wait_for(
+        [](const std::vector<serverpeer::Received> &r) {
+            for (const auto &x : r)
+                if (x.packet.cmd == CMD_SYNC)
+                    return true;
+            return false;
+        },
+        5s));
+    std::vector<serverpeer::Received> out;
+    for (const auto &x : peer_->received()) {
+        if (x.packet.cmd == CMD_SYNC)
+            break;
+        out.push_back(x);
+    }
+    peer_->clear();
+    return out;
+}
+
+int CoreTest::cmdstate()
+{
+    int c = -1;
+    playerctrl_get_cmdstate(&c);
+    return c;
+}
+
+void CommandTest::SetUp()
+{
+    Options o;
+    o.name = name_;
+    ASSERT_NO_FATAL_FAILURE(start_core(o));
+    configmgr_reset_for_test();
+    udpclient_reset_for_test();
+    configmgr_set_config_file(ini_.c_str());
+    reset_core();
+    ASSERT_GE(udpclient_open(0), 0);
+    servercmd_set_displaylist_handler(ListSink::store);
+}
+
+void CommandTest::reset_core()
+{
+    configmgr_reset_for_test();
+    configmgr_set_config_file(ini_.c_str());
+    configmgr_init();
+    configmgr_set_terminalid(7);
+    playerctrl_reset_for_test();
+    targetcmd_reset_for_test();
+    playerctrl_set_encoder_for_test(FakeEncoder::start, FakeEncoder::stop);
+    FakeEncoder::reset();
+    ListSink::chunks.clear();
+    rec_.commands.clear();
+    peer_->clear();
+    clear_log();
+}
+
+}  // namespace corefixture

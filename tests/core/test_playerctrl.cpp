@@ -25,94 +25,29 @@
 #include "core/udpclient.h"
 #include "core/webhandle.h"
 #include "platform/cmdrunner.h"
+#include "support/core_fixture.h"
 #include "support/serverpeer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Stand-in for the encoder: counts calls and answers as told.
-struct FakeEncoder {
-    static int starts, stops, result;
-    static startplay last;
-    static int start(startplay *desc)
-    {
-        starts++;
-        last = *desc;
-        return result;
-    }
-    static int stop(void)
-    {
-        stops++;
-        return 0;
-    }
-};
-int FakeEncoder::starts, FakeEncoder::stops, FakeEncoder::result;
-startplay FakeEncoder::last;
+using corefixture::FakeEncoder;
 
-class PlayerctrlTest : public ::testing::Test {
+class PlayerctrlTest : public corefixture::CoreTest {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/korvane_playerctrl_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        serverpeer::Options o;
-        o.answerheart = false;
-        peer_ = std::make_unique<serverpeer::Peer>(o);
-        ASSERT_TRUE(peer_->start());
-        std::string ini = dir_ + "/config.ini";
-        std::ofstream(ini) << "[config]\nipaddr=127.0.0.2\nport=" << peer_->port()
-                           << "\nbindaddr=127.0.0.1\ndebug=1\nlogdir=" << dir_ << "\nvolume=60\n";
-        configmgr_reset_for_test();
-        udpclient_reset_for_test();
-        playerctrl_reset_for_test();
-        targetcmd_reset_for_test();
-        configmgr_set_config_file(ini.c_str());
-        configmgr_init();
+        corefixture::Options o;
+        o.name = "playerctrl";
+        o.servelists = true;
+        o.scripts = false;
+        ASSERT_NO_FATAL_FAILURE(start_core(o));
+        reset_config();
         configmgr_set_terminalid(7);
         ASSERT_GE(udpclient_open(0), 0);
-        FakeEncoder::starts = FakeEncoder::stops = FakeEncoder::result = 0;
+        FakeEncoder::reset();
         playerctrl_set_encoder_for_test(FakeEncoder::start, FakeEncoder::stop);
-    }
-    void TearDown() override
-    {
-        playerctrl_reset_for_test();
-        udpclient_reset_for_test();
-        peer_->stop();
-        configmgr_reset_for_test();
-        log_reset_for_test();
-        std::filesystem::remove_all(dir_);
-    }
-    std::string log_text()
-    {
-        std::ifstream f(dir_ + "/serverlog.log");
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-    void clear_log() { std::ofstream(dir_ + "/serverlog.log", std::ios::trunc); }
-    // Everything the peer got up to a marker we send now (UDP on loopback
-    // keeps the order of one sender).
-    std::vector<serverpeer::Received> sent_so_far()
-    {
-        udpclient_send_taskctrl(99, 99, 99, 99);
-        EXPECT_TRUE(peer_->wait_for(
-            [](const std::vector<serverpeer::Received> &r) {
-                for (const auto &x : r)
-                    if (x.packet.cmd == CMD_SYNC)
-                        return true;
-                return false;
-            },
-            5s));
-        std::vector<serverpeer::Received> out;
-        for (const auto &x : peer_->received()) {
-            if (x.packet.cmd == CMD_SYNC)
-                break;
-            out.push_back(x);
-        }
-        peer_->clear();
-        return out;
     }
     playerctrl_state state()
     {
@@ -129,9 +64,6 @@ protected:
         std::snprintf(sp.filename, sizeof sp.filename, "%s", filename);
         return sp;
     }
-
-    std::string dir_;
-    std::unique_ptr<serverpeer::Peer> peer_;
 };
 
 // Puts the machine into state 5 with play mode 2, duration 99, pause 7,

@@ -28,6 +28,7 @@
 #include "core/udpclient.h"
 #include "core/webhandle.h"
 #include "platform/cmdrunner.h"
+#include "support/core_fixture.h"
 #include "support/serverpeer.h"
 
 namespace {
@@ -36,18 +37,6 @@ using namespace std::chrono_literals;
 
 const int kRounds = 20000;
 const uint32_t kSeed = 20240611;
-
-struct Recorder {
-    std::mutex lock;
-    std::vector<std::string> commands;
-    static int run(const char *command, void *ctx)
-    {
-        Recorder *r = static_cast<Recorder *>(ctx);
-        std::lock_guard<std::mutex> guard(r->lock);
-        r->commands.push_back(command);
-        return 0;
-    }
-};
 
 int fake_start(startplay *desc) { return desc->tasktype % 2 ? 0 : -1; }
 int fake_stop(void) { return 0; }
@@ -189,30 +178,16 @@ bool script_is_sound(const std::string &text)
     return inet_pton(AF_INET, ip, &a) == 1 && inet_pton(AF_INET, mask, &a) == 1;
 }
 
-class RandomDatagramsTest : public ::testing::Test {
+class RandomDatagramsTest : public corefixture::CoreTest {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/korvane_random_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        serverpeer::Options o;
-        o.answerheart = false;
-        o.servelists = false;
-        peer_ = std::make_unique<serverpeer::Peer>(o);
-        ASSERT_TRUE(peer_->start());
-        std::string ini = dir_ + "/config.ini";
-        std::ofstream(ini) << "[config]\nipaddr=127.0.0.2\nport=" << peer_->port()
-                           << "\nbindaddr=127.0.0.1\ndebug=0\nvolume=50\n";
-        ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/etc"));
-        netmgr_set_script_dir((dir_ + "/etc").c_str());
-        cmdrunner_install(Recorder::run, &rec_);
-        configmgr_reset_for_test();
-        udpclient_reset_for_test();
-        playerctrl_reset_for_test();
-        targetcmd_reset_for_test();
-        configmgr_set_config_file(ini.c_str());
-        configmgr_init();
+        corefixture::Options o;
+        o.name = "random";
+        o.logs = false;
+        o.volume = 50;
+        ASSERT_NO_FATAL_FAILURE(start_core(o));
+        reset_config();
         terminal_config *c = configmgr_get_config();
         std::snprintf(c->ip, sizeof c->ip, "10.0.0.5");
         std::snprintf(c->netmask, sizeof c->netmask, "255.255.255.0");
@@ -220,20 +195,6 @@ protected:
         playerctrl_set_encoder_for_test(fake_start, fake_stop);
         servercmd_set_displaylist_handler(Sink::store);
     }
-    void TearDown() override
-    {
-        servercmd_set_displaylist_handler(nullptr);
-        cmdrunner_install(nullptr, nullptr);
-        netmgr_reset_for_test();
-        playerctrl_reset_for_test();
-        udpclient_reset_for_test();
-        peer_->stop();
-        configmgr_reset_for_test();
-        std::filesystem::remove_all(dir_);
-    }
-    std::string dir_;
-    std::unique_ptr<serverpeer::Peer> peer_;
-    Recorder rec_;
 };
 
 TEST_F(RandomDatagramsTest, StormLeavesTheCoreSound)

@@ -8,6 +8,7 @@
 #include "encoder/avcommon.h"
 #include "encoder/dicap.h"
 #include "platform/wavein.h"
+#include "support/enc_startplay.h"
 #include "support/feedreceiver.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +22,7 @@ const int kWait = 30000;
 
 startplay make_desc(const std::string &url, int codec = 1, int channels = 2, int tasktype = 5)
 {
-    startplay d;
-    memset(&d, 0, sizeof d);
-    d.tasktype = (uint8_t)tasktype;
-    d.samplerate = 16000;
-    d.channels = (uint8_t)channels;
-    d.codec = (uint8_t)codec;
-    d.bitrate = channels * 16000 * 4;
-    snprintf(d.filename, sizeof d.filename, "%s", url.c_str());
-    snprintf(d.name, sizeof d.name, "1");
-    return d;
+    return enc_make_startplay(url, codec, channels, 16000, tasktype);
 }
 
 class EncodeTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include "encoder/avcommon.h"
 #include "encoder/dicap.h"
 #include "platform/wavein.h"
+#include "support/enc_startplay.h"
 #include "support/feedreceiver.h"
 #include "core/playerctrl.h"
 #include "core/udpclient.h"
@@ -34,16 +35,7 @@ const int kWait = 30000;   // generous bound for every wait (ms)
 
 startplay make_desc(const std::string &url, int codec, int channels, int rate = 16000)
 {
-    startplay d;
-    memset(&d, 0, sizeof d);
-    d.tasktype = 5;
-    d.samplerate = (uint16_t)rate;
-    d.channels = (uint8_t)channels;
-    d.codec = (uint8_t)codec;
-    d.bitrate = channels * rate * 4;
-    snprintf(d.filename, sizeof d.filename, "%s", url.c_str());
-    snprintf(d.name, sizeof d.name, "1");
-    return d;
+    return enc_make_startplay(url, codec, channels, rate, 5);
 }
 
 class FeedTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 
 #include "core/log.h"
 #include "core/webhandle.h"
+#include "support/core_fixture.h"
 
 namespace {
 
@@ -36,13 +37,7 @@ protected:
         configmgr_reset_for_test();
     }
     std::string path() const { return dir_ + "/serverlog.log"; }
-    std::string contents() const
-    {
-        std::ifstream in(path());
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string contents() const { return corefixture::read_file(path()); }
     bool exists() const { return access(path().c_str(), F_OK) == 0; }
     void set_debug(int v) { configmgr_get_config()->debug = (int16_t)v; }
 

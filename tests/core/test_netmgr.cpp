@@ -18,28 +18,12 @@
 #include "core/netmgr.h"
 #include "core/webhandle.h"
 #include "platform/cmdrunner.h"
+#include "support/core_fixture.h"
 
 namespace {
 
-struct Recorder {
-    std::mutex lock;
-    std::vector<std::string> commands;
-    static int run(const char *command, void *ctx)
-    {
-        Recorder *r = static_cast<Recorder *>(ctx);
-        std::lock_guard<std::mutex> guard(r->lock);
-        r->commands.push_back(command);
-        return 0;
-    }
-};
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using Recorder = corefixture::CommandRecorder;
+using corefixture::read_file;
 
 std::vector<std::string> list_dir(const std::string &dir)
 {

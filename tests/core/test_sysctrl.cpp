@@ -17,22 +17,11 @@
 #include "core/sysctrl.h"
 #include "core/webhandle.h"
 #include "platform/cmdrunner.h"
+#include "support/core_fixture.h"
 
 namespace {
 
-struct Recorder {
-    std::mutex lock;
-    std::vector<std::string> commands;
-    int status = 0;
-
-    static int run(const char *command, void *ctx)
-    {
-        Recorder *r = static_cast<Recorder *>(ctx);
-        std::lock_guard<std::mutex> guard(r->lock);
-        r->commands.push_back(command);
-        return r->status;
-    }
-};
+using Recorder = corefixture::CommandRecorder;
 
 class SysctrlTest : public ::testing::Test {
 protected:
@@ -53,13 +42,7 @@ protected:
         log_reset_for_test();
         std::filesystem::remove_all(dir_);
     }
-    std::string log_text()
-    {
-        std::ifstream f(dir_ + "/serverlog.log");
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    std::string log_text() { return corefixture::read_file(dir_ + "/serverlog.log"); }
     std::string dir_;
     Recorder rec_;
 };

@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "core/webhandle.h"
+#include "support/core_fixture.h"
 
 namespace {
 
@@ -43,13 +44,7 @@ protected:
         std::ofstream out(dir_ + "/config.ini");
         out << "[config]\n" << body;
     }
-    std::string log_text() const
-    {
-        std::ifstream in(dir_ + "/serverlog.log");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string log_text() const { return corefixture::read_file(dir_ + "/serverlog.log"); }
     std::string dir_;
 };
 

@@ -20,12 +20,20 @@ namespace corefixture {
 
 using namespace std::chrono_literals;
 
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
 int CommandRecorder::run(const char *command, void *ctx)
 {
     CommandRecorder *r = static_cast<CommandRecorder *>(ctx);
     std::lock_guard<std::mutex> guard(r->lock);
     r->commands.push_back(command);
-    return 0;
+    return r->status;
 }
 
 int FakeEncoder::starts, FakeEncoder::stops, FakeEncoder::result;
@@ -117,10 +125,7 @@ int CoreTest::deliver(uint16_t magic, uint16_t cmd, const void *data, int length
 
 std::string CoreTest::log_text()
 {
-    std::ifstream f(dir_ + "/serverlog.log");
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    return read_file(dir_ + "/serverlog.log");
 }
 
 void CoreTest::clear_log()

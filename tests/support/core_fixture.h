@@ -21,10 +21,15 @@
 
 namespace corefixture {
 
-// Stand-in command runner: keeps every command instead of running it.
+// The whole file as text ("" when it cannot be read).
+std::string read_file(const std::string &path);
+
+// Stand-in command runner: keeps every command instead of running it and
+// answers with status.
 struct CommandRecorder {
     std::mutex lock;
     std::vector<std::string> commands;
+    int status = 0;
     static int run(const char *command, void *ctx);
 };
 

@@ -11,6 +11,7 @@
 #include "core/udpclient.h"
 #include "core/webhandle.h"
 #include "platform/pthreadmgr.h"
+#include "support/qt_coresetup.h"
 #include "support/serverpeer.h"
 
 #include <arpa/inet.h>
@@ -93,51 +94,28 @@ class TestDisplayInfo : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QString oldDir;
-    serverpeer::Peer *peer = nullptr;
+    QtCoreSetup core;
+    serverpeer::Peer *peer = nullptr;   // core's peer
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir.isValid());
-        oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
-
         serverpeer::Options options;
         options.ip = PEER_IP;
         options.taskport = DISPLAYINFO_TASK_PORT;
         options.servelists = false;   // this test stores the chunks itself
-        peer = new serverpeer::Peer(options);
-        QVERIFY(peer->start());
-
-        QFile ini("config.ini");
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[config]\nipaddr=%1\nport=%2\nbindaddr=127.0.0.1\nvolume=80\n")
-                      .arg(PEER_IP).arg(peer->port()).toUtf8());
-        ini.close();
-
-        g_global.init();
+        QVERIFY2(core.configure(options, "volume=80\n"), qPrintable(core.error()));
+        peer = core.peer();
         QCOMPARE(QByteArray(g_global.serverIp), QByteArray(PEER_IP));
-        configmgr_reset_for_test();
-        udpclient_reset_for_test();
-        configmgr_init();
         QCOMPARE(QByteArray(configmgr_get_bindaddr()), QByteArray("127.0.0.1"));
-        servercmd_set_displaylist_handler(displayinfo_store_displaylist);
-        udpclient_set_periods(200, 200);
-        QCOMPARE(udpclient_start(&udp_thread), 0);
+        QVERIFY2(core.start(), qPrintable(core.error()));
         QVERIFY(peer->wait_cmd(CMD_HEART, 1, 10s));
     }
 
     void cleanupTestCase()
     {
-        udpclient_stop(&udp_thread);
-        pthreadmgr_join(&udp_thread);
-        udpclient_reset_for_test();
-        servercmd_set_displaylist_handler(nullptr);
-        delete peer;
-        g_global.displayListStore()->reset();
-        QDir::setCurrent(oldDir);
+        core.stop();
+        peer = nullptr;
     }
 
     void init()

@@ -14,6 +14,7 @@
 #include "core/webhandle.h"
 #include "platform/pthreadmgr.h"
 #include "support/qt_boxrecorder.h"
+#include "support/qt_coresetup.h"
 #include "support/qt_dbfixture.h"
 #include "support/serverpeer.h"
 
@@ -34,10 +35,9 @@ class TestSeekCall : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QString oldDir;
+    QtCoreSetup core;
     QtDbFixture db;
-    serverpeer::Peer *peer = nullptr;
+    serverpeer::Peer *peer = nullptr;   // core's peer
     QSeekCallPage *page = nullptr;
 
     int invoke(const char *slot)
@@ -99,29 +99,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(db.ready(), qPrintable(db.error()));
-        QVERIFY(dir.isValid());
-        oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
-
-        serverpeer::Options options;
-        options.ip = PEER_IP;
-        peer = new serverpeer::Peer(options);
-        QVERIFY(peer->start());
-
-        QFile ini("config.ini");
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[config]\nipaddr=%1\nport=%2\nbindaddr=127.0.0.1\n")
-                      .arg(PEER_IP).arg(peer->port()).toUtf8());
-        ini.close();
-
-        g_global.init();
-        configmgr_reset_for_test();
-        udpclient_reset_for_test();
-        configmgr_init();
-        servercmd_set_displaylist_handler(displayinfo_store_displaylist);
-        udpclient_set_periods(200, 200);
-        QCOMPARE(udpclient_start(&udp_thread), 0);
-        QVERIFY(peer->wait_cmd(CMD_HEART, 1, 10s));
+        QVERIFY2(core.startWithPeer(PEER_IP), qPrintable(core.error()));
+        peer = core.peer();
 
         page = new QSeekCallPage();
     }
@@ -131,12 +110,8 @@ private slots:
         delete page;
         delete g_global.tabTerminalInfo;
         g_global.tabTerminalInfo = nullptr;
-        udpclient_stop(&udp_thread);
-        pthreadmgr_join(&udp_thread);
-        udpclient_reset_for_test();
-        servercmd_set_displaylist_handler(nullptr);
-        delete peer;
-        QDir::setCurrent(oldDir);
+        core.stop();
+        peer = nullptr;
     }
 
     void init()

@@ -14,6 +14,7 @@
 #include "core/webhandle.h"
 #include "platform/pthreadmgr.h"
 #include "support/qt_boxrecorder.h"
+#include "support/qt_coresetup.h"
 #include "support/qt_dbfixture.h"
 #include "support/serverpeer.h"
 
@@ -36,10 +37,9 @@ class TestSystemInfo : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QString oldDir;
+    QtCoreSetup core;
     QtDbFixture db;
-    serverpeer::Peer *peer = nullptr;
+    serverpeer::Peer *peer = nullptr;   // core's peer
 
     static QVariant configValue(const char *key)
     {
@@ -66,29 +66,12 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(db.ready(), qPrintable(db.error()));
-        QVERIFY(dir.isValid());
-        oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
-
         serverpeer::Options options;
         options.ip = PEER_IP;
-        peer = new serverpeer::Peer(options);
-        QVERIFY(peer->start());
-
-        QFile ini("config.ini");
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[config]\nipaddr=%1\nport=%2\nbindaddr=127.0.0.1\nvolume=80\n")
-                      .arg(PEER_IP).arg(peer->port()).toUtf8());
-        ini.close();
-
-        g_global.init();
-        configmgr_reset_for_test();
-        udpclient_reset_for_test();
-        configmgr_init();
+        QVERIFY2(core.configure(options, "volume=80\n"), qPrintable(core.error()));
+        peer = core.peer();
         configmgr_set_volume(g_global.volume);
-        servercmd_set_displaylist_handler(displayinfo_store_displaylist);
-        udpclient_set_periods(200, 5000);
-        QCOMPARE(udpclient_start(&udp_thread), 0);
+        QVERIFY2(core.start(200, 5000), qPrintable(core.error()));
         // Registered: heartbeats are command 0 from here on, so every command
         // 14 the peer gets is a status push.
         QTRY_VERIFY_WITH_TIMEOUT(configmgr_get_terminalid() > 0, 10000);
@@ -96,12 +79,8 @@ private slots:
 
     void cleanupTestCase()
     {
-        udpclient_stop(&udp_thread);
-        pthreadmgr_join(&udp_thread);
-        udpclient_reset_for_test();
-        servercmd_set_displaylist_handler(nullptr);
-        delete peer;
-        QDir::setCurrent(oldDir);
+        core.stop();
+        peer = nullptr;
     }
 
     void init()

@@ -14,6 +14,7 @@
 #include "core/webhandle.h"
 #include "platform/pthreadmgr.h"
 #include "support/qt_boxrecorder.h"
+#include "support/qt_coresetup.h"
 #include "support/serverpeer.h"
 
 #include <QMessageBox>
@@ -72,9 +73,8 @@ class TestTaskList : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QString oldDir;
-    serverpeer::Peer *peer = nullptr;
+    QtCoreSetup core;
+    serverpeer::Peer *peer = nullptr;   // core's peer
     QTaskListPage *page = nullptr;
 
     QTableView *table() { return page->findChild<QTableView *>(); }
@@ -90,29 +90,8 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir.isValid());
-        oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
-
-        serverpeer::Options options;
-        options.ip = PEER_IP;
-        peer = new serverpeer::Peer(options);
-        QVERIFY(peer->start());
-
-        QFile ini("config.ini");
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[config]\nipaddr=%1\nport=%2\nbindaddr=127.0.0.1\n")
-                      .arg(PEER_IP).arg(peer->port()).toUtf8());
-        ini.close();
-
-        g_global.init();
-        configmgr_reset_for_test();
-        udpclient_reset_for_test();
-        configmgr_init();
-        servercmd_set_displaylist_handler(displayinfo_store_displaylist);
-        udpclient_set_periods(200, 200);
-        QCOMPARE(udpclient_start(&udp_thread), 0);
-        QVERIFY(peer->wait_cmd(CMD_HEART, 1, 10s));
+        QVERIFY2(core.startWithPeer(PEER_IP), qPrintable(core.error()));
+        peer = core.peer();
 
         page = new QTaskListPage();
     }
@@ -120,13 +99,8 @@ private slots:
     void cleanupTestCase()
     {
         delete page;
-        udpclient_stop(&udp_thread);
-        pthreadmgr_join(&udp_thread);
-        udpclient_reset_for_test();
-        servercmd_set_displaylist_handler(nullptr);
-        delete peer;
-        g_global.displayListStore()->reset();
-        QDir::setCurrent(oldDir);
+        core.stop();
+        peer = nullptr;
     }
 
     void init()

@@ -5,6 +5,7 @@
 #include "qemergencypage.h"
 
 #include "displayinfo.h"
+#include "pagehelpers.h"
 #include "qglobal.h"
 #include "qskinbutton.h"
 #include "qtabterminalinfo.h"
@@ -16,16 +17,7 @@
 QEmergencyPage::QEmergencyPage(QWidget *parent)
     : QWidget(parent)
 {
-    startButton = new QSkinButton(this);
-    startButton->setText(tr("StartEMG"));
-    SkinItem *n = g_global.skinItem(21);
-    SkinItem *p = g_global.skinItem(22);
-    startButton->setPixmap(n ? n->pixmap : nullptr, p ? p->pixmap : nullptr);
-    QRect rect;
-    if (g_global.getSkinRect("skin", "startspeechbt", rect))
-        startButton->setGeometry(rect);
-    else
-        startButton->setGeometry(8, 435, 236, 276);
+    startButton = pagehelpers_make_button(this, tr("StartEMG"), 21, 22, "startspeechbt");
     connect(startButton, qOverload<>(&QSkinButton::clicked), this, &QEmergencyPage::slotstartemgbtclicked);
 }
 

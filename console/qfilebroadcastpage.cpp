@@ -3,6 +3,7 @@
 #include "qfilebroadcastpage.h"
 
 #include "displayinfo.h"
+#include "pagehelpers.h"
 #include "qfilelistwidget.h"
 #include "qglobal.h"
 #include "qskinbutton.h"
@@ -10,48 +11,15 @@
 
 #include <QListWidget>
 #include <QMessageBox>
-#include <QTabWidget>
 
 #include <cstring>
-
-namespace {
-
-QSkinButton *makeButton(QWidget *page, const QString &caption, int normal, int pressed, const char *key)
-{
-    auto *button = new QSkinButton(page);
-    button->setText(caption);
-    SkinItem *n = g_global.skinItem(normal);
-    SkinItem *p = g_global.skinItem(pressed);
-    button->setPixmap(n ? n->pixmap : nullptr, p ? p->pixmap : nullptr);
-    QRect rect;
-    if (g_global.getSkinRect(QStringLiteral("skin"), QString::fromLatin1(key), rect))
-        button->setGeometry(rect);
-    else
-        button->setGeometry(8, 435, 236, 276);
-    return button;
-}
-
-// The list of the selector's current tab, or null when it has no tab.
-QListWidget *currentTabList()
-{
-    QTabTerminalInfo *selector = g_global.tabTerminalInfo;
-    if (!selector || !selector->tabWidget())
-        return nullptr;
-    const int index = selector->tabWidget()->currentIndex();
-    QList<GroupTab *> *tabs = selector->groupTabList();
-    if (index < 0 || index >= tabs->size())
-        return nullptr;
-    return tabs->at(index)->list;
-}
-
-} // namespace
 
 QFilebroadcastPage::QFilebroadcastPage(QWidget *parent)
     : QWidget(parent)
 {
-    m_startButton = makeButton(this, tr("StartFB"), 21, 22, "startfbbt");
-    m_selectAllButton = makeButton(this, tr("SelectAll"), 35, 36, "selectallbt");
-    m_cancelAllButton = makeButton(this, tr("CancelAll"), 37, 38, "cancelallbt");
+    m_startButton = pagehelpers_make_button(this, tr("StartFB"), 21, 22, "startfbbt");
+    m_selectAllButton = pagehelpers_make_button(this, tr("SelectAll"), 35, 36, "selectallbt");
+    m_cancelAllButton = pagehelpers_make_button(this, tr("CancelAll"), 37, 38, "cancelallbt");
     connect(m_startButton, qOverload<>(&QSkinButton::clicked), this,
             &QFilebroadcastPage::slotstartFBbtclicked);
     connect(m_selectAllButton, qOverload<>(&QSkinButton::clicked), this,
@@ -95,7 +63,7 @@ int QFilebroadcastPage::slotstartFBbtclicked()
 
 int QFilebroadcastPage::slotselectallbtclicked()
 {
-    QListWidget *list = currentTabList();
+    QListWidget *list = pagehelpers_current_tab_list();
     if (!list)
         return 0;
     list->selectAll();
@@ -104,7 +72,7 @@ int QFilebroadcastPage::slotselectallbtclicked()
 
 int QFilebroadcastPage::slotcancelallbtclicked()
 {
-    QListWidget *list = currentTabList();
+    QListWidget *list = pagehelpers_current_tab_list();
     if (!list)
         return 0;
     list->clearSelection();

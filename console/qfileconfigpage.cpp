@@ -8,6 +8,7 @@
 // stays. The media table shows the deleted rows until its next refresh.
 #include "qfileconfigpage.h"
 
+#include "pagehelpers.h"
 #include "qfiletableview.h"
 #include "qglobal.h"
 #include "qskinbutton.h"
@@ -31,12 +32,15 @@ constexpr int kTextBuffer = 255;
 const char kFileNameQuery[] = "SELECT filename FROM media WHERE id = ?";
 const char kMediaDelete[] = "DELETE FROM media WHERE id = ?";
 
-QRect pageRect(const char *key)
+// Copies `statement` into `sql` and binds its one parameter, a media id,
+// to `id`.
+void setupIdStatement(char (&sql)[kTextBuffer], const char *statement, MYSQL_BIND &param, int *id)
 {
-    QRect rect;
-    if (g_global.getSkinRect("skin", key, rect))
-        return rect;
-    return QRect(8, 435, 236, 276);
+    std::memset(sql, 0, sizeof sql);
+    std::snprintf(sql, sizeof sql, "%s", statement);
+    std::memset(&param, 0, sizeof param);
+    param.buffer_type = MYSQL_TYPE_LONG;
+    param.buffer = id;
 }
 
 } // namespace
@@ -45,14 +49,9 @@ QFileConfigPage::QFileConfigPage(QWidget *parent)
     : QWidget(parent)
 {
     m_fileTable = new QFileTableView(this);
-    m_fileTable->setGeometry(pageRect("filemgrtable"));
+    m_fileTable->setGeometry(pagehelpers_skin_rect("filemgrtable"));
 
-    m_deleteButton = new QSkinButton(this);
-    m_deleteButton->setText(tr("DeleteFile"));
-    SkinItem *normal = g_global.skinItem(27);
-    SkinItem *pressed = g_global.skinItem(28);
-    m_deleteButton->setPixmap(normal ? normal->pixmap : nullptr, pressed ? pressed->pixmap : nullptr);
-    m_deleteButton->setGeometry(pageRect("filedelbt"));
+    m_deleteButton = pagehelpers_make_button(this, tr("DeleteFile"), 27, 28, "filedelbt");
     connect(m_deleteButton, qOverload<>(&QSkinButton::clicked), this,
             &QFileConfigPage::slotdeletebtclicked);
 }
@@ -99,14 +98,9 @@ static bool mediaIdAt(QFileTableView *table, const QModelIndex &index, int *id)
 int QFileConfigPage::deleteSelectedFiles()
 {
     char sql[kTextBuffer];
-    std::memset(sql, 0, sizeof sql);
-    std::snprintf(sql, sizeof sql, "%s", kFileNameQuery);
-
     int id = 0;
     MYSQL_BIND param[1];
-    std::memset(param, 0, sizeof param);
-    param[0].buffer_type = MYSQL_TYPE_LONG;
-    param[0].buffer = &id;
+    setupIdStatement(sql, kFileNameQuery, param[0], &id);
 
     char filename[kTextBuffer + 1];
     unsigned long length = 0;
@@ -161,14 +155,9 @@ void QFileConfigPage::deleteFile(const QString &fileName)
 int QFileConfigPage::deleteSelectedMedia()
 {
     char sql[kTextBuffer];
-    std::memset(sql, 0, sizeof sql);
-    std::snprintf(sql, sizeof sql, "%s", kMediaDelete);
-
     int id = 0;
     MYSQL_BIND param[1];
-    std::memset(param, 0, sizeof param);
-    param[0].buffer_type = MYSQL_TYPE_LONG;
-    param[0].buffer = &id;
+    setupIdStatement(sql, kMediaDelete, param[0], &id);
 
     QDBManager &db = g_global.db;
     if (!db.prepare(sql, std::strlen(sql), param, 1)) {

@@ -4,6 +4,7 @@
 #include "qseekcallpage.h"
 
 #include "displayinfo.h"
+#include "pagehelpers.h"
 #include "qglobal.h"
 #include "qskinbutton.h"
 #include "qtabterminalinfo.h"
@@ -11,35 +12,16 @@
 
 #include <QListWidget>
 #include <QMessageBox>
-#include <QTabWidget>
 
 #include <cstring>
-
-// Builds one skin button of an operation page: caption, images and the
-// rectangle of its skin key (the page fallback when the key does not parse).
-static QSkinButton *makeButton(QWidget *page, const QString &caption, int normal, int pressed,
-                               const char *key)
-{
-    QSkinButton *button = new QSkinButton(page);
-    button->setText(caption);
-    SkinItem *n = g_global.skinItem(normal);
-    SkinItem *p = g_global.skinItem(pressed);
-    button->setPixmap(n ? n->pixmap : nullptr, p ? p->pixmap : nullptr);
-    QRect rect;
-    if (g_global.getSkinRect("skin", key, rect))
-        button->setGeometry(rect);
-    else
-        button->setGeometry(8, 435, 236, 276);
-    return button;
-}
 
 QSeekCallPage::QSeekCallPage(QWidget *parent)
     : QWidget(parent)
 {
-    startCallButton = makeButton(this, tr("StartCall"), 21, 22, "startcallbt");
-    stopCallButton = makeButton(this, tr("StopCall"), 23, 24, "stopcallbt");
-    selectAllButton = makeButton(this, tr("SelectAll"), 35, 36, "selectallbt");
-    cancelAllButton = makeButton(this, tr("CancelAll"), 37, 38, "cancelallbt");
+    startCallButton = pagehelpers_make_button(this, tr("StartCall"), 21, 22, "startcallbt");
+    stopCallButton = pagehelpers_make_button(this, tr("StopCall"), 23, 24, "stopcallbt");
+    selectAllButton = pagehelpers_make_button(this, tr("SelectAll"), 35, 36, "selectallbt");
+    cancelAllButton = pagehelpers_make_button(this, tr("CancelAll"), 37, 38, "cancelallbt");
 
     connect(startCallButton, qOverload<>(&QSkinButton::clicked), this, &QSeekCallPage::slotstartcallbtclicked);
     connect(stopCallButton, qOverload<>(&QSkinButton::clicked), this, &QSeekCallPage::slotstopcallbtclicked);
@@ -106,17 +88,7 @@ int QSeekCallPage::slotstopcallbtclicked()
 
 QListWidget *QSeekCallPage::currentTabList() const
 {
-    QTabTerminalInfo *selector = g_global.tabTerminalInfo;
-    if (selector == nullptr)
-        return nullptr;
-    QTabWidget *tabs = qobject_cast<QTabWidget *>(selector->tabWidget());
-    if (tabs == nullptr)
-        return nullptr;
-    const int index = tabs->currentIndex();
-    const QList<GroupTab *> &groups = *selector->groupTabList();
-    if (index < 0 || index >= groups.size())
-        return nullptr;
-    return groups.at(index)->list;
+    return pagehelpers_current_tab_list();
 }
 
 int QSeekCallPage::slotselectallbtclicked()

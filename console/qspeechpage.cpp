@@ -3,6 +3,7 @@
 #include "qspeechpage.h"
 
 #include "displayinfo.h"
+#include "pagehelpers.h"
 #include "qglobal.h"
 #include "qskinbutton.h"
 #include "qtabterminalinfo.h"
@@ -10,27 +11,11 @@
 #include <QListWidget>
 #include <QMessageBox>
 
-static QSkinButton *makeButton(QWidget *page, const QString &caption, int normal, int pressed,
-                               const char *key)
-{
-    QSkinButton *button = new QSkinButton(page);
-    button->setText(caption);
-    SkinItem *n = g_global.skinItem(normal);
-    SkinItem *p = g_global.skinItem(pressed);
-    button->setPixmap(n ? n->pixmap : nullptr, p ? p->pixmap : nullptr);
-    QRect rect;
-    if (g_global.getSkinRect("skin", key, rect))
-        button->setGeometry(rect);
-    else
-        button->setGeometry(8, 435, 236, 276);
-    return button;
-}
-
 QSpeechPage::QSpeechPage(QWidget *parent)
     : QWidget(parent)
 {
-    startSpeechButton = makeButton(this, tr("StartSpeech"), 21, 22, "startspeechbt");
-    stopSpeechButton = makeButton(this, tr("StopSpeech"), 23, 24, "stopspeechbt");
+    startSpeechButton = pagehelpers_make_button(this, tr("StartSpeech"), 21, 22, "startspeechbt");
+    stopSpeechButton = pagehelpers_make_button(this, tr("StopSpeech"), 23, 24, "stopspeechbt");
     connect(startSpeechButton, qOverload<>(&QSkinButton::clicked), this, &QSpeechPage::slotstartspeechbtclicked);
     connect(stopSpeechButton, qOverload<>(&QSkinButton::clicked), this, &QSpeechPage::slotstopspeechbtclicked);
     stopSpeechButton->disable();

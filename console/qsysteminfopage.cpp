@@ -4,6 +4,7 @@
 // failures show the database manager's own boxes; the page shows none.
 #include "qsysteminfopage.h"
 
+#include "pagehelpers.h"
 #include "qglobal.h"
 #include "qdbmanager.h"
 #include "core/udpclient.h"
@@ -55,11 +56,7 @@ QSystemInfoPage::QSystemInfoPage(QWidget *parent)
     row->addWidget(combo);
     row->addWidget(setButton);
     row->setSpacing(5);
-    QRect rect;
-    if (g_global.getSkinRect("skin", "ippos", rect))
-        volumeBox->setGeometry(rect);
-    else
-        volumeBox->setGeometry(8, 435, 236, 276);
+    volumeBox->setGeometry(pagehelpers_skin_rect("ippos"));
 
     connect(setButton, &QPushButton::clicked, this, &QSystemInfoPage::slotsetvolumeclicked);
 
@@ -91,10 +88,7 @@ QSystemInfoPage::QSystemInfoPage(QWidget *parent)
     table->resizeColumnsToContents();
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->horizontalHeader()->setStretchLastSection(true);
-    if (g_global.getSkinRect("skin", "infotable", rect))
-        table->setGeometry(rect);
-    else
-        table->setGeometry(8, 435, 236, 276);
+    table->setGeometry(pagehelpers_skin_rect("infotable"));
 }
 
 QSystemInfoPage::~QSystemInfoPage()

@@ -1,6 +1,7 @@
 // QSystemSettingPage: the volume setting page (see qsystemsettingpage.h).
 #include "qsystemsettingpage.h"
 
+#include "pagehelpers.h"
 #include "qglobal.h"
 #include "core/udpclient.h"
 #include "core/webhandle.h"
@@ -26,11 +27,7 @@ QSystemSettingPage::QSystemSettingPage(QWidget *parent)
     row->addWidget(m_combo);
     row->addWidget(m_setButton);
     row->setSpacing(5);
-    QRect rect;
-    if (g_global.getSkinRect("skin", "ippos", rect))
-        m_volumeBox->setGeometry(rect);
-    else
-        m_volumeBox->setGeometry(8, 435, 236, 276);
+    m_volumeBox->setGeometry(pagehelpers_skin_rect("ippos"));
 
     connect(m_setButton, &QPushButton::clicked, this, &QSystemSettingPage::slotsetvolumeclicked);
 }

@@ -7,6 +7,7 @@
 // they were.
 #include "qtasklistinfo.h"
 
+#include "pagehelpers.h"
 #include "qglobal.h"
 #include "qtablefileitem.h"
 
@@ -37,12 +38,7 @@ QTaskListInfo::QTaskListInfo(QWidget *parent)
     m_taskModel->setHeaderData(0, Qt::Horizontal, tr("tasktype"), Qt::EditRole);
     m_taskModel->setHeaderData(1, Qt::Horizontal, tr("taskname"), Qt::EditRole);
     loadTasks();
-    m_taskTable->setModel(m_taskModel);
-    m_taskTable->resizeColumnsToContents();
-    m_taskTable->verticalHeader()->hide();
-    m_taskTable->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_taskTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_taskTable->horizontalHeader()->setStretchLastSection(true);
+    pagehelpers_setup_row_table(m_taskTable, m_taskModel);
 }
 
 QTaskListInfo::~QTaskListInfo()
@@ -57,16 +53,8 @@ void QTaskListInfo::taskTypeName(QStandardItem *item, unsigned int type)
 {
     if (item == nullptr)
         return;
-    switch (type) {
-    case 1: item->setText(tr("belltask")); break;
-    case 2: item->setText(tr("filebroadcast")); break;
-    case 3: item->setText(tr("adsampletask")); break;
-    case 4: item->setText(tr("phonebroadcast")); break;
-    case 5: item->setText(tr("terminalav")); break;
-    case 6: item->setText(tr("temptask")); break;
-    case 7: item->setText(tr("emgtask")); break;
-    default: break;
-    }
+    if (const char *text = pagehelpers_task_type_text(type))
+        item->setText(tr(text));
 }
 
 int QTaskListInfo::readTasks(bool refresh)

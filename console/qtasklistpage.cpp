@@ -7,6 +7,7 @@
 
 #include "displayinfo.h"
 #include "displayliststore.h"
+#include "pagehelpers.h"
 #include "qglobal.h"
 #include "qskinbutton.h"
 #include "qtablefileitem.h"
@@ -22,22 +23,6 @@
 #include <algorithm>
 #include <cstring>
 
-static QSkinButton *makeButton(QWidget *page, const QString &caption, int normal, int pressed,
-                               const char *key)
-{
-    QSkinButton *button = new QSkinButton(page);
-    button->setText(caption);
-    SkinItem *n = g_global.skinItem(normal);
-    SkinItem *p = g_global.skinItem(pressed);
-    button->setPixmap(n ? n->pixmap : nullptr, p ? p->pixmap : nullptr);
-    QRect rect;
-    if (g_global.getSkinRect("skin", key, rect))
-        button->setGeometry(rect);
-    else
-        button->setGeometry(8, 435, 236, 276);
-    return button;
-}
-
 QTaskListPage::QTaskListPage(QWidget *parent)
     : QWidget(parent), refreshFlag(1)
 {
@@ -46,21 +31,11 @@ QTaskListPage::QTaskListPage(QWidget *parent)
     taskModel->setColumnCount(1);
     taskModel->setHeaderData(0, Qt::Horizontal, tr("taskname"));
 
-    taskTable->setModel(taskModel);
-    taskTable->resizeColumnsToContents();
-    taskTable->verticalHeader()->hide();
-    taskTable->setSelectionMode(QAbstractItemView::SingleSelection);
-    taskTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    taskTable->horizontalHeader()->setStretchLastSection(true);
+    pagehelpers_setup_row_table(taskTable, taskModel);
+    taskTable->setGeometry(pagehelpers_skin_rect("tasktable"));
 
-    QRect rect;
-    if (g_global.getSkinRect("skin", "tasktable", rect))
-        taskTable->setGeometry(rect);
-    else
-        taskTable->setGeometry(8, 435, 236, 276);
-
-    stopButton = makeButton(this, tr("StopTask"), 25, 26, "stoptaskbt");
-    monitorButton = makeButton(this, tr("TaskMonitor"), 21, 22, "startmonitorbt");
+    stopButton = pagehelpers_make_button(this, tr("StopTask"), 25, 26, "stoptaskbt");
+    monitorButton = pagehelpers_make_button(this, tr("TaskMonitor"), 21, 22, "startmonitorbt");
 
     connect(stopButton, qOverload<>(&QSkinButton::clicked), this, &QTaskListPage::slotstoptaskbtclicked);
     connect(monitorButton, qOverload<>(&QSkinButton::clicked), this, &QTaskListPage::slotstartmonitorbtclicked);
@@ -99,36 +74,23 @@ void QTaskListPage::addRow(int id, int flag, const QString &name)
 
 void QTaskListPage::clearRows()
 {
-    while (taskModel->rowCount() > 0)
-        qDeleteAll(taskModel->takeRow(0));
+    pagehelpers_clear_rows(taskModel);
 }
 
 void QTaskListPage::taskTypeName(QStandardItem *item, unsigned int type)
 {
     if (item == nullptr)
         return;
-    switch (type) {
-    case 1: item->setText(tr("belltask")); break;
-    case 2: item->setText(tr("filebroadcast")); break;
-    case 3: item->setText(tr("adsampletask")); break;
-    case 4: item->setText(tr("phonebroadcast")); break;
-    case 5: item->setText(tr("terminalav")); break;
-    case 6: item->setText(tr("temptask")); break;
-    case 7: item->setText(tr("emgtask")); break;
-    default: break;
-    }
+    if (const char *text = pagehelpers_task_type_text(type))
+        item->setText(tr(text));
 }
 
 int QTaskListPage::slotstoptaskbtclicked()
 {
-    DisplayListStore *store = g_global.displayListStore();
-    store->mutex.lock();
-    const QModelIndexList selected = taskTable->selectionModel()->selectedIndexes();
-    if (selected.isEmpty()) {
-        store->mutex.unlock();
-        g_global.messageBox(tr("Please select a task!"), QMessageBox::Warning);
+    QModelIndexList selected;
+    if (!pagehelpers_lock_selection(taskTable, tr("Please select a task!"), &selected))
         return 0;
-    }
+    DisplayListStore *store = g_global.displayListStore();
     // One index per row: the model has one column.
     QList<int> rowsToStop;
     for (const QModelIndex &index : selected)
@@ -149,14 +111,10 @@ int QTaskListPage::slotstoptaskbtclicked()
 
 int QTaskListPage::slotstartmonitorbtclicked()
 {
-    DisplayListStore *store = g_global.displayListStore();
-    store->mutex.lock();
-    const QModelIndexList selected = taskTable->selectionModel()->selectedIndexes();
-    if (selected.isEmpty()) {
-        store->mutex.unlock();
-        g_global.messageBox(tr("Please select a task!"), QMessageBox::Warning);
+    QModelIndexList selected;
+    if (!pagehelpers_lock_selection(taskTable, tr("Please select a task!"), &selected))
         return 0;
-    }
+    DisplayListStore *store = g_global.displayListStore();
     selectlist_data list;
     memset(&list, 0, sizeof(list));
     const QTableFileItem *item = dynamic_cast<const QTableFileItem *>(taskModel->itemFromIndex(selected.first()));

@@ -1,6 +1,7 @@
 // QTerminalConfig: the terminal management page (see qterminalconfig.h).
 #include "qterminalconfig.h"
 
+#include "pagehelpers.h"
 #include "qglobal.h"
 #include "qskinbutton.h"
 #include "qtabterminalinfo.h"
@@ -10,16 +11,7 @@
 QTerminalConfig::QTerminalConfig(QWidget *parent)
     : QWidget(parent)
 {
-    m_deleteButton = new QSkinButton(this);
-    m_deleteButton->setText(tr("DeleteTerminal"));
-    SkinItem *normal = g_global.skinItem(29);
-    SkinItem *pressed = g_global.skinItem(30);
-    m_deleteButton->setPixmap(normal ? normal->pixmap : nullptr, pressed ? pressed->pixmap : nullptr);
-    QRect rect;
-    if (g_global.getSkinRect("skin", "termdelbt", rect))
-        m_deleteButton->setGeometry(rect);
-    else
-        m_deleteButton->setGeometry(8, 435, 236, 276);
+    m_deleteButton = pagehelpers_make_button(this, tr("DeleteTerminal"), 29, 30, "termdelbt");
     connect(m_deleteButton, qOverload<>(&QSkinButton::clicked), this,
             &QTerminalConfig::slotdeletebtclicked);
 }

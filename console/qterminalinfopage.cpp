@@ -7,6 +7,7 @@
 
 #include "displayinfo.h"
 #include "displayliststore.h"
+#include "pagehelpers.h"
 #include "qglobal.h"
 #include "qskinbutton.h"
 #include "qtablefileitem.h"
@@ -14,7 +15,6 @@
 #include "core/cmdpacket.h"
 #include "core/udpclient.h"
 
-#include <QBrush>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QStandardItemModel>
@@ -30,28 +30,10 @@ QTerminalInfoPage::QTerminalInfoPage(QWidget *parent)
     terminalModel->setColumnCount(1);
     terminalModel->setHeaderData(0, Qt::Horizontal, tr("terminalname"));
 
-    terminalTable->setModel(terminalModel);
-    terminalTable->resizeColumnsToContents();
-    terminalTable->verticalHeader()->hide();
-    terminalTable->setSelectionMode(QAbstractItemView::SingleSelection);
-    terminalTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    terminalTable->horizontalHeader()->setStretchLastSection(true);
+    pagehelpers_setup_row_table(terminalTable, terminalModel);
+    terminalTable->setGeometry(pagehelpers_skin_rect("tasktable"));
 
-    QRect rect;
-    if (g_global.getSkinRect("skin", "tasktable", rect))
-        terminalTable->setGeometry(rect);
-    else
-        terminalTable->setGeometry(8, 435, 236, 276);
-
-    monitorButton = new QSkinButton(this);
-    monitorButton->setText(tr("TerminalMonitor"));
-    SkinItem *n = g_global.skinItem(21);
-    SkinItem *p = g_global.skinItem(22);
-    monitorButton->setPixmap(n ? n->pixmap : nullptr, p ? p->pixmap : nullptr);
-    if (g_global.getSkinRect("skin", "startterminalmonitorbt", rect))
-        monitorButton->setGeometry(rect);
-    else
-        monitorButton->setGeometry(8, 435, 236, 276);
+    monitorButton = pagehelpers_make_button(this, tr("TerminalMonitor"), 21, 22, "startterminalmonitorbt");
 
     connect(monitorButton, qOverload<>(&QSkinButton::clicked), this, &QTerminalInfoPage::slotstartmonitorbtclicked);
 }
@@ -70,39 +52,25 @@ void QTerminalInfoPage::refresh()
 void QTerminalInfoPage::refreshTerminalList()
 {
     clearRows();
-    QList<DisplayInfoEntry> rows;
-    displayinfo_fetch_list(DISPLAYLIST_TERMINAL, &rows);
-    for (const DisplayInfoEntry &row : rows)
-        addRow(row.id, row.name, row.flag);
+    pagehelpers_load_terminals(terminalModel);
 }
 
 void QTerminalInfoPage::addRow(int id, const QString &name, int flag)
 {
-    QTableFileItem *item = new QTableFileItem(name);
-    item->setEditable(false);
-    item->id = id;
-    item->flag = flag;
-    if (flag != 0)
-        item->setForeground(QBrush(Qt::red));
-    terminalModel->appendRow(item);
+    terminalModel->appendRow(pagehelpers_terminal_item(id, name, flag));
 }
 
 void QTerminalInfoPage::clearRows()
 {
-    while (terminalModel->rowCount() > 0)
-        qDeleteAll(terminalModel->takeRow(0));
+    pagehelpers_clear_rows(terminalModel);
 }
 
 int QTerminalInfoPage::slotstartmonitorbtclicked()
 {
-    DisplayListStore *store = g_global.displayListStore();
-    store->mutex.lock();
-    const QModelIndexList selected = terminalTable->selectionModel()->selectedIndexes();
-    if (selected.isEmpty()) {
-        store->mutex.unlock();
-        g_global.messageBox(tr("Please select a terminal!"), QMessageBox::Warning);
+    QModelIndexList selected;
+    if (!pagehelpers_lock_selection(terminalTable, tr("Please select a terminal!"), &selected))
         return 0;
-    }
+    DisplayListStore *store = g_global.displayListStore();
     selectlist_data list;
     memset(&list, 0, sizeof(list));
     const QTableFileItem *item = dynamic_cast<const QTableFileItem *>(terminalModel->itemFromIndex(selected.first()));

@@ -3,11 +3,11 @@
 #include "qterminallistwidget.h"
 
 #include "displayinfo.h"
+#include "pagehelpers.h"
 #include "qglobal.h"
 #include "qtablefileitem.h"
 #include "core/cmdpacket.h"
 
-#include <QBrush>
 #include <QHeaderView>
 #include <QMessageBox>
 
@@ -53,27 +53,17 @@ QTerminalListWidget::~QTerminalListWidget()
 
 void QTerminalListWidget::loadTerminalList()
 {
-    QList<DisplayInfoEntry> rows;
-    displayinfo_fetch_list(DISPLAYLIST_TERMINAL, &rows);
-    for (const DisplayInfoEntry &row : rows)
-        addRow(row.id, row.name, row.flag);
+    pagehelpers_load_terminals(&chooserModel);
 }
 
 void QTerminalListWidget::addRow(int id, const QString &name, int flag)
 {
-    QTableFileItem *item = new QTableFileItem(name);
-    item->setEditable(false);
-    item->id = id;
-    item->flag = flag;
-    if (flag != 0)
-        item->setForeground(QBrush(Qt::red));
-    chooserModel.appendRow(item);
+    chooserModel.appendRow(pagehelpers_terminal_item(id, name, flag));
 }
 
 void QTerminalListWidget::clearRows()
 {
-    while (chooserModel.rowCount() > 0)
-        qDeleteAll(chooserModel.takeRow(0));
+    pagehelpers_clear_rows(&chooserModel);
 }
 
 int QTerminalListWidget::slotcomfirmbtclicked()

@@ -1,7 +1,7 @@
 // QTimeSettingPage: the date and time setting page (see qtimesettingpage.h).
 #include "qtimesettingpage.h"
 
-#include "qglobal.h"
+#include "pagehelpers.h"
 #include "qskinbutton.h"
 
 #include <QCalendarWidget>
@@ -14,16 +14,6 @@
 #include <QTime>
 
 namespace {
-
-// Every widget of the page falls back to this rectangle when its skin key
-// cannot be read.
-QRect pageRect(const char *key)
-{
-    QRect rect;
-    if (g_global.getSkinRect("skin", key, rect))
-        return rect;
-    return QRect(8, 435, 236, 276);
-}
 
 QComboBox *numberCombo(int count)
 {
@@ -50,7 +40,7 @@ QTimeSettingPage::QTimeSettingPage(QWidget *parent)
     weekday.setForeground(QBrush(Qt::white, Qt::SolidPattern));
     for (int day = Qt::Monday; day <= Qt::Sunday; day++)
         m_calendar->setWeekdayTextFormat(static_cast<Qt::DayOfWeek>(day), weekday);
-    m_calendar->setGeometry(pageRect("calender"));
+    m_calendar->setGeometry(pagehelpers_skin_rect("calender"));
 
     m_timeLabel = new QLabel(tr("Time :"));
     m_hourLabel = new QLabel(tr("Hour"));
@@ -71,14 +61,9 @@ QTimeSettingPage::QTimeSettingPage(QWidget *parent)
     row->addWidget(m_minuteLabel);
     row->addWidget(m_secondCombo);
     row->addWidget(m_secondLabel);
-    m_timeBox->setGeometry(pageRect("timelayout"));
+    m_timeBox->setGeometry(pagehelpers_skin_rect("timelayout"));
 
-    m_setTimeButton = new QSkinButton(this);
-    m_setTimeButton->setText(tr("SetTime"));
-    SkinItem *normal = g_global.skinItem(33);
-    SkinItem *pressed = g_global.skinItem(34);
-    m_setTimeButton->setPixmap(normal ? normal->pixmap : nullptr, pressed ? pressed->pixmap : nullptr);
-    m_setTimeButton->setGeometry(pageRect("settimebt"));
+    m_setTimeButton = pagehelpers_make_button(this, tr("SetTime"), 33, 34, "settimebt");
     connect(m_setTimeButton, qOverload<>(&QSkinButton::clicked), this,
             &QTimeSettingPage::slotsettimebtclicked);
 }

@@ -1,0 +1,113 @@
+// Shared construction pieces of the operation pages (see pagehelpers.h).
+// GUI thread only; no state of its own.
+#include "pagehelpers.h"
+
+#include "displayinfo.h"
+#include "displayliststore.h"
+#include "core/cmdpacket.h"
+#include "qglobal.h"
+#include "qskinbutton.h"
+#include "qtablefileitem.h"
+#include "qtabterminalinfo.h"
+
+#include <QBrush>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
+
+QRect pagehelpers_skin_rect(const char *key)
+{
+    QRect rect;
+    if (g_global.getSkinRect("skin", key, rect))
+        return rect;
+    return QRect(8, 435, 236, 276);
+}
+
+QSkinButton *pagehelpers_make_button(QWidget *page, const QString &caption, int normal,
+                                     int pressed, const char *key)
+{
+    QSkinButton *button = new QSkinButton(page);
+    button->setText(caption);
+    SkinItem *n = g_global.skinItem(normal);
+    SkinItem *p = g_global.skinItem(pressed);
+    button->setPixmap(n ? n->pixmap : nullptr, p ? p->pixmap : nullptr);
+    button->setGeometry(pagehelpers_skin_rect(key));
+    return button;
+}
+
+void pagehelpers_setup_row_table(QTableView *table, QAbstractItemModel *model)
+{
+    table->setModel(model);
+    table->resizeColumnsToContents();
+    table->verticalHeader()->hide();
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->horizontalHeader()->setStretchLastSection(true);
+}
+
+void pagehelpers_clear_rows(QStandardItemModel *model)
+{
+    while (model->rowCount() > 0)
+        qDeleteAll(model->takeRow(0));
+}
+
+QTableFileItem *pagehelpers_terminal_item(int id, const QString &name, int flag)
+{
+    QTableFileItem *item = new QTableFileItem(name);
+    item->setEditable(false);
+    item->id = id;
+    item->flag = flag;
+    if (flag != 0)
+        item->setForeground(QBrush(Qt::red));
+    return item;
+}
+
+void pagehelpers_load_terminals(QStandardItemModel *model)
+{
+    QList<DisplayInfoEntry> rows;
+    displayinfo_fetch_list(DISPLAYLIST_TERMINAL, &rows);
+    for (const DisplayInfoEntry &row : rows)
+        model->appendRow(pagehelpers_terminal_item(row.id, row.name, row.flag));
+}
+
+bool pagehelpers_lock_selection(QTableView *table, const QString &emptyWarning,
+                                QModelIndexList *selected)
+{
+    DisplayListStore *store = g_global.displayListStore();
+    store->mutex.lock();
+    *selected = table->selectionModel()->selectedIndexes();
+    if (selected->isEmpty()) {
+        store->mutex.unlock();
+        g_global.messageBox(emptyWarning, QMessageBox::Warning);
+        return false;
+    }
+    return true;
+}
+
+QListWidget *pagehelpers_current_tab_list()
+{
+    QTabTerminalInfo *selector = g_global.tabTerminalInfo;
+    if (selector == nullptr || selector->tabWidget() == nullptr)
+        return nullptr;
+    const int index = selector->tabWidget()->currentIndex();
+    const QList<GroupTab *> &groups = *selector->groupTabList();
+    if (index < 0 || index >= groups.size())
+        return nullptr;
+    return groups.at(index)->list;
+}
+
+const char *pagehelpers_task_type_text(unsigned int type)
+{
+    switch (type) {
+    case 1: return "belltask";
+    case 2: return "filebroadcast";
+    case 3: return "adsampletask";
+    case 4: return "phonebroadcast";
+    case 5: return "terminalav";
+    case 6: return "temptask";
+    case 7: return "emgtask";
+    default: return nullptr;
+    }
+}

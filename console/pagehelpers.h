@@ -1,0 +1,58 @@
+#ifndef PAGEHELPERS_H
+#define PAGEHELPERS_H
+
+// Small pieces the operation pages build alike: skin buttons and skin
+// rectangles with the page fallback, the one-column row tables and their
+// rows. GUI thread only. Texts stay translated by the calling class, so each
+// page keeps its own translation context.
+
+#include <QModelIndexList>
+#include <QRect>
+
+class QAbstractItemModel;
+class QListWidget;
+class QSkinButton;
+class QStandardItemModel;
+class QString;
+class QTableFileItem;
+class QTableView;
+class QWidget;
+
+// The rectangle of a skin key, or the page fallback (8, 435, 236 x 276)
+// when the key cannot be read.
+QRect pagehelpers_skin_rect(const char *key);
+
+// One skin button of an operation page: caption, images of skin items
+// `normal` and `pressed`, and the rectangle of skin key `key`.
+QSkinButton *pagehelpers_make_button(QWidget *page, const QString &caption, int normal,
+                                     int pressed, const char *key);
+
+// Puts `model` into `table` with the row tables' look: columns sized to
+// their contents, no row header, one whole row selectable at a time, last
+// column stretched.
+void pagehelpers_setup_row_table(QTableView *table, QAbstractItemModel *model);
+
+// Removes (and deletes) every row of `model`.
+void pagehelpers_clear_rows(QStandardItemModel *model);
+
+// One read-only terminal row: busy terminals (flag not 0) show in red.
+QTableFileItem *pagehelpers_terminal_item(int id, const QString &name, int flag);
+
+// Appends a terminal row for every entry of the terminal display list.
+void pagehelpers_load_terminals(QStandardItemModel *model);
+
+// Locks the display-list store's mutex and takes the selected indexes of
+// `table`. True with the mutex held; with nothing selected the mutex is
+// released, `emptyWarning` shown and false returned.
+bool pagehelpers_lock_selection(QTableView *table, const QString &emptyWarning,
+                                QModelIndexList *selected);
+
+// The terminal list of the shared selector's current tab, or nullptr when
+// there is no selector or no current tab.
+QListWidget *pagehelpers_current_tab_list();
+
+// The untranslated name of a task type (1 to 7), or nullptr for another
+// type; the caller translates it in its own context.
+const char *pagehelpers_task_type_text(unsigned int type);
+
+#endif

@@ -11,16 +11,12 @@
 QFileMgrPage::QFileMgrPage(QWidget *parent)
     : QWidget(parent)
 {
-    m_iconList = new QListWidget(this);
-    QPalette palette;
-    palette.setBrush(QPalette::All, QPalette::Base, QBrush(QColor(63, 89, 114)));
-    m_iconList->setPalette(palette);
+    m_iconList = qmainpage_new_icon_list(this);
     createIcons();
     qmainpage_style_list(m_iconList);
     m_iconList->setGeometry(qmainpage_skin_rect("filemgrlist"));
 
-    m_pageStack = new QStackedWidget(this);
-    m_pageStack->setGeometry(qmainpage_skin_rect("filemgrpage"));
+    m_pageStack = qmainpage_new_stack(this, "filemgrpage");
     m_pageStack->addWidget(new QFileConfigPage());
 
     m_iconList->setCurrentRow(0);
@@ -36,10 +32,8 @@ void QFileMgrPage::createIcons()
 
 void QFileMgrPage::changePage(QListWidgetItem *current, QListWidgetItem *previous)
 {
-    QListWidgetItem *item = current ? current : previous;
-    if (!item)
+    if (!qmainpage_switch_page(m_iconList, m_pageStack, current, previous))
         return;
-    m_pageStack->setCurrentIndex(m_iconList->row(item));
 }
 
 void QFileMgrPage::refreshCurrentPage()

@@ -47,6 +47,51 @@ void qmainpage_add_item(QListWidget *list, int skinIndex, const QString &text)
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
 }
 
+QListWidget *qmainpage_new_icon_list(QWidget *owner)
+{
+    auto *list = new QListWidget(owner);
+    QPalette palette;
+    palette.setBrush(QPalette::All, QPalette::Base, QBrush(QColor(63, 89, 114)));
+    list->setPalette(palette);
+    return list;
+}
+
+QStackedWidget *qmainpage_new_stack(QWidget *owner, const char *key)
+{
+    auto *stack = new QStackedWidget(owner);
+    stack->setGeometry(qmainpage_skin_rect(key));
+    return stack;
+}
+
+bool qmainpage_switch_page(QListWidget *list, QStackedWidget *stack, QListWidgetItem *current,
+                           QListWidgetItem *previous)
+{
+    QListWidgetItem *item = current ? current : previous;
+    if (!item)
+        return false;
+    stack->setCurrentIndex(list->row(item));
+    return true;
+}
+
+void qmainpage_show_selector(QWidget *page)
+{
+    QTabTerminalInfo *selector = g_global.tabTerminalInfo;
+    QWidget *tabs = selector ? selector->tabWidget() : nullptr;
+    if (!page || !tabs)
+        return;
+    // Re-parenting keeps the geometry the selector was given at creation.
+    tabs->setParent(page);
+    tabs->setVisible(true);
+}
+
+void qmainpage_refresh_selector()
+{
+    if (QTabTerminalInfo *selector = g_global.tabTerminalInfo) {
+        selector->refreshGroups();
+        selector->refreshTerminals();
+    }
+}
+
 void qmainpage_release_selector(QWidget *owner)
 {
     QTabTerminalInfo *selector = g_global.tabTerminalInfo;
@@ -60,10 +105,7 @@ void qmainpage_release_selector(QWidget *owner)
 QMainPage::QMainPage(QWidget *parent)
     : QWidget(parent)
 {
-    m_iconList = new QListWidget(this);
-    QPalette palette;
-    palette.setBrush(QPalette::All, QPalette::Base, QBrush(QColor(63, 89, 114)));
-    m_iconList->setPalette(palette);
+    m_iconList = qmainpage_new_icon_list(this);
 
     createIcons();
 
@@ -71,8 +113,7 @@ QMainPage::QMainPage(QWidget *parent)
     m_iconList->setContentsMargins(100, 30, 45, 30);
     m_iconList->setGeometry(qmainpage_skin_rect("mainlist"));
 
-    m_pageStack = new QStackedWidget(this);
-    m_pageStack->setGeometry(qmainpage_skin_rect("mainpage"));
+    m_pageStack = qmainpage_new_stack(this, "mainpage");
 
     m_filebroadcastPage = new QFilebroadcastPage();
     m_seekCallPage = new QSeekCallPage();
@@ -109,10 +150,8 @@ void QMainPage::createIcons()
 
 void QMainPage::changePage(QListWidgetItem *current, QListWidgetItem *previous)
 {
-    QListWidgetItem *item = current ? current : previous;
-    if (!item)
+    if (!qmainpage_switch_page(m_iconList, m_pageStack, current, previous))
         return;
-    m_pageStack->setCurrentIndex(m_iconList->row(item));
     if (m_pageStack->currentIndex() == SystemInfoIndex)
         m_systemInfoPage->setVolumeIndex();
     showTerminalSelector();
@@ -123,13 +162,7 @@ void QMainPage::showTerminalSelector()
     const int index = m_pageStack->currentIndex();
     if (index < FileBroadcastIndex || index > EmergencyIndex)
         return;
-    QTabTerminalInfo *selector = g_global.tabTerminalInfo;
-    QWidget *tabs = selector ? selector->tabWidget() : nullptr;
-    if (!tabs)
-        return;
-    // Re-parenting keeps the geometry the selector was given at creation.
-    tabs->setParent(m_pageStack->currentWidget());
-    tabs->setVisible(true);
+    qmainpage_show_selector(m_pageStack->currentWidget());
 }
 
 void QMainPage::refreshCurrentPage()
@@ -141,10 +174,7 @@ void QMainPage::refreshCurrentPage()
     case FileBroadcastIndex:
     case SeekCallIndex:
     case EmergencyIndex:
-        if (QTabTerminalInfo *selector = g_global.tabTerminalInfo) {
-            selector->refreshGroups();
-            selector->refreshTerminals();
-        }
+        qmainpage_refresh_selector();
         break;
     case TaskListIndex:
         m_taskListPage->refresh();

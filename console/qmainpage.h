@@ -72,6 +72,22 @@ QRect qmainpage_skin_rect(const char *key);
 void qmainpage_style_list(QListWidget *list);
 // Shared by the navigation pages: one icon item with its flags.
 void qmainpage_add_item(QListWidget *list, int skinIndex, const QString &text);
+// Shared by the navigation pages: a new icon list on `owner` with the
+// navigation background.
+QListWidget *qmainpage_new_icon_list(QWidget *owner);
+// Shared by the navigation pages: a new page stack on `owner` placed at the
+// rectangle of skin key `key`.
+QStackedWidget *qmainpage_new_stack(QWidget *owner, const char *key);
+// Shared by the navigation pages: shows the stack page of the icon row of
+// `current` (or of `previous` when there is no current item); false when
+// there is neither.
+bool qmainpage_switch_page(QListWidget *list, QStackedWidget *stack, QListWidgetItem *current,
+                           QListWidgetItem *previous);
+// Moves the shared terminal selector onto `page` and shows it; nothing when
+// there is no page or no selector.
+void qmainpage_show_selector(QWidget *page);
+// Reloads the shared terminal selector's groups and terminals, if any.
+void qmainpage_refresh_selector();
 // Gives the shared terminal selector back to no parent when it sits on a
 // page of `owner`, so that the selector outlives the pages.
 void qmainpage_release_selector(QWidget *owner);

@@ -12,16 +12,12 @@
 QSystemPage::QSystemPage(QWidget *parent)
     : QWidget(parent)
 {
-    m_iconList = new QListWidget(this);
-    QPalette palette;
-    palette.setBrush(QPalette::All, QPalette::Base, QBrush(QColor(63, 89, 114)));
-    m_iconList->setPalette(palette);
+    m_iconList = qmainpage_new_icon_list(this);
     createIcons();
     qmainpage_style_list(m_iconList);
     m_iconList->setGeometry(qmainpage_skin_rect("systemlist"));
 
-    m_pageStack = new QStackedWidget(this);
-    m_pageStack->setGeometry(qmainpage_skin_rect("systempage"));
+    m_pageStack = qmainpage_new_stack(this, "systempage");
     m_systemInfoPage = new QSystemInfoPage();
     m_pageStack->addWidget(m_systemInfoPage);
 
@@ -38,10 +34,8 @@ void QSystemPage::createIcons()
 
 void QSystemPage::changePage(QListWidgetItem *current, QListWidgetItem *previous)
 {
-    QListWidgetItem *item = current ? current : previous;
-    if (!item)
+    if (!qmainpage_switch_page(m_iconList, m_pageStack, current, previous))
         return;
-    m_pageStack->setCurrentIndex(m_iconList->row(item));
     // Stack indexes 1 (volume setting) and 2 (date and time setting) reset
     // their pages; this page adds no such pages itself.
     const int index = m_pageStack->currentIndex();

@@ -2,28 +2,21 @@
 // qterminalmgrpage.h). GUI thread only.
 #include "qterminalmgrpage.h"
 
-#include "qglobal.h"
 #include "qmainpage.h"
-#include "qtabterminalinfo.h"
 #include "qterminalconfig.h"
 
 #include <QListWidget>
 #include <QStackedWidget>
-#include <QTabWidget>
 
 QTerminalMgrPage::QTerminalMgrPage(QWidget *parent)
     : QWidget(parent)
 {
-    m_iconList = new QListWidget(this);
-    QPalette palette;
-    palette.setBrush(QPalette::All, QPalette::Base, QBrush(QColor(63, 89, 114)));
-    m_iconList->setPalette(palette);
+    m_iconList = qmainpage_new_icon_list(this);
     createIcons();
     qmainpage_style_list(m_iconList);
     m_iconList->setGeometry(qmainpage_skin_rect("terminalmgrlist"));
 
-    m_pageStack = new QStackedWidget(this);
-    m_pageStack->setGeometry(qmainpage_skin_rect("terminalmgrpage"));
+    m_pageStack = qmainpage_new_stack(this, "terminalmgrpage");
     m_pageStack->addWidget(new QTerminalConfig());
 
     m_iconList->setCurrentRow(0);
@@ -42,10 +35,8 @@ void QTerminalMgrPage::createIcons()
 
 void QTerminalMgrPage::changePage(QListWidgetItem *current, QListWidgetItem *previous)
 {
-    QListWidgetItem *item = current ? current : previous;
-    if (!item)
+    if (!qmainpage_switch_page(m_iconList, m_pageStack, current, previous))
         return;
-    m_pageStack->setCurrentIndex(m_iconList->row(item));
     showTerminalSelector();
 }
 
@@ -53,21 +44,12 @@ void QTerminalMgrPage::changePage(QListWidgetItem *current, QListWidgetItem *pre
 // index 0) and shows it; nothing while that page is not there.
 void QTerminalMgrPage::showTerminalSelector()
 {
-    QWidget *page = m_pageStack->widget(0);
-    QTabTerminalInfo *selector = g_global.tabTerminalInfo;
-    QWidget *tabs = selector ? selector->tabWidget() : nullptr;
-    if (!page || !tabs)
-        return;
-    tabs->setParent(page);
-    tabs->setVisible(true);
+    qmainpage_show_selector(m_pageStack->widget(0));
 }
 
 void QTerminalMgrPage::refreshCurrentPage()
 {
     if (m_pageStack->currentIndex() != 0)
         return;
-    if (QTabTerminalInfo *selector = g_global.tabTerminalInfo) {
-        selector->refreshGroups();
-        selector->refreshTerminals();
-    }
+    qmainpage_refresh_selector();
 }

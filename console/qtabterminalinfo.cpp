@@ -180,7 +180,9 @@ GroupTab *QTabTerminalInfo::ensureAllTab()
     return m_groupTabs.isEmpty() ? nullptr : m_groupTabs.first();
 }
 
-int QTabTerminalInfo::loadGroups()
+// Runs the group query; every group with an id goes to addGroupTab (first
+// load) or refreshGroupTab (refresh). 0 when a database step failed.
+int QTabTerminalInfo::readGroups(bool refresh)
 {
     char sql[256] = {0};
     std::snprintf(sql, sizeof sql, "%s", kGroupQuery);
@@ -202,11 +204,19 @@ int QTabTerminalInfo::loadGroups()
         while (db.fetch()) {
             if (nulls[0])
                 continue; // a group without id cannot be addressed
-            addGroupTab(streamid, textOf(name));
+            if (refresh)
+                refreshGroupTab(streamid, textOf(name));
+            else
+                addGroupTab(streamid, textOf(name));
         }
     }
     db.closeStmt();
     return 1;
+}
+
+int QTabTerminalInfo::loadGroups()
+{
+    return readGroups(false);
 }
 
 // Runs the terminal query; every row goes to addTerminal (first load) or
@@ -347,28 +357,8 @@ int QTabTerminalInfo::refreshGroups()
     for (int i = 1; i < m_groupTabs.size(); ++i)
         m_groupTabs.at(i)->alive = 0;
 
-    char sql[256] = {0};
-    std::snprintf(sql, sizeof sql, "%s", kGroupQuery);
-    int streamid = 0;
-    char name[kTextBuffer + 1] = {0};
-    unsigned long nameLength = 0;
-    my_bool nulls[2] = {0, 0};
-    MYSQL_BIND results[2];
-    bindInt(results[0], &streamid, &nulls[0]);
-    bindText(results[1], name, &nameLength, &nulls[1]);
-
-    QDBManager &db = g_global.db;
-    if (!db.prepare(sql, std::strlen(sql), nullptr, 0) || !db.execute() || !db.bindResult(results, 2)) {
-        db.closeStmt();
+    if (!readGroups(true))
         return 0;
-    }
-    ensureAllTab();
-    while (db.fetch()) {
-        if (nulls[0])
-            continue;
-        refreshGroupTab(streamid, textOf(name));
-    }
-    db.closeStmt();
 
     for (int i = 1; i < m_groupTabs.size();) {
         GroupTab *tab = m_groupTabs.at(i);

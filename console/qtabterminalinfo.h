@@ -80,6 +80,9 @@ protected:
     int addItemToGroup(TerminalItem *item, int groupid);
 
 private:
+    // Runs the group query and hands each group to addGroupTab (load) or
+    // refreshGroupTab (refresh).
+    int readGroups(bool refresh);
     // Runs the terminal query and hands each row to addTerminal (load)
     // or updateTerminal (refresh).
     int readTerminals(bool refresh);

@@ -5,6 +5,7 @@
 #include "encoder/ffm.h"
 #include "encoder/formatregistry.h"
 #include "encoder/rawadpcm.h"
+#include "support/enc_audio.h"
 #include "support/enc_memio.h"
 
 #include <gtest/gtest.h>
@@ -52,23 +53,10 @@ AVCodecContext *open_encoder(AVCodecID id, int rate, int channels)
 std::vector<AVPacket *> encode_sine(AVCodecContext *enc, int blocks)
 {
     std::vector<AVPacket *> out;
-    const int ch = enc->ch_layout.nb_channels;
     AVFrame *f = av_frame_alloc();
     int64_t n0 = 0;
     for (int b = 0; b < blocks; b++) {
-        f->nb_samples = enc->frame_size;
-        f->format = enc->sample_fmt;
-        av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);
-        f->sample_rate = enc->sample_rate;
-        EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
-        for (int i = 0; i < f->nb_samples; i++)
-            for (int c = 0; c < ch; c++) {
-                int16_t v = (int16_t)lrint(32767 * sine(n0 + i, enc->sample_rate, c));
-                if (av_sample_fmt_is_planar(enc->sample_fmt))
-                    reinterpret_cast<int16_t *>(f->extended_data[c])[i] = v;
-                else
-                    reinterpret_cast<int16_t *>(f->data[0])[i * ch + c] = v;
-            }
+        EXPECT_EQ(enc_fill_s16_frame(f, enc, n0, sine), 0);
         f->pts = n0;
         n0 += f->nb_samples;
         EXPECT_EQ(avcodec_send_frame(enc, f), 0);

@@ -3,6 +3,7 @@
 // and seek, and round trips through the library's ADPCM encoders/decoders.
 #include "encoder/formatregistry.h"
 #include "encoder/rawadpcm.h"
+#include "support/enc_audio.h"
 #include "support/enc_memio.h"
 
 #include <gtest/gtest.h>
@@ -116,22 +117,9 @@ double sine(int64_t n, int rate, int ch)
 std::vector<AVPacket *> encode_sine(AVCodecContext *enc, int blocks)
 {
     std::vector<AVPacket *> out;
-    const int ch = enc->ch_layout.nb_channels;
     AVFrame *f = av_frame_alloc();
     for (int b = 0; b < blocks; b++) {
-        f->nb_samples = enc->frame_size;
-        f->format = enc->sample_fmt;
-        av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);
-        f->sample_rate = enc->sample_rate;
-        EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
-        for (int i = 0; i < f->nb_samples; i++)
-            for (int c = 0; c < ch; c++) {
-                int16_t v = (int16_t)lrint(32767 * sine((int64_t)b * enc->frame_size + i, enc->sample_rate, c));
-                if (av_sample_fmt_is_planar(enc->sample_fmt))
-                    reinterpret_cast<int16_t *>(f->extended_data[c])[i] = v;
-                else
-                    reinterpret_cast<int16_t *>(f->data[0])[i * ch + c] = v;
-            }
+        EXPECT_EQ(enc_fill_s16_frame(f, enc, (int64_t)b * enc->frame_size, sine), 0);
         f->pts = (int64_t)b * enc->frame_size;
         EXPECT_EQ(avcodec_send_frame(enc, f), 0);
         av_frame_unref(f);

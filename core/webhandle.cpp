@@ -237,24 +237,25 @@ int configmgr_check_config(void)
     return -1;
 }
 
-int configmgr_set_volume(int volume)
+// Stores a volume of the status record; above 100 is refused.
+static int configmgr_store_volume(uint8_t *field, int volume)
 {
     if (volume > 100) {
         KLOG_ERROR("volume :%d is biger than max\n", volume);
         return -1;
     }
-    s_config.status.volume = (uint8_t)volume;
+    *field = (uint8_t)volume;
     return 0;
+}
+
+int configmgr_set_volume(int volume)
+{
+    return configmgr_store_volume(&s_config.status.volume, volume);
 }
 
 int configmgr_set_volume2(int volume)
 {
-    if (volume > 100) {
-        KLOG_ERROR("volume :%d is biger than max\n", volume);
-        return -1;
-    }
-    s_config.status.volume2 = (uint8_t)volume;
-    return 0;
+    return configmgr_store_volume(&s_config.status.volume2, volume);
 }
 
 int configmgr_set_flag(uint8_t flag)

@@ -30,6 +30,7 @@
 #include "platform/cmdrunner.h"
 #include "platform/pthreadmgr.h"
 #include "platform/wavein.h"
+#include "support/core_fixture.h"
 #include "support/feedreceiver.h"
 #include "support/serverpeer.h"
 
@@ -97,8 +98,7 @@ protected:
         peer_ = std::make_unique<serverpeer::Peer>(o);
         ASSERT_TRUE(peer_->start());
         std::string ini = dir_ + "/config.ini";
-        std::ofstream(ini) << "[config]\nipaddr=127.0.0.2\nport=" << peer_->port()
-                           << "\nbindaddr=127.0.0.1\ndebug=1\nlogdir=" << dir_ << "\nvolume=60\n";
+        corefixture::write_config(ini, peer_->port(), dir_, 60);
         configmgr_reset_for_test();
         udpclient_reset_for_test();
         playerctrl_reset_for_test();

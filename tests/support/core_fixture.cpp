@@ -28,6 +28,17 @@ std::string read_file(const std::string &path)
     return ss.str();
 }
 
+void write_config(const std::string &path, int port, const std::string &logdir, int volume)
+{
+    std::ofstream ini(path);
+    ini << "[config]\nipaddr=127.0.0.2\nport=" << port << "\nbindaddr=127.0.0.1\n";
+    if (!logdir.empty())
+        ini << "debug=1\nlogdir=" << logdir << "\n";
+    else
+        ini << "debug=0\n";
+    ini << "volume=" << volume << "\n";
+}
+
 int CommandRecorder::run(const char *command, void *ctx)
 {
     CommandRecorder *r = static_cast<CommandRecorder *>(ctx);
@@ -76,14 +87,7 @@ void CoreTest::start_core(const Options &o)
     peer_ = std::make_unique<serverpeer::Peer>(po);
     ASSERT_TRUE(peer_->start());
     ini_ = dir_ + "/config.ini";
-    std::ofstream ini(ini_);
-    ini << "[config]\nipaddr=127.0.0.2\nport=" << peer_->port() << "\nbindaddr=127.0.0.1\n";
-    if (o.logs)
-        ini << "debug=1\nlogdir=" << dir_ << "\n";
-    else
-        ini << "debug=0\n";
-    ini << "volume=" << o.volume << "\n";
-    ini.close();
+    write_config(ini_, peer_->port(), o.logs ? dir_ : std::string(), o.volume);
     if (o.scripts) {
         ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/etc"));
         netmgr_set_script_dir((dir_ + "/etc").c_str());

@@ -24,6 +24,11 @@ namespace corefixture {
 // The whole file as text ("" when it cannot be read).
 std::string read_file(const std::string &path);
 
+// Writes a config.ini naming the server 127.0.0.2 at port, binding to
+// 127.0.0.1, with volume=volume; a nonempty logdir turns on debug=1 with the
+// log there, an empty one writes debug=0.
+void write_config(const std::string &path, int port, const std::string &logdir, int volume);
+
 // Stand-in command runner: keeps every command instead of running it and
 // answers with status.
 struct CommandRecorder {

@@ -9,6 +9,7 @@
 #include "qtabterminalinfo.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
+#include "support/qt_workdir.h"
 #include "support/serverpeer.h"
 
 #include <QListWidget>
@@ -25,8 +26,7 @@ class TestEmergency : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QString oldDir;
+    QtWorkDir work;
     QtDbFixture db;
     serverpeer::Peer *peer = nullptr;
     QEmergencyPage *page = nullptr;
@@ -79,9 +79,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(db.ready(), qPrintable(db.error()));
-        QVERIFY(dir.isValid());
-        oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
+        QVERIFY2(work.enter(), qPrintable(work.error()));
 
         serverpeer::Options options;
         options.ip = PEER_IP;
@@ -100,7 +98,7 @@ private slots:
         delete g_global.tabTerminalInfo;
         g_global.tabTerminalInfo = nullptr;
         delete peer;
-        QDir::setCurrent(oldDir);
+        work.leave();
     }
 
     void init()

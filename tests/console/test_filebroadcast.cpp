@@ -12,6 +12,7 @@
 #include "qtabterminalinfo.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
+#include "support/qt_workdir.h"
 #include "support/serverpeer.h"
 
 #include <QListWidget>
@@ -38,8 +39,7 @@ class TestFileBroadcast : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QString oldDir;
+    QtWorkDir work;
     QtDbFixture db;
     serverpeer::Peer *peer = nullptr;
     BoxRecorder *boxes = nullptr;
@@ -138,9 +138,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(db.ready(), qPrintable(db.error()));
-        QVERIFY(dir.isValid());
-        oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
+        QVERIFY2(work.enter(), qPrintable(work.error()));
         serverpeer::Options options;
         options.ip = SERVER_IP;
         options.taskport = 8886;
@@ -153,7 +151,7 @@ private slots:
     {
         delete peer;
         g_global.db.closeDB();
-        QDir::setCurrent(oldDir);
+        work.leave();
     }
     void init()
     {

@@ -22,6 +22,7 @@
 #include "qterminalmgrpage.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
+#include "support/qt_workdir.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -35,8 +36,7 @@ class TestMainDialog : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QString oldDir;
+    QtWorkDir work;
     QtDbFixture db;
     BoxRecorder *boxes = nullptr;
     QMainDialog *window = nullptr;
@@ -65,9 +65,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(db.ready(), qPrintable(db.error()));
-        QVERIFY(dir.isValid());
-        oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
+        QVERIFY2(work.enter(), qPrintable(work.error()));
         g_global.init();
         g_global.loadSkinImages();
         // No core runs here: a display-list refresh ends after a short wait.
@@ -76,7 +74,7 @@ private slots:
     void cleanupTestCase()
     {
         g_global.db.closeDB();
-        QDir::setCurrent(oldDir);
+        work.leave();
     }
     void init()
     {

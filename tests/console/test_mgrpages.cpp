@@ -16,6 +16,7 @@
 #include "qterminalmgrpage.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
+#include "support/qt_workdir.h"
 
 #include <QListWidget>
 #include <QMessageBox>
@@ -63,8 +64,7 @@ class TestMgrPages : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QString oldDir;
+    QtWorkDir work;
     QString files;    // the media files' folder
     QString outside;  // a folder no media row names directly
     QtDbFixture db;
@@ -150,11 +150,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(db.ready(), qPrintable(db.error()));
-        QVERIFY(dir.isValid());
-        oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
-        files = dir.path() + "/media";
-        outside = dir.path() + "/outside";
+        QVERIFY2(work.enter(), qPrintable(work.error()));
+        files = work.path() + "/media";
+        outside = work.path() + "/outside";
         g_global.init();
         g_global.loadSkinImages();
     }
@@ -163,7 +161,7 @@ private slots:
         delete g_global.tabTerminalInfo;
         g_global.tabTerminalInfo = nullptr;
         g_global.db.closeDB();
-        QDir::setCurrent(oldDir);
+        work.leave();
     }
     void init()
     {
@@ -377,7 +375,7 @@ private slots:
         QVERIFY(QFile::exists(longName));
         QVERIFY(QFile::exists(cutName));
         QVERIFY(QFile::exists(files + "/keep.mp3"));
-        QVERIFY(QDir(dir.path()).exists());
+        QVERIFY(QDir(work.path()).exists());
         QCOMPARE(count("SELECT COUNT(*) FROM media"), 1);
         QCOMPARE(count("SELECT id FROM media"), 13);
     }

@@ -8,6 +8,7 @@
 #include "qtabterminalinfo.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
+#include "support/qt_workdir.h"
 
 #include <QListWidget>
 #include <QMessageBox>
@@ -19,8 +20,7 @@ class TestTabTerminalInfo : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QString oldDir;
+    QtWorkDir work;
     QtDbFixture db;
     BoxRecorder *boxes = nullptr;
     QTabTerminalInfo *sel = nullptr;
@@ -100,9 +100,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(db.ready(), qPrintable(db.error()));
-        QVERIFY(dir.isValid());
-        oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
+        QVERIFY2(work.enter(), qPrintable(work.error()));
         g_global.init();
         g_global.loadSkinImages();
         for (int i = 39; i <= 42; ++i)
@@ -113,7 +111,7 @@ private slots:
         delete sel;
         sel = nullptr;
         g_global.db.closeDB();
-        QDir::setCurrent(oldDir);
+        work.leave();
     }
     void init()
     {

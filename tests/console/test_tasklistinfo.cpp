@@ -8,6 +8,7 @@
 #include "qtasklistinfo.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
+#include "support/qt_workdir.h"
 
 #include <QHeaderView>
 #include <QMessageBox>
@@ -39,8 +40,7 @@ class TestTaskListInfo : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    QString oldDir;
+    QtWorkDir work;
     QtDbFixture db;
     BoxRecorder *boxes = nullptr;
     QWidget *host = nullptr;
@@ -75,15 +75,13 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(db.ready(), qPrintable(db.error()));
-        QVERIFY(dir.isValid());
-        oldDir = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));
+        QVERIFY2(work.enter(), qPrintable(work.error()));
         g_global.init();
     }
     void cleanupTestCase()
     {
         g_global.db.closeDB();
-        QDir::setCurrent(oldDir);
+        work.leave();
     }
     void init()
     {

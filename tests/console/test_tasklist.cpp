@@ -15,6 +15,7 @@
 #include "platform/pthreadmgr.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_coresetup.h"
+#include "support/qt_pagesteps.h"
 #include "support/serverpeer.h"
 
 #include <QMessageBox>
@@ -39,26 +40,6 @@ static std::vector<serverpeer::Item> makeItems(int n, const char *prefix, int fi
         items.push_back(item);
     }
     return items;
-}
-
-// Runs `step` once the modal chooser of `page` is open (from its own loop).
-static void whenChooserOpen(QWidget *page, const std::function<void(QTerminalListWidget *)> &step)
-{
-    QTimer::singleShot(0, page, [page, step] {
-        QTerminalListWidget *chooser = page->findChild<QTerminalListWidget *>();
-        QVERIFY(chooser != nullptr);
-        step(chooser);
-        // A failed check inside the step must not leave the loop running.
-        if (chooser->isVisible() && QTest::currentTestFailed())
-            chooser->reject();
-    });
-}
-
-static void selectRows(QTableView *table, const QList<int> &rows)
-{
-    for (int row : rows)
-        table->selectionModel()->select(table->model()->index(row, 0),
-                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 static int invokeInt(QObject *object, const char *slot)

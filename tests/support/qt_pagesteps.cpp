@@ -1,0 +1,27 @@
+// Steps shared by the console page tests; see qt_pagesteps.h.
+#include "qt_pagesteps.h"
+
+#include <QTableView>
+#include <QTimer>
+#include <QtTest>
+
+#include "qterminallistwidget.h"
+
+void whenChooserOpen(QWidget *page, const std::function<void(QTerminalListWidget *)> &step)
+{
+    QTimer::singleShot(0, page, [page, step] {
+        QTerminalListWidget *chooser = page->findChild<QTerminalListWidget *>();
+        QVERIFY(chooser != nullptr);
+        step(chooser);
+        // A failed check inside the step must not leave the loop running.
+        if (chooser->isVisible() && QTest::currentTestFailed())
+            chooser->reject();
+    });
+}
+
+void selectRows(QTableView *table, const QList<int> &rows)
+{
+    for (int row : rows)
+        table->selectionModel()->select(table->model()->index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}

@@ -6,6 +6,7 @@
 // file read by QGlobal::setDBHost.
 #include "qconfigdialog.h"
 
+#include "qdbmanager.h"
 #include "qglobal.h"
 
 #include <QCryptographicHash>
@@ -18,36 +19,6 @@
 
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-struct TextParam {
-    char data[255];
-    unsigned long length;
-};
-
-void bindText(MYSQL_BIND &b, TextParam &t, const QByteArray &text)
-{
-    std::memset(&t, 0, sizeof t);
-    size_t n = qMin<size_t>(static_cast<size_t>(text.size()), sizeof t.data - 1);
-    std::memcpy(t.data, text.constData(), n);
-    t.length = static_cast<unsigned long>(n);
-    std::memset(&b, 0, sizeof b);
-    b.buffer_type = MYSQL_TYPE_STRING;
-    b.buffer = t.data;
-    b.buffer_length = sizeof t.data;
-    b.length = &t.length;
-}
-
-void bindInt(MYSQL_BIND &b, int *value, my_bool *isNull)
-{
-    std::memset(&b, 0, sizeof b);
-    b.buffer_type = MYSQL_TYPE_LONG;
-    b.buffer = value;
-    b.is_null = isNull;
-}
-
-} // namespace
 
 QConfigDialog::QConfigDialog(QWidget *parent)
     : QDialog(parent)
@@ -121,16 +92,16 @@ int QConfigDialog::checkAccount(const QString &user, QByteArray md5hex)
     char sql[255] = {};
     std::snprintf(sql, sizeof sql, "%s",
                   "SELECT ctrlwind,enable FROM book_admin where username = ? AND userpwd = ?");
-    TextParam userParam, digestParam;
+    QDBManager::TextParam userParam, digestParam;
     MYSQL_BIND params[2];
-    bindText(params[0], userParam, user.toUtf8());
-    bindText(params[1], digestParam, md5hex);
+    QDBManager::bindText(params[0], userParam, user.toUtf8());
+    QDBManager::bindText(params[1], digestParam, md5hex);
 
     int ctrlwind = 0, enable = 0;
     my_bool ctrlwindNull = 0, enableNull = 0;
     MYSQL_BIND results[2];
-    bindInt(results[0], &ctrlwind, &ctrlwindNull);
-    bindInt(results[1], &enable, &enableNull);
+    QDBManager::bindInt(results[0], &ctrlwind, &ctrlwindNull);
+    QDBManager::bindInt(results[1], &enable, &enableNull);
 
     QDBManager &db = g_global.db;
     if (!db.prepare(sql, static_cast<unsigned long>(std::strlen(sql)), params, 2)
@@ -169,14 +140,14 @@ int QConfigDialog::checkLogged(int ctrlwind)
 
     char sql[255] = {};
     std::snprintf(sql, sizeof sql, "%s", "SELECT netstate FROM terminal WHERE mac = ?");
-    TextParam macParam;
+    QDBManager::TextParam macParam;
     MYSQL_BIND params[1];
-    bindText(params[0], macParam, QByteArray(mac));
+    QDBManager::bindText(params[0], macParam, QByteArray(mac));
 
     int netstate = 0;
     my_bool netstateNull = 0;
     MYSQL_BIND results[1];
-    bindInt(results[0], &netstate, &netstateNull);
+    QDBManager::bindInt(results[0], &netstate, &netstateNull);
 
     QDBManager &db = g_global.db;
     if (!db.prepare(sql, static_cast<unsigned long>(std::strlen(sql)), params, 1)

@@ -53,6 +53,39 @@ bool isText(enum_field_types type)
 
 } // namespace
 
+void QDBManager::bindInt(MYSQL_BIND &b, int *value, my_bool *isNull, unsigned long *length)
+{
+    std::memset(&b, 0, sizeof b);
+    b.buffer_type = MYSQL_TYPE_LONG;
+    b.buffer = value;
+    b.is_null = isNull;
+    b.length = length;
+}
+
+void QDBManager::bindText(MYSQL_BIND &b, TextParam &t, const QByteArray &text)
+{
+    std::memset(&t, 0, sizeof t);
+    size_t n = qMin<size_t>(static_cast<size_t>(text.size()), sizeof t.data - 1);
+    std::memcpy(t.data, text.constData(), n);
+    t.length = static_cast<unsigned long>(n);
+    std::memset(&b, 0, sizeof b);
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = t.data;
+    b.buffer_length = sizeof t.data;
+    b.length = &t.length;
+}
+
+void QDBManager::bindTextResult(MYSQL_BIND &b, char *buffer, unsigned long *length,
+                                my_bool *isNull)
+{
+    std::memset(&b, 0, sizeof b);
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = buffer;
+    b.buffer_length = kTextBuffer;
+    b.length = length;
+    b.is_null = isNull;
+}
+
 QDBManager::QDBManager()
     : stmt(nullptr), meta(nullptr), port(0), unixSocket(nullptr), clientFlag(0),
       connected(0), initialised(false), truncated(false), fetchError(false)

@@ -7,9 +7,11 @@
 //   1. statement text in a zero-filled 255-byte buffer; only integers are
 //      ever printed into it;
 //   2. one zero-filled MYSQL_BIND per "?": integers MYSQL_TYPE_LONG on an
-//      int32, texts MYSQL_TYPE_STRING on a 255-byte array with length;
-//   3. one zero-filled MYSQL_BIND per result column (integers into int32,
-//      texts into 255-byte arrays, buffer_length 255);
+//      int32 (bindInt), texts MYSQL_TYPE_STRING on a 255-byte array with
+//      length (bindText into a TextParam);
+//   3. one zero-filled MYSQL_BIND per result column (integers into int32
+//      with bindInt, texts into 255-byte arrays, buffer_length 255, with
+//      bindTextResult);
 //   4. prepare(), execute();
 //   5. queries: bindResult(), numRows() when needed, fetch() per row;
 //      changes: affectedRows();
@@ -26,6 +28,7 @@
 #ifndef KORVANE_QDBMANAGER_H
 #define KORVANE_QDBMANAGER_H
 
+#include <QByteArray>
 #include <QObject>
 
 #include <mysql.h>
@@ -37,6 +40,29 @@ class QDBManager : public QObject
     Q_OBJECT
 
 public:
+    // Size of every text buffer bound to a statement (parameter or result).
+    static constexpr unsigned long kTextBuffer = 255;
+
+    // A text parameter: a 255-byte buffer holding at most 254 bytes and a
+    // NUL, with the length the library reads.
+    struct TextParam {
+        char data[kTextBuffer];
+        unsigned long length;
+    };
+
+    // Zero-fills `b` and binds it to the 32-bit integer `value`
+    // (MYSQL_TYPE_LONG), with the optional NULL and length indicators.
+    static void bindInt(MYSQL_BIND &b, int *value, my_bool *isNull = nullptr,
+                        unsigned long *length = nullptr);
+    // Zero-fills `t` and `b`, copies at most 254 bytes of `text` into `t`
+    // and binds `b` to it as a MYSQL_TYPE_STRING parameter.
+    static void bindText(MYSQL_BIND &b, TextParam &t, const QByteArray &text);
+    // Zero-fills `b` and binds it as a MYSQL_TYPE_STRING result into the
+    // caller's `buffer` (buffer_length 255), with the optional length and
+    // NULL indicators.
+    static void bindTextResult(MYSQL_BIND &b, char *buffer, unsigned long *length,
+                               my_bool *isNull);
+
     QDBManager();
     ~QDBManager() override;
 

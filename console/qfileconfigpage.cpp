@@ -9,6 +9,7 @@
 #include "qfileconfigpage.h"
 
 #include "pagehelpers.h"
+#include "qdbmanager.h"
 #include "qfiletableview.h"
 #include "qglobal.h"
 #include "qskinbutton.h"
@@ -38,9 +39,7 @@ void setupIdStatement(char (&sql)[kTextBuffer], const char *statement, MYSQL_BIN
 {
     std::memset(sql, 0, sizeof sql);
     std::snprintf(sql, sizeof sql, "%s", statement);
-    std::memset(&param, 0, sizeof param);
-    param.buffer_type = MYSQL_TYPE_LONG;
-    param.buffer = id;
+    QDBManager::bindInt(param, id);
 }
 
 } // namespace
@@ -106,12 +105,7 @@ int QFileConfigPage::deleteSelectedFiles()
     unsigned long length = 0;
     my_bool isNull = 0;
     MYSQL_BIND result[1];
-    std::memset(result, 0, sizeof result);
-    result[0].buffer_type = MYSQL_TYPE_STRING;
-    result[0].buffer = filename;
-    result[0].buffer_length = kTextBuffer;
-    result[0].length = &length;
-    result[0].is_null = &isNull;
+    QDBManager::bindTextResult(result[0], filename, &length, &isNull);
 
     QDBManager &db = g_global.db;
     if (!db.prepare(sql, std::strlen(sql), param, 1)) {

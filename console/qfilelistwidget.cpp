@@ -1,6 +1,7 @@
 // QFileListWidget: the media chooser (see qfilelistwidget.h). GUI thread.
 #include "qfilelistwidget.h"
 
+#include "qdbmanager.h"
 #include "qfiletableview.h"
 #include "qglobal.h"
 #include "qtablefileitem.h"
@@ -81,11 +82,8 @@ int QFileListWidget::addMediaToTask(const QModelIndexList &selected, int taskid)
     int mediaid = 0;
     int taskParam = taskid;
     MYSQL_BIND params[2];
-    std::memset(params, 0, sizeof params);
-    params[0].buffer_type = MYSQL_TYPE_LONG;
-    params[0].buffer = &mediaid;
-    params[1].buffer_type = MYSQL_TYPE_LONG;
-    params[1].buffer = &taskParam;
+    QDBManager::bindInt(params[0], &mediaid);
+    QDBManager::bindInt(params[1], &taskParam);
 
     QDBManager &db = g_global.db;
     if (!db.prepare(sql, std::strlen(sql), params, 2)) {

@@ -2,6 +2,7 @@
 // the GUI thread through g_global's QDBManager.
 #include "qfiletableview.h"
 
+#include "qdbmanager.h"
 #include "qglobal.h"
 #include "qtablefileitem.h"
 
@@ -46,15 +47,8 @@ int QFileTableView::readMedia(const char *statement, bool update)
     unsigned long nameLength = 0;
     my_bool nulls[2] = {0, 0};
     MYSQL_BIND results[2];
-    std::memset(results, 0, sizeof results);
-    results[0].buffer_type = MYSQL_TYPE_LONG;
-    results[0].buffer = &id;
-    results[0].is_null = &nulls[0];
-    results[1].buffer_type = MYSQL_TYPE_STRING;
-    results[1].buffer = name;
-    results[1].buffer_length = kTextBuffer;
-    results[1].length = &nameLength;
-    results[1].is_null = &nulls[1];
+    QDBManager::bindInt(results[0], &id, &nulls[0]);
+    QDBManager::bindTextResult(results[1], name, &nameLength, &nulls[1]);
 
     QDBManager &db = g_global.db;
     if (!db.prepare(sql, std::strlen(sql), nullptr, 0) || !db.execute() || !db.bindResult(results, 2)) {

@@ -15,6 +15,7 @@
 //
 // Threads: everything here runs on the GUI thread, except `store`, which
 // the terminal core's UDP thread writes under store.mutex.
+#include "qdbmanager.h"
 #include "qglobal.h"
 
 #include <QApplication>
@@ -69,33 +70,6 @@ const char *const kSkinNames[SKIN_ITEM_COUNT] = {
 };
 
 const int kDefaultDbPort = 3306;
-
-// A zero-filled bind of a 32-bit integer.
-void bindInt(MYSQL_BIND &b, int *value)
-{
-    std::memset(&b, 0, sizeof b);
-    b.buffer_type = MYSQL_TYPE_LONG;
-    b.buffer = value;
-}
-
-// A text parameter: a 255-byte buffer holding at most 254 bytes and a NUL.
-struct TextParam {
-    char data[255];
-    unsigned long length;
-};
-
-void bindText(MYSQL_BIND &b, TextParam &t, const QByteArray &text)
-{
-    std::memset(&t, 0, sizeof t);
-    size_t n = qMin<size_t>(static_cast<size_t>(text.size()), sizeof t.data - 1);
-    std::memcpy(t.data, text.constData(), n);
-    t.length = static_cast<unsigned long>(n);
-    std::memset(&b, 0, sizeof b);
-    b.buffer_type = MYSQL_TYPE_STRING;
-    b.buffer = t.data;
-    b.buffer_length = sizeof t.data;
-    b.length = &t.length;
-}
 
 // The statement text in a zero-filled 255-byte buffer.
 struct StatementText {
@@ -277,19 +251,19 @@ bool QGlobal::createTask(int tasktype, int *taskid)
                   "INSERT INTO task (taskname,timelengthtype,timelength,prepower,datasendmodel,"
                   "state,enddate,tasktype)VALUES(?,?,?,?,?,?,?,?)");
 
-    TextParam taskname, enddate;
+    QDBManager::TextParam taskname, enddate;
     int timelengthtype = 2, timelength = 1, prepower = 0, datasendmodel = 0;
     int state = TASKSTATE_START, type = tasktype;
     MYSQL_BIND params[8];
-    bindText(params[0], taskname,
+    QDBManager::bindText(params[0], taskname,
              QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")).toUtf8());
-    bindInt(params[1], &timelengthtype);
-    bindInt(params[2], &timelength);
-    bindInt(params[3], &prepower);
-    bindInt(params[4], &datasendmodel);
-    bindInt(params[5], &state);
-    bindText(params[6], enddate, QByteArrayLiteral("0000-00-00"));
-    bindInt(params[7], &type);
+    QDBManager::bindInt(params[1], &timelengthtype);
+    QDBManager::bindInt(params[2], &timelength);
+    QDBManager::bindInt(params[3], &prepower);
+    QDBManager::bindInt(params[4], &datasendmodel);
+    QDBManager::bindInt(params[5], &state);
+    QDBManager::bindText(params[6], enddate, QByteArrayLiteral("0000-00-00"));
+    QDBManager::bindInt(params[7], &type);
 
     bool ok = db.prepare(sql.data, sql.length(), params, 8) && db.execute()
         && db.affectedRows() == 1;
@@ -312,7 +286,7 @@ bool QGlobal::setTaskState(int state, int taskid)
     std::snprintf(sql.data, sizeof sql.data, "UPDATE task SET state = %d WHERE taskid = ?", state);
     int id = taskid;
     MYSQL_BIND params[1];
-    bindInt(params[0], &id);
+    QDBManager::bindInt(params[0], &id);
     const bool ok = db.prepare(sql.data, sql.length(), params, 1) && db.execute()
         && db.affectedRows() == 1;
     db.closeStmt();
@@ -329,12 +303,11 @@ bool QGlobal::getEmgTaskId(int *taskid)
     std::snprintf(sql.data, sizeof sql.data, "%s", "SELECT taskid FROM task where tasktype = ?");
     int type = TASKTYPE_EMGTASK;
     MYSQL_BIND params[1];
-    bindInt(params[0], &type);
+    QDBManager::bindInt(params[0], &type);
     int id = 0;
     my_bool isNull = 0;
     MYSQL_BIND result[1];
-    bindInt(result[0], &id);
-    result[0].is_null = &isNull;
+    QDBManager::bindInt(result[0], &id, &isNull);
 
     bool ok = db.prepare(sql.data, sql.length(), params, 1) && db.execute()
         && db.bindResult(result, 1) && db.numRows() > 0 && db.fetch() && !isNull;
@@ -355,8 +328,7 @@ bool QGlobal::getMaxTaskId(int *taskid)
     int id = 0;
     my_bool isNull = 0;
     MYSQL_BIND result[1];
-    bindInt(result[0], &id);
-    result[0].is_null = &isNull;
+    QDBManager::bindInt(result[0], &id, &isNull);
 
     if (!db.prepare(sql.data, sql.length(), nullptr, 0) || !db.execute()
         || !db.bindResult(result, 1)) {

@@ -187,24 +187,14 @@ int QSystemInfoPage::readServerParams()
     ParamRow r;
     MYSQL_BIND result[11];
     memset(&r, 0, sizeof(r));
-    memset(result, 0, sizeof(result));
     // Columns 1-4 and 7-11 are integers (ints[0..8]), 5 and 6 texts.
     static const int intColumns[9] = { 0, 1, 2, 3, 6, 7, 8, 9, 10 };
     for (int i = 0; i < 9; i++) {
-        MYSQL_BIND &b = result[intColumns[i]];
-        b.buffer_type = MYSQL_TYPE_LONG;
-        b.buffer = &r.ints[i];
+        const int c = intColumns[i];
+        QDBManager::bindInt(result[c], &r.ints[i], &r.isnull[c], &r.length[c]);
     }
-    result[4].buffer_type = MYSQL_TYPE_STRING;
-    result[4].buffer = r.name;
-    result[4].buffer_length = TEXT_BUFFER;
-    result[5].buffer_type = MYSQL_TYPE_STRING;
-    result[5].buffer = r.ip;
-    result[5].buffer_length = TEXT_BUFFER;
-    for (int c = 0; c < 11; c++) {
-        result[c].length = &r.length[c];
-        result[c].is_null = &r.isnull[c];
-    }
+    QDBManager::bindTextResult(result[4], r.name, &r.length[4], &r.isnull[4]);
+    QDBManager::bindTextResult(result[5], r.ip, &r.length[5], &r.isnull[5]);
 
     QDBManager &db = g_global.db;
     if (!db.prepare(sql, strlen(sql), nullptr, 0) || !db.execute() || !db.bindResult(result, 11)) {
@@ -259,11 +249,7 @@ int QSystemInfoPage::readTerminalCount()
     unsigned long length = 0;
     my_bool isnull = 0;
     MYSQL_BIND result[1];
-    memset(result, 0, sizeof(result));
-    result[0].buffer_type = MYSQL_TYPE_LONG;
-    result[0].buffer = &count;
-    result[0].length = &length;
-    result[0].is_null = &isnull;
+    QDBManager::bindInt(result[0], &count, &isnull, &length);
 
     QDBManager &db = g_global.db;
     if (!db.prepare(sql, strlen(sql), nullptr, 0) || !db.execute() || !db.bindResult(result, 1)) {

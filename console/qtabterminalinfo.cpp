@@ -12,6 +12,7 @@
 // Removing an item leaves the other items and their selection alone.
 #include "qtabterminalinfo.h"
 
+#include "qdbmanager.h"
 #include "qglobal.h"
 
 #include <QApplication>
@@ -42,24 +43,6 @@ const char kTerminalQuery[] =
     "WHERE A.typeid NOT IN (%d,%d,%d,%d,%d,%d) ORDER BY A.id,B.groupid";
 const char kTaskTerminalInsert[] = "INSERT INTO terminaloftask (taskid,terminalid)VALUES(?,?)";
 const char kTerminalDelete[] = "DELETE FROM terminal WHERE id = ?";
-
-void bindInt(MYSQL_BIND &bind, int *value, my_bool *isNull)
-{
-    std::memset(&bind, 0, sizeof bind);
-    bind.buffer_type = MYSQL_TYPE_LONG;
-    bind.buffer = value;
-    bind.is_null = isNull;
-}
-
-void bindText(MYSQL_BIND &bind, char *buffer, unsigned long *length, my_bool *isNull)
-{
-    std::memset(&bind, 0, sizeof bind);
-    bind.buffer_type = MYSQL_TYPE_STRING;
-    bind.buffer = buffer;
-    bind.buffer_length = kTextBuffer;
-    bind.length = length;
-    bind.is_null = isNull;
-}
 
 QString textOf(const char *buffer)
 {
@@ -191,8 +174,8 @@ int QTabTerminalInfo::readGroups(bool refresh)
     unsigned long nameLength = 0;
     my_bool nulls[2] = {0, 0};
     MYSQL_BIND results[2];
-    bindInt(results[0], &streamid, &nulls[0]);
-    bindText(results[1], name, &nameLength, &nulls[1]);
+    QDBManager::bindInt(results[0], &streamid, &nulls[0]);
+    QDBManager::bindTextResult(results[1], name, &nameLength, &nulls[1]);
 
     QDBManager &db = g_global.db;
     if (!db.prepare(sql, std::strlen(sql), nullptr, 0) || !db.execute() || !db.bindResult(results, 2)) {
@@ -234,12 +217,12 @@ int QTabTerminalInfo::readTerminals(bool refresh)
     unsigned long nameLength = 0;
     my_bool nulls[6] = {0, 0, 0, 0, 0, 0};
     MYSQL_BIND results[6];
-    bindInt(results[0], &id, &nulls[0]);
-    bindInt(results[1], &groupid, &nulls[1]);
-    bindText(results[2], name, &nameLength, &nulls[2]);
-    bindInt(results[3], &netstate, &nulls[3]);
-    bindInt(results[4], &devicestate, &nulls[4]);
-    bindInt(results[5], &taskstate, &nulls[5]);
+    QDBManager::bindInt(results[0], &id, &nulls[0]);
+    QDBManager::bindInt(results[1], &groupid, &nulls[1]);
+    QDBManager::bindTextResult(results[2], name, &nameLength, &nulls[2]);
+    QDBManager::bindInt(results[3], &netstate, &nulls[3]);
+    QDBManager::bindInt(results[4], &devicestate, &nulls[4]);
+    QDBManager::bindInt(results[5], &taskstate, &nulls[5]);
 
     QDBManager &db = g_global.db;
     if (!db.prepare(sql, std::strlen(sql), nullptr, 0) || !db.execute() || !db.bindResult(results, 6)) {
@@ -488,8 +471,8 @@ int QTabTerminalInfo::runForSelected(const char *statement, bool withTask, int t
     MYSQL_BIND params[2];
     int count = 0;
     if (withTask)
-        bindInt(params[count++], &taskParam, nullptr);
-    bindInt(params[count++], &terminalParam, nullptr);
+        QDBManager::bindInt(params[count++], &taskParam);
+    QDBManager::bindInt(params[count++], &terminalParam);
 
     QDBManager &db = g_global.db;
     if (!db.prepare(sql, std::strlen(sql), params, count)) {

@@ -8,6 +8,7 @@
 #include "qtasklistinfo.h"
 
 #include "pagehelpers.h"
+#include "qdbmanager.h"
 #include "qglobal.h"
 #include "qtablefileitem.h"
 
@@ -65,9 +66,7 @@ int QTaskListInfo::readTasks(bool refresh)
 
     int state = kTaskStateRunning;
     MYSQL_BIND param[1];
-    std::memset(param, 0, sizeof param);
-    param[0].buffer_type = MYSQL_TYPE_LONG;
-    param[0].buffer = &state;
+    QDBManager::bindInt(param[0], &state);
 
     int taskid = 0;
     int tasktype = 0;
@@ -76,18 +75,9 @@ int QTaskListInfo::readTasks(bool refresh)
     unsigned long lengths[3] = {0, 0, 0};
     my_bool nulls[3] = {0, 0, 0};
     MYSQL_BIND results[3];
-    std::memset(results, 0, sizeof results);
-    results[0].buffer_type = MYSQL_TYPE_LONG;
-    results[0].buffer = &taskid;
-    results[1].buffer_type = MYSQL_TYPE_STRING;
-    results[1].buffer = taskname;
-    results[1].buffer_length = kTextBuffer;
-    results[2].buffer_type = MYSQL_TYPE_LONG;
-    results[2].buffer = &tasktype;
-    for (int i = 0; i < 3; ++i) {
-        results[i].length = &lengths[i];
-        results[i].is_null = &nulls[i];
-    }
+    QDBManager::bindInt(results[0], &taskid, &nulls[0], &lengths[0]);
+    QDBManager::bindTextResult(results[1], taskname, &lengths[1], &nulls[1]);
+    QDBManager::bindInt(results[2], &tasktype, &nulls[2], &lengths[2]);
 
     QDBManager &db = g_global.db;
     if (!db.prepare(sql, std::strlen(sql), param, 1) || !db.execute() || !db.bindResult(results, 3)) {

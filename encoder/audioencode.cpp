@@ -597,8 +597,8 @@ int encode_start(startplay *pstartplay)
         int r = fmtreg_output_open_io(encode_oc, d->filename, AVIO_FLAG_WRITE, &cb, &opts);
         av_dict_free(&opts);
         if (r < 0) {
-            char buf[128];
-            KLOG_ERROR("Could not open '%s' (%s)\n", d->filename, errtext(r, buf, sizeof buf));
+            KLOG_ERROR("Could not open '%s'\n", d->filename);
+            stat_error = r;   // the reason stays readable through encode_get_stats
             break;
         }
         encode_oc->preload = 200000;

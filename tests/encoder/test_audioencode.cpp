@@ -1,6 +1,7 @@
 // The encoder's start and stop contract, and its place in the work-state
 // machine: busy starts, refused descriptors, the failure path through the
 // core's stop, and what the work state does when the encoder ends.
+#include "core/log.h"
 #include "core/playerctrl.h"
 #include "core/playtypes.h"
 #include "core/webhandle.h"
@@ -8,13 +9,16 @@
 #include "encoder/avcommon.h"
 #include "encoder/dicap.h"
 #include "platform/wavein.h"
+#include "support/core_fixture.h"
 #include "support/enc_startplay.h"
 #include "support/feedreceiver.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +132,26 @@ TEST_F(EncodeTest, FailedStartLeavesTheTerminalIdleWithCommandStateFive)
     playerctrl_get_cmdstate(&cmdstate);
     EXPECT_EQ(5, cmdstate);
     EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
+}
+
+TEST_F(EncodeTest, UnreachableFeedLogsTheOpenFailureAsOperatorsKnowIt)
+{
+    char tmpl[] = "/tmp/korvane_enclog_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const std::string dir = tmpl;
+    ASSERT_EQ(0, log_set_folder(dir.c_str()));
+    configmgr_get_config()->debug = 1;
+    FeedReceiver refuse;
+    ASSERT_TRUE(refuse.start(FeedReceiver::Mode::Refuse));
+    const std::string url = refuse.feed_url(7);
+    startplay d = make_desc(url);
+    EXPECT_EQ(-1, encode_start(&d));
+    const std::string log = corefixture::read_file(dir + "/serverlog.log");
+    unlink((dir + "/serverlog.log").c_str());
+    rmdir(dir.c_str());
+    log_reset_for_test();
+    EXPECT_NE(std::string::npos, log.find("]Could not open '" + url + "'\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("]open output file error\n")) << log;
 }
 
 TEST_F(EncodeTest, EncoderEndingOnItsOwnLeavesTheWorkStateAlone)

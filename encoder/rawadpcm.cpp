@@ -130,7 +130,7 @@ static int raw_read_packet(fmtreg_input *s, AVPacket *pkt)
     pkt->stream_index = 0;
     int64_t bits = (int64_t)par->bits_per_coded_sample * par->ch_layout.nb_channels;
     if (bits > 0 && pos >= 0) {
-        pkt->pts = pkt->dts = av_rescale(pos, 8, bits);
+        pkt->pts = pkt->dts = av_rescale_rnd(pos, 8, bits, AV_ROUND_DOWN);   // whole samples
     } else {
         pkt->pts = pkt->dts = AV_NOPTS_VALUE;
     }

@@ -289,6 +289,40 @@ TEST_F(RawAdpcm, ForcedCodecSetsAlignmentAndTimes)
     fmtreg_input_close(&in);
 }
 
+TEST_F(RawAdpcm, TimesAreWholeSamplesRoundedDown)
+{
+    // The position in samples per channel is cut, never rounded up, where
+    // a packet does not end on a whole sample frame.
+    struct Case {
+        const char *what;
+        AVCodecID forced;
+        int channels;
+        int64_t pts;   // of the packet at byte 256
+    } cases[] = {
+        {"sb 2.6-bit mono", AV_CODEC_ID_ADPCM_SBPRO_3, 1, 682},   // 2048 / 3 = 682.67
+        {"4-bit, three channels", AV_CODEC_ID_NONE, 3, 170},      // 2048 / 12 = 170.67
+    };
+    for (const Case &c : cases) {
+        MemSource src(std::vector<uint8_t>(2048, 3));
+        fmtreg_input *in = nullptr;
+        fmtreg_input_params ap = {};
+        ap.sample_rate = 8000;
+        ap.channels = c.channels;
+        ap.audio_codec_id = c.forced;
+        ASSERT_EQ(fmtreg_input_open(&in, "a.stm", &stm_demuxer, &ap, src.pb), 0) << c.what;
+        AVPacket *p = av_packet_alloc();
+        ASSERT_EQ(fmtreg_read_packet(in, p), 256) << c.what;
+        EXPECT_EQ(p->pts, 0) << c.what;
+        av_packet_unref(p);
+        ASSERT_EQ(fmtreg_read_packet(in, p), 256) << c.what;
+        EXPECT_EQ(p->pos, 256) << c.what;
+        EXPECT_EQ(p->pts, c.pts) << c.what;
+        EXPECT_EQ(p->dts, c.pts) << c.what;
+        av_packet_free(&p);
+        fmtreg_input_close(&in);
+    }
+}
+
 TEST_F(RawAdpcm, ChannelsZeroMeansOne)
 {
     MemSource src(std::vector<uint8_t>(1000, 1));

@@ -22,6 +22,7 @@
 #include "core/playtypes.h"
 #include "encoder/avcommon.h"
 #include "encoder/dicap.h"
+#include "encoder/encopts.h"
 #include "encoder/formatregistry.h"
 #include "platform/pthreadmgr.h"
 
@@ -581,6 +582,10 @@ int encode_start(startplay *pstartplay)
         }
         encode_ost.encoder = enc;
         enc->codec_type = AVMEDIA_TYPE_AUDIO;
+        // Named audio options, when a caller collected any; the fields
+        // below are set after them and win.
+        set_context_opts(enc, encopts_get_codec_opts(AVMEDIA_TYPE_AUDIO),
+                         ENCOPTS_FLAG_AUDIO | ENCOPTS_FLAG_ENCODING);
         enc->codec_id = avcommon_get_codecid(d->codec);
         enc->sample_rate = d->samplerate;
         enc->time_base = AVRational{1, d->samplerate > 0 ? d->samplerate : 1};

@@ -36,6 +36,11 @@ void encopts_set_codec_opts(enum AVMediaType type, AVCodecContext *ctx)
         g_codec_opts[type] = ctx;
 }
 
+AVCodecContext *encopts_get_codec_opts(enum AVMediaType type)
+{
+    return type >= 0 && type < AVMEDIA_TYPE_NB ? g_codec_opts[type] : nullptr;
+}
+
 void encopts_set_format_opts(AVFormatContext *ctx)
 {
     g_format_opts = ctx;

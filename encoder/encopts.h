@@ -57,6 +57,8 @@ int set_context_opts(void *ctx, void *opt_ctx, int flags);
 // options (none in the system). type is an AVMediaType (video to attachment).
 void encopts_set_codec_opts(enum AVMediaType type, AVCodecContext *ctx);
 void encopts_set_format_opts(AVFormatContext *ctx);
+// The option context of a media type set above, or NULL.
+AVCodecContext *encopts_get_codec_opts(enum AVMediaType type);
 // Tests only: forgets the collected names and the option contexts.
 void encopts_reset(void);
 int encopts_collected_count(void);

@@ -8,6 +8,7 @@
 #include "encoder/audioencode.h"
 #include "encoder/avcommon.h"
 #include "encoder/dicap.h"
+#include "encoder/encopts.h"
 #include "platform/wavein.h"
 #include "support/core_fixture.h"
 #include "support/enc_startplay.h"
@@ -152,6 +153,24 @@ TEST_F(EncodeTest, UnreachableFeedLogsTheOpenFailureAsOperatorsKnowIt)
     log_reset_for_test();
     EXPECT_NE(std::string::npos, log.find("]Could not open '" + url + "'\n")) << log;
     EXPECT_NE(std::string::npos, log.find("]open output file error\n")) << log;
+}
+
+TEST_F(EncodeTest, NamedAudioOptionsReachTheEncoderAndItsFeedRecord)
+{
+    AVCodecContext *audio = avcodec_alloc_context3(nullptr);
+    ASSERT_NE(nullptr, audio);
+    encopts_set_codec_opts(AVMEDIA_TYPE_AUDIO, audio);
+    ASSERT_EQ(0, opt_default("global_quality", "7"));
+    startplay d = make_desc(rx.feed_url(3));
+    const int started = encode_start(&d);
+    encopts_reset();
+    avcodec_free_context(&audio);
+    ASSERT_EQ(0, started);
+    ASSERT_TRUE(rx.wait_body(286, kWait));
+    const std::vector<uint8_t> body = rx.body();
+    // Header block: 24 bytes, then the record; its quality field at 9.
+    const uint8_t *q = body.data() + 24 + 9;
+    EXPECT_EQ(7u, (uint32_t)q[0] << 24 | (uint32_t)q[1] << 16 | (uint32_t)q[2] << 8 | q[3]);
 }
 
 TEST_F(EncodeTest, EncoderEndingOnItsOwnLeavesTheWorkStateAlone)

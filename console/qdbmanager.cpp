@@ -100,17 +100,8 @@ QDBManager::QDBManager()
 
 QDBManager::~QDBManager()
 {
-    // No boxes at process exit: close quietly.
-    freeMeta();
-    if (stmt) {
-        mysql_stmt_free_result(stmt);
-        mysql_stmt_close(stmt);
-        stmt = nullptr;
-    }
-    if (initialised)
-        mysql_close(&mysql);
-    initialised = false;
-    connected = 0;
+    // closeDB shows no boxes, so it is safe at process exit.
+    closeDB();
     std::memset(passwd, 0, sizeof passwd);
 }
 

@@ -142,11 +142,20 @@ TEST_F(RegistrationTest, StopEndsTheThreadWithinOneShortPeriod)
 TEST_F(RegistrationTest, ClearedRunFlagEndsTheThreadAfterItsWait)
 {
     start_peer(true);
-    udpclient_set_periods(20, 20);
+    udpclient_set_periods(300, 300);
     ASSERT_EQ(0, udpclient_start(&udp_thread));
     ASSERT_TRUE(wait_heart(CMD_HEART, 7, 10s));
     // The console's shutdown only clears the flag: the thread ends after its
-    // current wait and one more heartbeat.
+    // current wait and one more heartbeat. Clear it while the thread is inside
+    // its wait: it handles the peer's replies there, so a reply seen to change
+    // the last received sequence number proves it (clearing it between a send
+    // and the loop's check would rightly end the thread with no further one).
+    int32_t *lastseq = &configmgr_get_config()->lastseq;
+    const int32_t last = __atomic_load_n(lastseq, __ATOMIC_RELAXED);
+    auto limit = std::chrono::steady_clock::now() + 10s;
+    while (__atomic_load_n(lastseq, __ATOMIC_RELAXED) == last && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_NE(last, __atomic_load_n(lastseq, __ATOMIC_RELAXED)) << "the thread handles the peer's replies";
     size_t before = peer_->count_cmd(CMD_HEART);
     udp_thread.flag.store(0);
     auto joined = std::async(std::launch::async, [] { return pthreadmgr_join(&udp_thread); });

@@ -1,17 +1,23 @@
 // Network management. The script is built only from an own address and a
 // netmask that inet_pton accepts and a MAC text of six hexadecimal pairs, is
 // written to a temporary file in the script folder and renamed over the
-// script once every write has succeeded, then made executable and run
-// through the command runner. The script folder is a setting (guarded by
+// script once every write has succeeded (created owner-only, 0700, never
+// through a link), then run through the command runner with its path as one
+// shell word. The script folder is a setting (guarded by
 // netmgr_lock: set at start-up or by tests, read by the UDP thread).
 #include "core/netmgr.h"
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/log.h"
@@ -89,15 +95,44 @@ static int netmgr_is_mac(const char *text)
     return 1;
 }
 
-// Writes the seven lines to a temporary file next to path and renames it
-// over path. 0 on success; -1 with nothing left behind on any failure.
+// Opens a new temporary file next to path: created here (O_EXCL), never
+// through a link, owner-only. The name goes into tmp. fd or -1.
+static int netmgr_create_temp(const char *path, char *tmp, size_t size)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 16; attempt++) {
+        unsigned char r[8];
+        if (getrandom(r, sizeof r, 0) != (ssize_t)sizeof r)
+            continue;
+        char suffix[sizeof r + 1];
+        for (size_t i = 0; i < sizeof r; i++)
+            suffix[i] = letters[r[i] % (sizeof letters - 1)];
+        suffix[sizeof r] = '\0';
+        if (std::snprintf(tmp, size, "%s.%s", path, suffix) >= (int)size)
+            return -1;
+        int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+// Writes the seven lines to a temporary file next to path, makes it
+// executable by its owner only (whatever the umask) and renames it over
+// path. 0 on success; -1 with nothing left behind on any failure.
 static int netmgr_store_script(const char *path, const char *mac, const char *ip, const char *netmask)
 {
-    char tmp[NETMGR_DIR_SIZE + 32];
-    std::snprintf(tmp, sizeof tmp, "%s.XXXXXX", path);
-    int fd = mkstemp(tmp);
+    char tmp[NETMGR_DIR_SIZE + 48];
+    int fd = netmgr_create_temp(path, tmp, sizeof tmp);
     if (fd < 0)
         return -1;
+    if (fchmod(fd, 0700) != 0) {
+        close(fd);
+        unlink(tmp);
+        return -1;
+    }
     FILE *f = fdopen(fd, "w");
     if (!f) {
         close(fd);
@@ -153,10 +188,13 @@ int netmgr_write_script(terminal_config *config)
         return -1;
     }
 
-    char command[NETMGR_DIR_SIZE + 64];
-    std::snprintf(command, sizeof command, "chmod +xrw  %s", path);
+    // The file already has its mode; the path is one word to the shell.
+    char command[2 * NETMGR_DIR_SIZE + 64];
+    if (sysctrl_quote_word(path, command, sizeof command) != 0) {
+        KLOG_ERROR("Make default configuration error.");
+        return -1;
+    }
     sysctrl_system(command);
-    sysctrl_system(path);
     return 0;
 }
 
@@ -200,8 +238,14 @@ int netmgr_add_route(const char *serverip, const char *ownip)
 void netmgr_random_mac(char *buf)
 {
     static const char hex[] = "0123456789abcdef";
-    std::srand(0);
-    unsigned int v = (unsigned int)std::rand();
+    uint32_t v = 0;
+    // The system's random source: every terminal draws its own address.
+    ssize_t n;
+    do {
+        n = getrandom(&v, sizeof v, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != (ssize_t)sizeof v)
+        KLOG_ERROR("random mac:%s\n", std::strerror(errno));
     char digits[8];
     for (int i = 0; i < 8; i++)
         digits[i] = hex[(v >> (4 * i)) & 0xF];

@@ -14,15 +14,15 @@ struct terminal_config;
 #define NETMGR_SCRIPT_DIR_KEY "scriptdir"
 
 // Writes the network script from the record's ip, netmask and mac (each must
-// parse as such) to a temporary file renamed into place, then makes it
-// executable and runs it. Returns 0, or -1 when nothing was run.
+// parse as such) to an owner-only (0700) temporary file renamed into place,
+// then runs it. Returns 0, or -1 when nothing was run.
 int netmgr_write_script(terminal_config *config);
 
 // Adds the route to the server's network when it differs from ours; 0.
 int netmgr_add_route(const char *serverip, const char *ownip);
 
-// "56:43:" and four hexadecimal pairs from the generator seeded with 0
-// (the same text on every call); buf holds at least 18 bytes.
+// "56:43:" (locally administered, unicast) and four hexadecimal pairs from
+// the system's random source; buf holds at least 18 bytes.
 void netmgr_random_mac(char *buf);
 
 // No address query exists: returns -1.

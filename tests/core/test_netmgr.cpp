@@ -3,6 +3,11 @@
 // and run through the command runner. Routes and the random MAC text.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
+#include <sys/stat.h>
+#include <wordexp.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -93,9 +98,8 @@ TEST_F(NetmgrTest, MacCommandWritesTheScriptAndRunsIt)
     ASSERT_EQ(configmgr_set_mac(0x04030201u), 0);
     EXPECT_STREQ(configmgr_get_config()->mac, "56:43:01:02:03:04");
     EXPECT_EQ(read_file(script_), kScript);
-    ASSERT_EQ(rec_.commands.size(), 2u);
-    EXPECT_EQ(rec_.commands[0], "chmod +xrw  " + script_);
-    EXPECT_EQ(rec_.commands[1], script_);
+    ASSERT_EQ(rec_.commands.size(), 1u);
+    EXPECT_EQ(rec_.commands[0], script_);
     // Only the script is left in the folder: the temporary file was renamed.
     EXPECT_EQ(list_dir(dir_ + "/etc"), std::vector<std::string>{"networking"});
 }
@@ -193,22 +197,100 @@ TEST_F(NetmgrTest, RouteToTheServersNetwork)
     EXPECT_NE(log_text().find("add route:10.1.2.0,10.1.3.0"), std::string::npos);
 }
 
-TEST_F(NetmgrTest, RandomMacIsTheSameOnEveryCall)
+// Splits a command text into words as the shell would (no command
+// substitution is allowed, nothing is run).
+std::vector<std::string> shell_words(const std::string &command)
 {
-    char a[18], b[18];
-    std::srand(0);
-    unsigned v = (unsigned)std::rand();
-    netmgr_random_mac(a);
-    std::srand(12345);
-    netmgr_random_mac(b);
-    EXPECT_STREQ(a, b);
-    ASSERT_EQ(std::strlen(a), 17u);
-    char want[18];
-    const char *hex = "0123456789abcdef";
-    std::snprintf(want, sizeof want, "56:43:%c%c:%c%c:%c%c:%c%c", hex[v & 15], hex[(v >> 4) & 15], hex[(v >> 8) & 15],
-                  hex[(v >> 12) & 15], hex[(v >> 16) & 15], hex[(v >> 20) & 15], hex[(v >> 24) & 15],
-                  hex[(v >> 28) & 15]);
-    EXPECT_STREQ(a, want);
+    std::vector<std::string> words;
+    wordexp_t w;
+    if (wordexp(command.c_str(), &w, WRDE_NOCMD | WRDE_UNDEF) != 0)
+        return words;
+    for (size_t i = 0; i < w.we_wordc; i++)
+        words.push_back(w.we_wordv[i]);
+    wordfree(&w);
+    return words;
+}
+
+TEST_F(NetmgrTest, ScriptIsOwnerOnlyWhateverTheUmask)
+{
+    mode_t old = umask(0);
+    set_fields("10.0.0.5", "255.255.255.0", "56:43:01:02:03:04");
+    int rc = netmgr_write_script(configmgr_get_config());
+    umask(old);
+    ASSERT_EQ(rc, 0);
+    struct stat st;
+    ASSERT_EQ(stat(script_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // The mode is set on the file itself: no relative chmod through the shell.
+    ASSERT_EQ(rec_.commands.size(), 1u);
+    EXPECT_EQ(shell_words(rec_.commands[0]), std::vector<std::string>{script_});
+}
+
+TEST_F(NetmgrTest, ScriptFolderWithBlanksAndQuotesRunsAsOneWord)
+{
+    for (const char *name : {"etc dir", "it's here", "a $(b) `c`"}) {
+        std::string folder = dir_ + "/" + name;
+        ASSERT_TRUE(std::filesystem::create_directory(folder)) << name;
+        ASSERT_EQ(netmgr_set_script_dir(folder.c_str()), 0);
+        rec_.commands.clear();
+        set_fields("10.0.0.5", "255.255.255.0", "56:43:01:02:03:04");
+        ASSERT_EQ(netmgr_write_script(configmgr_get_config()), 0) << name;
+        EXPECT_EQ(read_file(folder + "/networking"), kScript) << name;
+        ASSERT_FALSE(rec_.commands.empty()) << name;
+        EXPECT_EQ(shell_words(rec_.commands.back()), std::vector<std::string>{folder + "/networking"}) << name;
+        EXPECT_EQ(rec_.commands.size(), 1u) << name;
+    }
+}
+
+TEST_F(NetmgrTest, ScriptReplacesALinkPlantedInItsPlace)
+{
+    std::string target = dir_ + "/victim";
+    std::ofstream(target) << "keep\n";
+    ASSERT_EQ(symlink(target.c_str(), script_.c_str()), 0);
+    set_fields("10.0.0.5", "255.255.255.0", "56:43:01:02:03:04");
+    ASSERT_EQ(netmgr_write_script(configmgr_get_config()), 0);
+    EXPECT_EQ(read_file(target), "keep\n");
+    struct stat st;
+    ASSERT_EQ(lstat(script_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(script_), kScript);
+}
+
+// The MAC text: "56:43" (a locally administered unicast address) and four
+// lower-case hexadecimal pairs drawn from the system's random source, so
+// terminals set up alike do not share one address.
+TEST_F(NetmgrTest, RandomMacIsAWellFormedLocalUnicastAddressThatDiffersPerDraw)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 16; i++) {
+        char mac[18];
+        std::memset(mac, 'x', sizeof mac);
+        std::srand(0);  // the C library's generator must not decide the draw
+        netmgr_random_mac(mac);
+        std::string text(mac, strnlen(mac, sizeof mac));
+        ASSERT_EQ(text.size(), 17u) << text;
+        EXPECT_EQ(text.compare(0, 6, "56:43:"), 0) << text;
+        for (size_t k = 0; k < text.size(); k++) {
+            if (k % 3 == 2)
+                EXPECT_EQ(text[k], ':') << text;
+            else
+                EXPECT_TRUE(std::isdigit((unsigned char)text[k]) || (text[k] >= 'a' && text[k] <= 'f')) << text;
+        }
+        unsigned first = (unsigned)std::stoul(text.substr(0, 2), nullptr, 16);
+        EXPECT_EQ(first & 0x02u, 0x02u) << "locally administered";
+        EXPECT_EQ(first & 0x01u, 0u) << "unicast";
+        seen.insert(text);
+    }
+    // 16 draws of 32 random bits: a repeat is as good as impossible.
+    EXPECT_EQ(seen.size(), 16u);
+
+    // Every hexadecimal digit shows up in some position over the draws.
+    std::set<char> digits;
+    for (const std::string &m : seen)
+        for (size_t k = 6; k < m.size(); k++)
+            if (m[k] != ':')
+                digits.insert(m[k]);
+    EXPECT_GE(digits.size(), 10u);
     EXPECT_EQ(netmgr_get_address(), -1);
 }
 

@@ -104,14 +104,20 @@ int sysctrl_quote_word(const char *text, char *buf, size_t size)
     if (plain) {
         ok = put(text);
     } else {
-        // Inside single quotes only the quote itself needs care: end the
-        // quoted part, add an escaped quote, open a new one.
-        ok = put("'");
+        // Runs of other characters go inside single quotes, where the shell
+        // takes everything literally; a quote itself goes as \'.
+        bool open = false;
         for (const char *p = text; ok && *p; p++) {
-            char one[2] = {*p, '\0'};
-            ok = *p == '\'' ? put("'\\''") : put(one);
+            if (*p == '\'') {
+                ok = (!open || put("'")) && put("\\'");
+                open = false;
+            } else {
+                char one[2] = {*p, '\0'};
+                ok = (open || put("'")) && put(one);
+                open = true;
+            }
         }
-        ok = ok && put("'");
+        ok = ok && (!open || put("'"));
     }
     buf[ok ? n : 0] = '\0';
     return ok ? 0 : -1;

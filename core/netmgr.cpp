@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -33,6 +35,8 @@
 static std::mutex netmgr_lock;
 static char netmgr_script_dir[NETMGR_DIR_SIZE] = NETMGR_DEFAULT_SCRIPT_DIR;
 static bool netmgr_dir_set = false;
+// Pause of the network set-up in milliseconds (guarded by netmgr_lock).
+static int netmgr_setup_wait_ms = NETMGR_DEFAULT_SETUP_WAIT_MS;
 
 int netmgr_set_script_dir(const char *dir)
 {
@@ -46,13 +50,18 @@ int netmgr_set_script_dir(const char *dir)
 
 char *netmgr_get_script_path(char *buf, size_t size)
 {
+    return netmgr_get_file_path(NETMGR_SCRIPT_NAME, buf, size);
+}
+
+char *netmgr_get_file_path(const char *name, char *buf, size_t size)
+{
     std::lock_guard<std::mutex> guard(netmgr_lock);
     char dir[NETMGR_DIR_SIZE] = "";
     const char *file = configmgr_get_config_file();
     if (netmgr_dir_set || !file ||
         profilerw_read_string(CONFIGMGR_SECTION, NETMGR_SCRIPT_DIR_KEY, dir, sizeof dir, file) <= 0)
         std::snprintf(dir, sizeof dir, "%s", netmgr_script_dir);
-    std::snprintf(buf, size, "%s/%s", dir, NETMGR_SCRIPT_NAME);
+    std::snprintf(buf, size, "%s/%s", dir, name ? name : "");
     return buf;
 }
 
@@ -61,6 +70,23 @@ void netmgr_reset_for_test(void)
     std::lock_guard<std::mutex> guard(netmgr_lock);
     std::snprintf(netmgr_script_dir, sizeof netmgr_script_dir, "%s", NETMGR_DEFAULT_SCRIPT_DIR);
     netmgr_dir_set = false;
+    netmgr_setup_wait_ms = NETMGR_DEFAULT_SETUP_WAIT_MS;
+}
+
+void netmgr_set_setup_wait(int ms)
+{
+    std::lock_guard<std::mutex> guard(netmgr_lock);
+    netmgr_setup_wait_ms = ms < 0 ? 0 : ms;
+}
+
+static void netmgr_setup_pause(void)
+{
+    int ms;
+    {
+        std::lock_guard<std::mutex> guard(netmgr_lock);
+        ms = netmgr_setup_wait_ms;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 // Copies a text field of the record (width bytes, maybe without a NUL).
@@ -256,4 +282,210 @@ void netmgr_random_mac(char *buf)
 int netmgr_get_address(void)
 {
     return -1;
+}
+
+// A host name: letters, digits, '-' and '.', not starting with '-' or '.',
+// at most 253 characters.
+static int netmgr_is_hostname(const char *text)
+{
+    size_t len = std::strlen(text);
+    if (len == 0 || len > 253 || text[0] == '-' || text[0] == '.')
+        return 0;
+    for (const char *p = text; *p; p++) {
+        if (!std::isalnum((unsigned char)*p) && *p != '-' && *p != '.')
+            return 0;
+    }
+    return 1;
+}
+
+// Argument of the DHCP client's -s: an address or name, not an option.
+static int netmgr_is_dhcparg(const char *text)
+{
+    if (text[0] == '-')
+        return 0;
+    for (const char *p = text; *p; p++) {
+        if (!std::isalnum((unsigned char)*p) && *p != '-' && *p != '.' && *p != ':')
+            return 0;
+    }
+    return 1;
+}
+
+// The first three parts are digits separated by dots ("a.b.c." ...).
+static int netmgr_is_numeric_server(const char *text)
+{
+    const char *p = text;
+    for (int part = 0; part < 3; part++) {
+        if (!std::isdigit((unsigned char)*p))
+            return 0;
+        while (std::isdigit((unsigned char)*p))
+            p++;
+        if (*p != '.')
+            return 0;
+        p++;
+    }
+    return 1;
+}
+
+// The texts of the record that the set-up uses, each terminated.
+struct netmgr_setup_fields {
+    char mac[21];
+    char ip[33];
+    char netmask[33];
+    char gateway[33];
+    char serverip[33];
+    char dhcparg[17];
+    int dhcp;
+};
+
+// Checks every value before anything runs; logs the first refused one.
+static int netmgr_check_setup(const netmgr_setup_fields *f)
+{
+    const char *what = nullptr, *value = nullptr;
+    if (!netmgr_is_mac(f->mac))
+        what = "mac", value = f->mac;
+    else if (!f->dhcp && !netmgr_is_ipv4(f->ip))
+        what = "ip", value = f->ip;
+    else if (!f->dhcp && !netmgr_is_ipv4(f->netmask))
+        what = "netmask", value = f->netmask;
+    else if (f->dhcp && !netmgr_is_dhcparg(f->dhcparg))
+        what = "dhcparg", value = f->dhcparg;
+    else if (std::strlen(f->gateway) > 6 && !netmgr_is_ipv4(f->gateway))
+        what = "gateway", value = f->gateway;
+    else if (netmgr_is_numeric_server(f->serverip) ? !netmgr_is_ipv4(f->serverip) : !netmgr_is_hostname(f->serverip))
+        what = "serverip", value = f->serverip;
+    if (!what)
+        return 0;
+    KLOG_ERROR("%s:%s is error\n", what, value);
+    return -1;
+}
+
+// Looks the server name up with "host" into the dnsinfo file and takes the
+// address of its first "address" line into result (digits and dots). 0, or
+// -1 when there is no answer.
+static int netmgr_lookup_server(const char *name, char *result, size_t size)
+{
+    char path[NETMGR_DIR_SIZE + 32], qpath[2 * NETMGR_DIR_SIZE + 72];
+    netmgr_get_file_path(NETMGR_DNSINFO_NAME, path, sizeof path);
+    if (sysctrl_quote_word(path, qpath, sizeof qpath) != 0)
+        return -1;
+    netmgr_setup_pause();
+    // An answer left from an earlier lookup must not stand in for this one.
+    unlink(path);
+    char command[sizeof qpath + 300];
+    std::snprintf(command, sizeof command, "host %s >%s", name, qpath);
+    cmdrunner_run(command);
+    KLOG_INFO("cmd:%s\n", command);
+
+    char info[513];
+    int n = sysctrl_read_file(path, info, sizeof info - 1);
+    if (n < 0)
+        return -1;
+    info[n] = '\0';
+    KLOG_INFO("%s\n", info);
+    const char *found = std::strstr(info, "address");
+    if (!found || std::strlen(found) < 8)
+        return -1;
+    // The address that follows "address ": digits and dots, at most 16,
+    // up to the first other character (the end of the line).
+    const char *p = found + 8;
+    size_t k = 0;
+    for (int i = 0; i < 16 && p[i] && (std::isdigit((unsigned char)p[i]) || p[i] == '.') && k + 1 < size; i++)
+        result[k++] = p[i];
+    result[k] = '\0';
+    std::printf("%s\n", result);
+    KLOG_INFO2("url:%s=%s\n", name, result);
+    return 0;
+}
+
+int netmgr_setup(terminal_config *config)
+{
+    if (!config)
+        return -1;
+    netmgr_setup_fields f;
+    netmgr_copy_field(f.mac, sizeof f.mac, config->mac, sizeof config->mac);
+    netmgr_copy_field(f.ip, sizeof f.ip, config->ip, sizeof config->ip);
+    netmgr_copy_field(f.netmask, sizeof f.netmask, config->netmask, sizeof config->netmask);
+    netmgr_copy_field(f.gateway, sizeof f.gateway, config->gateway, sizeof config->gateway);
+    netmgr_copy_field(f.serverip, sizeof f.serverip, config->serverip, sizeof config->serverip);
+    netmgr_copy_field(f.dhcparg, sizeof f.dhcparg, config->dhcparg, sizeof config->dhcparg);
+    f.dhcp = config->dhcp != 0;
+
+    // A record without a MAC gets a random one, without an own address the
+    // fallback; then every value is checked before the first command runs.
+    char oldmac[21], oldip[33];
+    std::snprintf(oldmac, sizeof oldmac, "%s", f.mac);
+    std::snprintf(oldip, sizeof oldip, "%s", f.ip);
+    bool newmac = std::strlen(f.mac) < 11;
+    if (newmac)
+        netmgr_random_mac(f.mac);
+    bool newip = !f.dhcp && std::strlen(f.ip) <= 6;
+    if (newip)
+        std::snprintf(f.ip, sizeof f.ip, "%s", NETMGR_DEFAULT_OWNIP);
+    if (netmgr_check_setup(&f) != 0)
+        return -1;
+
+    sysctrl_link_webconfig();
+
+    KLOG_INFO(" mac addr:%s, oldmac:%s\n", oldmac, "");
+    if (newmac) {
+        netmgr_copy_field(config->mac, sizeof config->mac, f.mac, sizeof f.mac);
+        config->changed = 1;
+    }
+    char command[160];
+    sysctrl_system("/sbin/ifconfig eth0 down");
+    std::snprintf(command, sizeof command, "/sbin/ifconfig eth0 hw ether %s", f.mac);
+    sysctrl_system(command);
+    sysctrl_system("/sbin/ifconfig eth0 up");
+    std::printf("update mac addr:%s, oldmac:%s\n", command, "");
+    netmgr_copy_field(config->status.mac, sizeof config->status.mac, f.mac, sizeof f.mac);
+
+    if (f.dhcp) {
+        if (f.dhcparg[0])
+            std::snprintf(command, sizeof command, "/sbin/dhclient  %s -s %s", "eth0", f.dhcparg);
+        else
+            std::snprintf(command, sizeof command, "/sbin/dhclient  %s", "eth0");
+        sysctrl_system(command);
+        netmgr_setup_pause();
+        KLOG_INFO("set dhcp ip addr\n");
+    } else {
+        KLOG_INFO("ip:%s,%s si diffent,%d\n", "", oldip, (int)std::strlen(oldip));
+        if (newip) {
+            netmgr_copy_field(config->ip, sizeof config->ip, f.ip, sizeof f.ip);
+            config->changed = 1;
+        }
+        std::snprintf(command, sizeof command, "ifconfig %s %s netmask %s", "eth0", f.ip, f.netmask);
+        sysctrl_system(command);
+        std::printf("update ip addr:%s\n", command);
+    }
+
+    if (!f.ip[0]) {
+        KLOG_ERROR("mac:%s,ip: %s is NULL\n", f.mac, f.ip);
+        return -1;
+    }
+    netmgr_write_script(config);
+    KLOG_INFO("use ip:%s,mac:%s\n", f.ip, f.mac);
+
+    if (std::strlen(f.gateway) > 6) {
+        std::snprintf(command, sizeof command, "route  add default gw %s", f.gateway);
+        sysctrl_system(command);
+        std::printf("use config:%s\n", command);
+    } else if (!f.dhcp) {
+        netmgr_add_route(f.serverip, f.ip);
+    }
+
+    char server[33];
+    if (netmgr_is_numeric_server(f.serverip)) {
+        std::snprintf(server, sizeof server, "%s", f.serverip);
+    } else if (netmgr_lookup_server(f.serverip, server, sizeof server) != 0) {
+        KLOG_ERROR("dns no parse%s\n", f.serverip);
+        return 0;
+    }
+    if (std::strlen(server) < 7)
+        std::snprintf(server, sizeof server, "%s", "127.0.0.1");
+    if (!netmgr_is_ipv4(server)) {
+        KLOG_ERROR("dns no parse%s\n", f.serverip);
+        return 0;
+    }
+    configmgr_set_serverip(server);
+    return 0;
 }

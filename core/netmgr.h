@@ -18,6 +18,26 @@ struct terminal_config;
 // then runs it. Returns 0, or -1 when nothing was run.
 int netmgr_write_script(terminal_config *config);
 
+// The network set-up of the terminal, in order: the web configuration link;
+// the interface MAC (a random one when the record has none); the address by
+// DHCP or the record's fixed address; the network script; the gateway or
+// the route to the server's network; the server's address, looked up with
+// "host" when the record holds a name. Every value that reaches a command is
+// checked first (addresses parse, the MAC is six pairs, the server name and
+// the DHCP argument hold only host-name characters); a refused value is
+// logged and nothing runs (-1). Returns 0, or -1 when refused or when the
+// record has no MAC or own address.
+int netmgr_setup(terminal_config *config);
+
+// Own address taken when the record's is too short to be one.
+#define NETMGR_DEFAULT_OWNIP "192.168.1.200"
+// File in the script folder that the server-name lookup writes.
+#define NETMGR_DNSINFO_NAME "dnsinfo"
+// Pause of the set-up before it asks for a server name and after the DHCP
+// client (milliseconds; default 1000). Negative values count as 0.
+#define NETMGR_DEFAULT_SETUP_WAIT_MS 1000
+void netmgr_set_setup_wait(int ms);
+
 // Adds the route to the server's network when it differs from ours; 0.
 int netmgr_add_route(const char *serverip, const char *ownip);
 
@@ -35,5 +55,8 @@ int netmgr_set_script_dir(const char *dir);
 // The script's full path into buf; returns buf.
 char *netmgr_get_script_path(char *buf, size_t size);
 
-// Tests only: back to the default folder.
+// Path of a file in the script folder into buf; returns buf.
+char *netmgr_get_file_path(const char *name, char *buf, size_t size);
+
+// Tests only: back to the default folder and pause.
 void netmgr_reset_for_test(void);

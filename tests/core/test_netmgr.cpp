@@ -294,4 +294,211 @@ TEST_F(NetmgrTest, RandomMacIsAWellFormedLocalUnicastAddressThatDiffersPerDraw)
     EXPECT_EQ(netmgr_get_address(), -1);
 }
 
+// The network set-up: stand-in runner that records every command and, for
+// the server-name lookup, writes the answer the test gives into the file
+// the command redirects to.
+struct LookupRunner {
+    Recorder rec;
+    std::string answer;  // empty: the lookup writes nothing
+    std::string dnsinfo;
+    static int run(const char *command, void *ctx)
+    {
+        LookupRunner *r = static_cast<LookupRunner *>(ctx);
+        Recorder::run(command, &r->rec);
+        if (std::strncmp(command, "host ", 5) == 0 && !r->answer.empty())
+            std::ofstream(r->dnsinfo) << r->answer;
+        return 0;
+    }
+};
+
+class NetmgrSetupTest : public NetmgrTest {
+protected:
+    void SetUp() override
+    {
+        NetmgrTest::SetUp();
+        netmgr_set_setup_wait(0);
+        look_.dnsinfo = dir_ + "/etc/dnsinfo";
+        cmdrunner_install(LookupRunner::run, &look_);
+    }
+    struct Fields {
+        const char *ip = "10.0.0.5", *netmask = "255.255.255.0", *mac = "56:43:01:02:03:04", *gateway = "",
+                   *serverip = "10.1.3.3", *dhcparg = "2";
+        int dhcp = 0;
+    };
+    terminal_config *fill(const Fields &f)
+    {
+        terminal_config *c = configmgr_get_config();
+        set_fields(f.ip, f.netmask, f.mac);
+        std::snprintf(c->gateway, sizeof c->gateway, "%s", f.gateway);
+        std::snprintf(c->serverip, sizeof c->serverip, "%s", f.serverip);
+        std::snprintf(c->dhcparg, sizeof c->dhcparg, "%s", f.dhcparg);
+        c->dhcp = (uint8_t)f.dhcp;
+        c->changed = 0;
+        configmgr_set_serverip("192.168.1.100");
+        look_.rec.commands.clear();
+        return c;
+    }
+    LookupRunner look_;
+};
+
+const std::vector<std::string> kLinkAndMac = {
+    "rm -f /home/etc/boa",
+    "ln -s /home/etc/tonedeck-V1.3.0.cfg /var/www/config.cgi",
+    "/sbin/ifconfig eth0 down",
+    "/sbin/ifconfig eth0 hw ether 56:43:01:02:03:04",
+    "/sbin/ifconfig eth0 up",
+};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(NetmgrSetupTest, CommandsOfEachWayThroughTheSetUp)
+{
+    const std::string script = dir_ + "/etc/networking";
+    const std::string host = "host server.example >" + dir_ + "/etc/dnsinfo";
+    struct Case {
+        const char *name;
+        Fields f;
+        const char *answer;
+        int result;
+        std::vector<std::string> commands;
+        const char *serverip;  // the core's server address afterwards
+    };
+    Fields fixed;
+    Fields gateway;
+    gateway.gateway = "10.0.0.1";
+    Fields dhcp;
+    dhcp.dhcp = 1;
+    Fields dhcpnoarg;
+    dhcpnoarg.dhcp = 1;
+    dhcpnoarg.dhcparg = "";
+    Fields dhcpnoip = dhcpnoarg;
+    dhcpnoip.ip = "";
+    Fields samenet;
+    samenet.serverip = "10.0.0.9";
+    Fields named;
+    named.serverip = "server.example";
+    Fields shortname;
+    shortname.serverip = "x";
+    std::vector<Case> cases = {
+        {"fixed address, route to the server's network", fixed, "", 0,
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script,
+                            "route add -net 10.1.3.0 netmask 255.255.255.0 eth0",
+                            "route add -net 0.0.0.0 netmask 0.0.0.0 eth0"}),
+         "10.1.3.3"},
+        {"fixed address, gateway", gateway, "", 0,
+         plus(kLinkAndMac,
+              {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, "route  add default gw 10.0.0.1"}),
+         "10.1.3.3"},
+        {"server in our own network", samenet, "", 0,
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script}), "10.0.0.9"},
+        {"dhcp with its argument", dhcp, "", 0, plus(kLinkAndMac, {"/sbin/dhclient  eth0 -s 2", script}), "10.1.3.3"},
+        {"dhcp without argument", dhcpnoarg, "", 0, plus(kLinkAndMac, {"/sbin/dhclient  eth0", script}), "10.1.3.3"},
+        {"dhcp without own address", dhcpnoip, "", -1, plus(kLinkAndMac, {"/sbin/dhclient  eth0"}), "192.168.1.100"},
+        {"server name looked up", named, "server.example has address 10.9.8.7\n", 0,
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, host}), "10.9.8.7"},
+        {"several answers: the first address only", named,
+         "server.example has address 10.9.8.7\nserver.example has address 10.9.8.8\n", 0,
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, host}), "10.9.8.7"},
+        {"short answer", named, "server.example has address 1.2.3\n", 0,
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, host}), "127.0.0.1"},
+        {"answer without address", named, "Host server.example not found: 3(NXDOMAIN)\n", 0,
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, host}), "192.168.1.100"},
+        {"no answer file", named, "", 0,
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, host}), "192.168.1.100"},
+        {"one-letter name", shortname, "x has address 10.2.2.2\n", 0,
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script,
+                            "host x >" + dir_ + "/etc/dnsinfo"}),
+         "10.2.2.2"},
+    };
+    for (const Case &c : cases) {
+        // A stale answer of an earlier lookup must not be taken.
+        std::ofstream(look_.dnsinfo) << "old has address 10.7.7.7\n";
+        terminal_config *config = fill(c.f);
+        look_.answer = c.answer;
+        EXPECT_EQ(netmgr_setup(config), c.result) << c.name;
+        EXPECT_EQ(look_.rec.commands, c.commands) << c.name;
+        EXPECT_STREQ(configmgr_get_serverip(), c.serverip) << c.name;
+        EXPECT_EQ(config->changed, 0) << c.name;
+        EXPECT_STREQ(config->status.mac, "56:43:01:02:03:04") << c.name;
+    }
+    std::string log = log_text();
+    for (const char *line : {" mac addr:56:43:01:02:03:04, oldmac:", "ip:,10.0.0.5 si diffent,8", "set dhcp ip addr",
+                             "mac:56:43:01:02:03:04,ip:  is NULL", "use ip:10.0.0.5,mac:56:43:01:02:03:04",
+                             "cmd:host server.example >", "url:server.example=10.9.8.7",
+                             "dns no parseserver.example", "c_serverip:10.9.8.7"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+TEST_F(NetmgrSetupTest, MissingMacAndAddressAreReplacedAndMarked)
+{
+    Fields f;
+    f.mac = "";
+    f.ip = "1.2.3";
+    terminal_config *config = fill(f);
+    ASSERT_EQ(netmgr_setup(config), 0);
+    std::string mac = config->mac;
+    ASSERT_EQ(mac.size(), 17u);
+    EXPECT_EQ(mac.compare(0, 6, "56:43:"), 0);
+    EXPECT_STREQ(config->ip, NETMGR_DEFAULT_OWNIP);
+    EXPECT_EQ(config->changed, 1);
+    EXPECT_EQ(std::string(config->status.mac), mac);
+    ASSERT_GE(look_.rec.commands.size(), 6u);
+    EXPECT_EQ(look_.rec.commands[3], "/sbin/ifconfig eth0 hw ether " + mac);
+    EXPECT_EQ(look_.rec.commands[5], std::string("ifconfig eth0 ") + NETMGR_DEFAULT_OWNIP + " netmask 255.255.255.0");
+    EXPECT_NE(read_file(dir_ + "/etc/networking").find("hw ether " + mac), std::string::npos);
+}
+
+TEST_F(NetmgrSetupTest, RefusedValuesRunNothing)
+{
+    struct Case {
+        const char *field, *value, *message;
+    } cases[] = {
+        {"mac", "56:43:01:02:03:04;", "mac:56:43:01:02:03:04; is error"},
+        {"mac", "56:43 01 02 03", "mac:56:43 01 02 03 is error"},
+        {"ip", "10.0.0.5;reboot", "ip:10.0.0.5;reboot is error"},
+        {"ip", "10.0.0.256", "ip:10.0.0.256 is error"},
+        {"netmask", "255.255.255.0 up", "netmask:255.255.255.0 up is error"},
+        {"gateway", "10.0.0.1;reboot", "gateway:10.0.0.1;reboot is error"},
+        {"gateway", "gw.example", "gateway:gw.example is error"},
+        {"serverip", "a;reboot", "serverip:a;reboot is error"},
+        {"serverip", "$(reboot)", "serverip:$(reboot) is error"},
+        {"serverip", "-h.example", "serverip:-h.example is error"},
+        {"serverip", "server example", "serverip:server example is error"},
+        {"serverip", "10.1.3.3;reboot", "serverip:10.1.3.3;reboot is error"},
+        {"serverip", "", "serverip: is error"},
+        {"dhcparg", "2;reboot", "dhcparg:2;reboot is error"},
+        {"dhcparg", "-x", "dhcparg:-x is error"},
+    };
+    for (const Case &c : cases) {
+        Fields f;
+        std::string field = c.field;
+        if (field == "mac")
+            f.mac = c.value;
+        else if (field == "ip")
+            f.ip = c.value;
+        else if (field == "netmask")
+            f.netmask = c.value;
+        else if (field == "gateway")
+            f.gateway = c.value;
+        else if (field == "serverip")
+            f.serverip = c.value;
+        else {
+            f.dhcp = 1;
+            f.dhcparg = c.value;
+        }
+        std::remove((dir_ + "/etc/networking").c_str());
+        terminal_config *config = fill(f);
+        EXPECT_EQ(netmgr_setup(config), -1) << c.message;
+        EXPECT_TRUE(look_.rec.commands.empty()) << c.message << ": " << look_.rec.commands[0];
+        EXPECT_NE(log_text().find(c.message), std::string::npos) << c.message;
+        EXPECT_STREQ(configmgr_get_serverip(), "192.168.1.100") << c.message;
+        EXPECT_FALSE(std::filesystem::exists(dir_ + "/etc/networking")) << c.message;
+    }
+    EXPECT_EQ(netmgr_setup(nullptr), -1);
+}
+
 }  // namespace

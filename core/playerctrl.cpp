@@ -676,6 +676,66 @@ int playerctrl_set_model(int model)
     return 0;
 }
 
+// ---- Further operations: AP sleep, hare, counters, pause report, paused
+// start, seek. The data-request service is in playerctrl_datareq.cpp.
+
+int playerctrl_set_apsleep(int value)
+{
+    pc_guard guard(pc_lock);
+    KLOG_INFO("enable AP sleep:%d\n", value);
+    pc.apsleep = (int16_t)value;
+    return 0;
+}
+
+int playerctrl_countdown_apsleep(void)
+{
+    pc_guard guard(pc_lock);
+    if (pc.apsleep != 0)
+        pc.apsleep--;
+    return pc.apsleep;
+}
+
+int playerctrl_get_hare(void)
+{
+    pc_guard guard(pc_lock);
+    return pc.hare;
+}
+
+int playerctrl_reset_counters(void)
+{
+    pc_guard guard(pc_lock);
+    pc.duration = 0;
+    pc.position = 0;
+    return 0;
+}
+
+int playerctrl_report_pause(int value)
+{
+    pc_guard guard(pc_lock);
+    KLOG_INFO("entry :%d\n", value);
+    if (pc.workstate == 3) {
+        pc.pause = value;
+        udpclient_send_playctrl(2, value);
+    } else if (pc.workstate == 8) {
+        pc.pause = value;
+    }
+    return 0;
+}
+
+int playerctrl_start_pausedplay(int tasktype)
+{
+    pc_guard guard(pc_lock);
+    return playerctrl_enter_workstate("playerctrl_start_pausedplay", tasktype, true);
+}
+
+int playerctrl_seek(int position)
+{
+    (void)position;
+    return 0;
+}
+
+// ---- End of the further operations.
+
 void playerctrl_get_state(playerctrl_state *out)
 {
     pc_guard guard(pc_lock);

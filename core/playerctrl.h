@@ -84,6 +84,22 @@ int playctrl_start_localfileplay(const char *path, int volume, int state);
 int playerctrl_play_errorprompt(int code);
 int playerctrl_set_model(int model);
 
+// Further operations of the machine. AP sleep: the setter logs and arms the
+// countdown, the count-down lowers a nonzero value by 1 and returns it.
+int playerctrl_set_apsleep(int value);
+int playerctrl_countdown_apsleep(void);
+int playerctrl_get_hare(void);
+// Clears the play figures duration and position.
+int playerctrl_reset_counters(void);
+// Pause report: in work state 3 keeps value and reports it to the server
+// (playctrl kind 2); in work state 8 only keeps it; otherwise nothing.
+int playerctrl_report_pause(int value);
+// Starts a network play of tasktype paused, without the setter: work state
+// tasktype, play mode network, start flag 1, pause 1.
+int playerctrl_start_pausedplay(int tasktype);
+// Seek request: there is no stream player to seek; returns 0.
+int playerctrl_seek(int position);
+
 // A copy of the whole state (tests and diagnostics).
 void playerctrl_get_state(playerctrl_state *out);
 

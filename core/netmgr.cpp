@@ -279,6 +279,11 @@ void netmgr_random_mac(char *buf)
                   digits[4], digits[5], digits[6], digits[7]);
 }
 
+int netmgr_init(void)
+{
+    return 0;
+}
+
 int netmgr_get_address(void)
 {
     return -1;

@@ -45,6 +45,10 @@ int netmgr_add_route(const char *serverip, const char *ownip);
 // the system's random source; buf holds at least 18 bytes.
 void netmgr_random_mac(char *buf);
 
+// Entry point of a network device driver this machine does not have:
+// does nothing and returns 0.
+int netmgr_init(void);
+
 // No address query exists: returns -1.
 int netmgr_get_address(void);
 

@@ -264,6 +264,35 @@ int sysctrl_link_webconfig(void)
     return 0;
 }
 
+char *sysctrl_cut_pattern(const char *text, const char *pattern, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return out;
+    out[0] = '\0';
+    if (!text)
+        return out;
+    char copy[128];
+    std::snprintf(copy, sizeof copy, "%s", text);
+    size_t len = std::strlen(copy);
+    size_t plen = pattern ? std::strlen(pattern) : 0;
+    char result[128];
+    size_t n = 0;
+    for (size_t i = 0; i < len;) {
+        if (plen > 0 && i + plen < len && std::strncmp(copy + i, pattern, plen) == 0) {
+            i += plen;
+            continue;
+        }
+        result[n++] = copy[i++];
+    }
+    result[n] = '\0';
+    size_t keep = n < 19 ? n : 19;
+    if (keep >= size)
+        keep = size - 1;
+    std::memcpy(out, result, keep);
+    out[keep] = '\0';
+    return out;
+}
+
 void sysctrl_set_clock_for_test(time_t (*now)(void))
 {
     std::lock_guard<std::mutex> guard(sysctrl_lock);

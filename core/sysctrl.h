@@ -62,6 +62,11 @@ int sysctrl_check_date(void);
 // returns 0.
 int sysctrl_link_webconfig(void);
 
+// Copies text (at most its first 127 characters) without the occurrences of
+// pattern, except one that ends the text, and hands back at most the first
+// 19 characters of the result in out (size bytes). Returns out.
+char *sysctrl_cut_pattern(const char *text, const char *pattern, char *out, size_t size);
+
 // Settings. A value set here wins; otherwise the "config.ini" key (group
 // "config"), else the default. -1 for a null, empty or too long value.
 #define SYSCTRL_DEFAULT_MEDIA_DIR "/home/media/data"

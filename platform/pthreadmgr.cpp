@@ -74,3 +74,31 @@ unsigned long pthreadmgr_self(void)
 {
     return (unsigned long)pthread_self();
 }
+
+int pthreadmgr_cancel(pthreadmgr_thread *thread)
+{
+    (void)thread;
+    return -1;
+}
+
+int pthreadmgr_get_priority(int *out)
+{
+    if (out)
+        *out = -1;
+    return 0;
+}
+
+int pthreadmgr_get_policy(int *out)
+{
+    if (out)
+        *out = 0;
+    return 0;
+}
+
+void pthreadmgr_lock(void)
+{
+}
+
+void pthreadmgr_unlock(void)
+{
+}

@@ -36,3 +36,14 @@ int pthreadmgr_join(pthreadmgr_thread *thread);
 
 // Current thread id.
 unsigned long pthreadmgr_self(void);
+
+// Operations kept for callers of a fuller thread layer; none is needed here.
+// Cancelling is not supported: returns -1.
+int pthreadmgr_cancel(pthreadmgr_thread *thread);
+// No priority is set: stores -1 through out; returns 0.
+int pthreadmgr_get_priority(int *out);
+// The default scheduling policy: stores 0 through out; returns 0.
+int pthreadmgr_get_policy(int *out);
+// Nothing to lock or unlock: do nothing.
+void pthreadmgr_lock(void);
+void pthreadmgr_unlock(void);

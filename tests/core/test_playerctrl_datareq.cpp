@@ -139,19 +139,33 @@ TEST_F(FurtherOpsTest, PauseReportKeepsAndReportsByWorkState)
     }
 }
 
-// A pipe whose write end the media library writes through.
+// A pipe whose write end the media library writes through (on a copy of
+// the descriptor, so closing stays ours).
 struct PipeOutput {
     int fds[2] = {-1, -1};
+    int libfd = -1;
     AVIOContext *out = nullptr;
     std::atomic<int> interrupt{0};
     static int check(void *opaque) { return static_cast<PipeOutput *>(opaque)->interrupt.load(); }
     bool open()
     {
-        if (pipe2(fds, O_CLOEXEC) != 0)
+        if (pipe2(fds, O_CLOEXEC) != 0 || (libfd = fcntl(fds[1], F_DUPFD_CLOEXEC, 0)) < 0)
             return false;
         AVIOInterruptCB cb = {check, this};
-        std::string url = "pipe:" + std::to_string(fds[1]);
+        std::string url = "pipe:" + std::to_string(libfd);
         return avio_open2(&out, url.c_str(), AVIO_FLAG_WRITE, &cb, nullptr) >= 0;
+    }
+    // Closes the library's side and our write end: the reader sees the end.
+    void close_writer()
+    {
+        if (out)
+            avio_closep(&out);
+        if (libfd >= 0 && fcntl(libfd, F_GETFD) >= 0)
+            ::close(libfd);
+        libfd = -1;
+        if (fds[1] >= 0)
+            ::close(fds[1]);
+        fds[1] = -1;
     }
     // Reads exactly n bytes, waiting at most 20 s for each part.
     std::vector<uint8_t> read(size_t n)
@@ -171,11 +185,9 @@ struct PipeOutput {
     }
     ~PipeOutput()
     {
-        if (out)
-            avio_context_free(&out);
-        for (int fd : fds)
-            if (fd >= 0)
-                close(fd);
+        close_writer();
+        if (fds[0] >= 0)
+            ::close(fds[0]);
     }
 };
 
@@ -209,10 +221,11 @@ TEST_F(FurtherOpsTest, DataRequestLoopWritesItsPacketsUntilWoken)
     loop.join();
     EXPECT_EQ(result.load(), 0);
 
+    // Once woken, a new loop ends at once without writing.
+    EXPECT_EQ(playerctrl_datareq_loop(pipe.out), 0);
+
     // Whatever was written after the three read is whole packets in order.
-    avio_flush(pipe.out);
-    close(pipe.fds[1]);
-    pipe.fds[1] = -1;
+    pipe.close_writer();
     std::vector<uint8_t> rest;
     uint8_t buf[1024];
     ssize_t k;
@@ -229,8 +242,6 @@ TEST_F(FurtherOpsTest, DataRequestLoopWritesItsPacketsUntilWoken)
     EXPECT_NE(log.find("wake up"), std::string::npos);
     EXPECT_EQ(log.find("data req interrupt"), std::string::npos);
 
-    // Once woken, a new loop ends at once without writing; init clears it.
-    EXPECT_EQ(playerctrl_datareq_loop(pipe.out), 0);
     EXPECT_EQ(playerctrl_datareq_init(), 0);
     EXPECT_EQ(playerctrl_datareq_get_player(), nullptr);
     EXPECT_EQ(playerctrl_datareq_is_ready(), 0);

@@ -327,7 +327,7 @@ TEST_F(ServercmdTest, SetTerminalMacRewritesAndRunsTheScript)
     std::stringstream ss;
     ss << f.rdbuf();
     EXPECT_NE(ss.str().find("/sbin/ifconfig eth0 hw ether 56:43:01:02:03:04\n"), std::string::npos);
-    EXPECT_EQ(rec_.commands, (std::vector<std::string>{"chmod +xrw  " + script, script}));
+    EXPECT_EQ(rec_.commands, (std::vector<std::string>{script}));
 
     // Without a netmask that parses, nothing is written or run.
     reset_core();

@@ -8,8 +8,11 @@
 //   "database.ini" the database account, kept apart from "config.ini" and
 //                  meant to be readable by its owner only (mode 0600); the
 //                  console only reads it, at every login attempt. Group
-//                  "database": "user" (default "root"), "password" (no
-//                  default: empty when missing), "port" (default 3306).
+//                  "database": "user" and "password" (both required: a
+//                  missing file or key is named to the operator, never
+//                  replaced by a built-in account; at most 255 bytes each),
+//                  "port" (default 3306), "connecttimeout", "readtimeout"
+//                  and "writetimeout" (seconds, defaults 5, 10 and 10).
 //                  Its values never reach a log; a file that others may
 //                  read or write is reported (by name only) at each use.
 //
@@ -214,21 +217,65 @@ int QGlobal::questionBox(const QString &text, int icon)
     return box.clickedButton() == confirm ? 0 : 1;
 }
 
-void QGlobal::setDBHost(const char *host)
+// A whole number of seconds from the account file, or `fallback` (with a
+// warning) when the key holds none.
+static unsigned int readSeconds(const QSettings &settings, const QString &path, const char *key,
+                                unsigned int fallback)
+{
+    const QVariant value = settings.value(QStringLiteral("database/") + QLatin1String(key));
+    if (!value.isValid())
+        return fallback;
+    bool ok = false;
+    const unsigned int seconds = value.toUInt(&ok);
+    if (!ok || seconds == 0 || seconds > 3600) {
+        qWarning("QGlobal: %s: \"%s\" is no time-out in seconds; using %u", qPrintable(path), key,
+                 fallback);
+        return fallback;
+    }
+    return seconds;
+}
+
+bool QGlobal::setDBHost(const char *host)
 {
     QFile account(dbAccountPath);
-    if (account.exists()) {
-        const QFileDevice::Permissions open = QFileDevice::ReadGroup | QFileDevice::WriteGroup
-            | QFileDevice::ReadOther | QFileDevice::WriteOther;
-        if (account.permissions() & open)
-            qWarning("QGlobal: %s may be read or written by other users; restrict it to its owner (0600)",
-                     qPrintable(dbAccountPath));
+    if (!account.exists()) {
+        messageBox(tr("The database account file \"%1\" is missing.").arg(dbAccountPath),
+                   QMessageBox::Critical);
+        return false;
     }
+    const QFileDevice::Permissions open = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    if (account.permissions() & open)
+        qWarning("QGlobal: %s may be read or written by other users; restrict it to its owner (0600)",
+                 qPrintable(dbAccountPath));
+    if (!account.open(QIODevice::ReadOnly)) {
+        messageBox(tr("The database account file \"%1\" cannot be read.").arg(dbAccountPath),
+                   QMessageBox::Critical);
+        return false;
+    }
+    account.close();
 
     QSettings settings(dbAccountPath, QSettings::IniFormat);
-    const QByteArray userName =
-        settings.value(QStringLiteral("database/user"), QStringLiteral("root")).toString().toUtf8();
-    const QByteArray password = settings.value(QStringLiteral("database/password")).toString().toUtf8();
+    // No built-in account: each key must be there (an empty password is
+    // allowed when it is written down as such).
+    for (const char *key : {"user", "password"}) {
+        if (!settings.contains(QStringLiteral("database/") + QLatin1String(key))) {
+            messageBox(tr("The database account file \"%1\" has no \"%2\" in its [database] group.")
+                           .arg(dbAccountPath, QLatin1String(key)),
+                       QMessageBox::Critical);
+            return false;
+        }
+    }
+    const QByteArray userName = settings.value(QStringLiteral("database/user")).toString().toUtf8();
+    QByteArray password = settings.value(QStringLiteral("database/password")).toString().toUtf8();
+    if (userName.size() >= QDBManager::kAccountText || password.size() >= QDBManager::kAccountText) {
+        password.fill(0);
+        messageBox(tr("The database user or password in \"%1\" is longer than %2 bytes.")
+                       .arg(dbAccountPath)
+                       .arg(QDBManager::kAccountText - 1),
+                   QMessageBox::Critical);
+        return false;
+    }
     bool ok = false;
     unsigned int port = settings.value(QStringLiteral("database/port"), kDefaultDbPort).toUInt(&ok);
     if (!ok || port == 0 || port > 65535) {
@@ -236,12 +283,15 @@ void QGlobal::setDBHost(const char *host)
                  kDefaultDbPort);
         port = kDefaultDbPort;
     }
-    if (userName.size() > 15 || password.size() > 15)
-        qWarning("QGlobal: %s: the database user or password is longer than 15 bytes and is cut",
-                 qPrintable(dbAccountPath));
 
     db.setParams(host, userName.constData(), password.constData(), databaseName.constData(), port,
                  nullptr, 0);
+    password.fill(0);
+    db.setTimeouts(readSeconds(settings, dbAccountPath, "connecttimeout",
+                               QDBManager::kDefaultConnectTimeout),
+                   readSeconds(settings, dbAccountPath, "readtimeout", QDBManager::kDefaultReadTimeout),
+                   readSeconds(settings, dbAccountPath, "writetimeout", QDBManager::kDefaultWriteTimeout));
+    return true;
 }
 
 bool QGlobal::createTask(int tasktype, int *taskid)

@@ -66,9 +66,11 @@ public:
     int questionBox(const QString &text, int icon);
 
     // Database parameters of the next connection: host = `host`, user,
-    // password and port from the database account file (dbAccountPath),
-    // database databaseName.
-    void setDBHost(const char *host);
+    // password, port and time-outs from the database account file
+    // (dbAccountPath), database databaseName. False, after a Critical box
+    // that names the missing file or key (or the over-long value), when the
+    // account cannot be read; the parameters are then unchanged.
+    bool setDBHost(const char *host);
 
     // Inserts a task row of `tasktype` in state 3. When `taskid` is given,
     // it receives the id of this insert (never the table's highest id,

@@ -69,6 +69,11 @@ QTabTerminalInfo::QTabTerminalInfo(QWidget *parent)
     m_tabWidget->setTabShape(QTabWidget::Rounded);
     m_tabWidget->setIconSize(QSize(20, 50));
 
+    // The "All Terminal" tab comes first whether or not the group query
+    // works, so the terminals always have a tab to show in. Loading is not
+    // the operator's doing: a failure is shown once, not once per statement.
+    ensureAllTab();
+    QDBManager::RefreshScope quiet(g_global.db);
     loadGroups();
     loadTerminals();
     if (m_tabWidget->count() > 0)
@@ -153,9 +158,8 @@ int QTabTerminalInfo::addGroupTab(int groupid, const QString &name)
     return 1;
 }
 
-// The "All Terminal" tab is made by the first successful group load. When
-// that load failed, the first successful refresh makes it, so the selector
-// always has it in front of the group tabs.
+// The "All Terminal" tab is made at construction, before anything is read,
+// so it always stands in front of the group tabs.
 GroupTab *QTabTerminalInfo::ensureAllTab()
 {
     if (m_groupTabs.isEmpty())

@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -35,6 +36,11 @@
 
 #include "qtabterminalinfo.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -419,24 +425,74 @@ void QGlobal::createTabTerminalInfo()
     tabTerminalInfo->tabWidget()->setGeometry(rect);
 }
 
+// True when `path` is a folder (not a link) of user `uid` that nobody else
+// may enter. With `create`, it is made (0700) when missing and a folder of
+// the user's that others may enter is closed to them.
+static bool privateFolder(const QByteArray &path, uid_t uid, bool create)
+{
+    if (create && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid)
+        return false;
+    if ((st.st_mode & 077) != 0 && (!create || ::chmod(path.constData(), 0700) != 0))
+        return false;
+    return true;
+}
+
+QString QGlobal::instanceServerName()
+{
+    const uid_t uid = ::getuid();
+    const QString name = QString::fromLatin1(QGLOBAL_INSTANCE_NAME) + QLatin1Char('-')
+        + QString::number(uid);
+    // The user's runtime folder, when it is really private to the user.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.startsWith('/') && privateFolder(runtime, uid, false))
+        return QFile::decodeName(runtime) + QLatin1Char('/') + name;
+    // Else a folder of the user's own in the temporary folder.
+    const QByteArray own = QFile::encodeName(QDir::tempPath()) + "/korvane-" + QByteArray::number(uid);
+    if (privateFolder(own, uid, true))
+        return QFile::decodeName(own) + QLatin1Char('/') + name;
+    // Someone else holds that folder: the shared temporary folder, where
+    // checkSingleInstance() at least ignores a server of another user.
+    qWarning("QGlobal: %s is not a private folder of this user", own.constData());
+    return QDir::tempPath() + QLatin1Char('/') + name;
+}
+
+// The user id of the process at the other end of a local socket, or -1.
+static long long peerUid(qintptr fd)
+{
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    if (fd < 0 || ::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return -1;
+    return static_cast<long long>(cred.uid);
+}
+
 bool QGlobal::checkSingleInstance()
 {
-    const QString name = QString::fromLatin1(QGLOBAL_INSTANCE_NAME);
+    const QString name = instanceServerName();
     {
         QLocalSocket probe;
         probe.connectToServer(name, QIODevice::ReadWrite);
         if (probe.waitForConnected(500)) {
+            const long long peer = peerUid(probe.socketDescriptor());
             probe.abort();
-            messageBox(tr("Application is already runing!"), QMessageBox::Warning);
-            return false;
+            if (peer == static_cast<long long>(::getuid())) {
+                messageBox(tr("Application is already runing!"), QMessageBox::Warning);
+                return false;
+            }
+            // Not a console of this user: it cannot keep this one from starting.
+            qWarning("QGlobal: a program of another user listens on %s", qPrintable(name));
         }
     }
     delete localServer;
     localServer = new QLocalServer();
+    localServer->setSocketOptions(QLocalServer::UserAccessOption);
     if (!localServer->listen(name)
         && localServer->serverError() == QAbstractSocket::AddressInUseError) {
-        // Nobody answered on the name, so its socket file is left over from
-        // a console that ended without removing it.
+        // Nobody of ours answered on the name, so its socket file is left
+        // over from a console that ended without removing it.
         QLocalServer::removeServer(name);
         localServer->listen(name);
     }

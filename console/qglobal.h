@@ -84,8 +84,14 @@ public:
     void loadSkinImages();
     void createTabTerminalInfo();
 
-    // Single-instance guard on the local server name "QZ-korvane".
+    // Single-instance guard of this user: a local server named "QZ-korvane"
+    // and the user id (instanceServerName). A server there that belongs to
+    // another user does not count.
     bool checkSingleInstance();
+    // Full path of the guard's local server: in $XDG_RUNTIME_DIR when that
+    // is a folder private to the user, else in the user's own 0700 folder
+    // "korvane-<uid>" of the temporary folder.
+    static QString instanceServerName();
 
     // Test seam for the boxes: when set, messageBox and questionBox call it
     // instead of showing a box. `question` tells which of the two it is;
@@ -118,7 +124,7 @@ public:
     void setServerIp(const QByteArray &text);
 };
 
-// Local server name of the single-instance guard.
+// Base of the local server name of the single-instance guard.
 extern const char *const QGLOBAL_INSTANCE_NAME;
 // The built-in default server address.
 extern const char *const QGLOBAL_DEFAULT_SERVER_IP;

@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -193,10 +194,27 @@ bool QGlobal::getSkinRect(const QString &group, const QString &key, QRect &rect)
     return true;
 }
 
+bool QGlobal::dismissDialogs()
+{
+    static const bool set = qEnvironmentVariableIntValue("KORVANE_DISMISS_DIALOGS") == 1;
+    return set && QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
+// A box that nobody can see: its text goes to standard error instead.
+static void writeDismissedBox(const QString &text)
+{
+    std::fprintf(stderr, "korvane: box dismissed: %s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
 void QGlobal::messageBox(const QString &text, int icon)
 {
     if (boxHook) {
         boxHook(false, icon, tr("promptinfo"), text);
+        return;
+    }
+    if (dismissDialogs()) {
+        writeDismissedBox(text);
         return;
     }
     QMessageBox box;
@@ -212,6 +230,10 @@ int QGlobal::questionBox(const QString &text, int icon)
 {
     if (boxHook)
         return boxHook(true, icon, tr("promptinfo"), text) == 0 ? 0 : 1;
+    if (dismissDialogs()) {
+        writeDismissedBox(text);
+        return 1;   // as if cancelled
+    }
     QMessageBox box;
     box.setStyle(QApplication::style());
     box.setIcon(static_cast<QMessageBox::Icon>(icon));

@@ -100,6 +100,14 @@ public:
                            const QString &text);
     static BoxHook boxHook;
 
+    // Unattended runs (the program's own tests): true only when the
+    // environment has KORVANE_DISMISS_DIALOGS=1 and the application runs on
+    // the offscreen platform, where no one could answer a dialog. Then
+    // every box writes its text to standard error and is taken as
+    // confirmed (a question as cancelled), and the login is cancelled as
+    // soon as it opens. On a real display the variable does nothing.
+    static bool dismissDialogs();
+
     // Name of the database the console opens. Built in as "audioserver";
     // tests point it at a private database of their own.
     static QByteArray databaseName;

@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr int kTextBuffer = 255;
-
 // Terminal types the selector leaves out: 0, 6, 7, 8, 10 and 12 (12 is the
 // type of consoles such as this one).
 constexpr int kHiddenTypes[6] = {0, 6, 7, 8, 10, 12};
@@ -46,7 +44,7 @@ const char kTerminalDelete[] = "DELETE FROM terminal WHERE id = ?";
 
 QString textOf(const char *buffer)
 {
-    return QString::fromUtf8(buffer, static_cast<int>(strnlen(buffer, kTextBuffer)));
+    return QString::fromUtf8(buffer, static_cast<int>(strnlen(buffer, QDBManager::kTextBuffer)));
 }
 
 QIcon skinIcon(int index)
@@ -174,7 +172,7 @@ int QTabTerminalInfo::readGroups(bool refresh)
     char sql[256] = {0};
     std::snprintf(sql, sizeof sql, "%s", kGroupQuery);
     int streamid = 0;
-    char name[kTextBuffer + 1] = {0};
+    char name[QDBManager::kTextBuffer + 1] = {0};
     unsigned long nameLength = 0;
     my_bool nulls[2] = {0, 0};
     MYSQL_BIND results[2];
@@ -217,7 +215,7 @@ int QTabTerminalInfo::readTerminals(bool refresh)
         return 0;
 
     int id = 0, groupid = 0, netstate = 0, devicestate = 0, taskstate = 0;
-    char name[kTextBuffer + 1] = {0};
+    char name[QDBManager::kTextBuffer + 1] = {0};
     unsigned long nameLength = 0;
     my_bool nulls[6] = {0, 0, 0, 0, 0, 0};
     MYSQL_BIND results[6];

@@ -48,7 +48,7 @@
     <name>QDBManager</name>
     <message>
         <source>The connection to the database server was lost.</source>
-        <translation>与数据库服务器的连接已断开。</translation>
+        <translation>数据库操作失败!</translation>
     </message>
     <message>
         <source>failed while closing the statement</source>

@@ -128,7 +128,7 @@ const Message kMessages[] = {
     {"QDBManager", "mysql_stmt_store_result() failed", u8"数据库操作失败!"},
     {"QDBManager", "SQL string is null!.", u8"数据库操作失败!"},
     {"QDBManager", "Unable to establish a database connection.", u8"数据库操作失败!"},
-    {"QDBManager", "The connection to the database server was lost.", u8"与数据库服务器的连接已断开。"},
+    {"QDBManager", "The connection to the database server was lost.", u8"数据库操作失败!"},
     {"QGlobal", "The database account file \"%1\" is missing.", u8"数据库帐户文件“%1”不存在。"},
     {"QGlobal", "The database account file \"%1\" cannot be read.", u8"无法读取数据库帐户文件“%1”。"},
     {"QGlobal", "The database account file \"%1\" has no \"%2\" in its [database] group.",
@@ -487,7 +487,7 @@ void TestResources::catalogueSharedTexts()
             ++database;
         }
     }
-    QCOMPARE(database, 14);
+    QCOMPARE(database, 15);
     QCOMPARE(QCoreApplication::translate("QEmergencyPage", "set emgtask state error!"), kDatabaseFailed);
 
     // The window title in both windows.

@@ -187,6 +187,10 @@ void QDBManager::fail(const QString &text, bool libraryText)
         }
         m_shownTroubles.insert(trouble);
         m_operationReported = true;
+    } else if (!connected) {
+        // The operator has just been told the database cannot be reached:
+        // the timed refreshes need not say it again.
+        m_shownTroubles.insert(kConnectionTrouble);
     }
     g_global.messageBox(text, QMessageBox::Critical);
 }

@@ -234,6 +234,19 @@ private slots:
         tick();
         tick();
         QCOMPARE(boxes->count(), 1);
+        boxes->clear();
+
+        // An outage the operator met first is not told again by the refreshes.
+        proxy.setMode(DbProxy::Relay);
+        tick();
+        QCOMPARE(boxes->count(), 0);
+        proxy.setMode(DbProxy::Down);
+        QVERIFY(!g_global.createTask(TASKTYPE_TEMPTASK));
+        QVERIFY(boxes->count() >= 1);
+        boxes->clear();
+        tick();
+        tick();
+        QCOMPARE(boxes->count(), 0);
     }
 
     // The server kills the console's connection (as a restart does): the

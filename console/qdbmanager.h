@@ -37,7 +37,8 @@
 //     terminal selector's own loads) show at most one box per failing
 //     statement, and one box for a whole outage: a trouble already shown is
 //     only logged until the statement (or a connect) succeeds again. The
-//     operator's own actions always get their boxes.
+//     operator's own actions always get their boxes, and an outage the
+//     operator has been told of is not told again by a refresh.
 //   - the connection's character set is utf8mb4, so texts outside the Basic
 //     Multilingual Plane keep their characters.
 #ifndef KORVANE_QDBMANAGER_H

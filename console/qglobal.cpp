@@ -271,9 +271,9 @@ bool QGlobal::setDBHost(const char *host)
                    QMessageBox::Critical);
         return false;
     }
-    const QFileDevice::Permissions open = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+    const QFileDevice::Permissions shared = QFileDevice::ReadGroup | QFileDevice::WriteGroup
         | QFileDevice::ReadOther | QFileDevice::WriteOther;
-    if (account.permissions() & open)
+    if (account.permissions() & shared)
         qWarning("QGlobal: %s may be read or written by other users; restrict it to its owner (0600)",
                  qPrintable(dbAccountPath));
     if (!account.open(QIODevice::ReadOnly)) {

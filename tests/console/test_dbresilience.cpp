@@ -47,7 +47,7 @@ const char *const kSamplePassword = "Korvane#2024";
 // and 12 are left out).
 const QStringList kSampleTerminals{"Hall A1", "Hall A2", "Corridor B1", "Corridor B2", "操场广播", "Gate"};
 
-// Generous bound for an operation under time-outs of 1 s (connect) and 2 s
+// Generous bound for an operation under time-outs of 2 s (connect) and 3 s
 // (read, write): far below the 30 s for which the relay stays frozen.
 const qint64 kBoundMs = 15000;
 
@@ -71,9 +71,9 @@ private:
         QVERIFY(fixture.writeAccountFile(g_global.dbAccountPath, port));
         if (shortTimeouts) {
             QSettings s(g_global.dbAccountPath, QSettings::IniFormat);
-            s.setValue("database/connecttimeout", 1);
-            s.setValue("database/readtimeout", 2);
-            s.setValue("database/writetimeout", 2);
+            s.setValue("database/connecttimeout", 2);
+            s.setValue("database/readtimeout", 3);
+            s.setValue("database/writetimeout", 3);
         }
     }
     bool connectVia(int port)

@@ -12,7 +12,8 @@
 //   9  global state from "config.ini"
 //
 // A second console (step 8) or an unaccepted login (step 10) ends the
-// program with 0 before the core or the media library are touched. After
+// program with 0 before the core or the media library are touched.
+// Unattended test runs cancel the login (QGlobal::dismissDialogs). After
 // the main window's loop the core's threads are stopped and the UDP thread
 // is awaited before main returns, so nothing reaches the display-list store
 // while g_global is destroyed at exit.
@@ -21,6 +22,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QPixmap>
+#include <QTimer>
 #include <QTranslator>
 
 #include "core/servercmd.h"
@@ -84,6 +86,9 @@ int main(int argc, char **argv)
     QConfigDialog *login = new QConfigDialog();
     login->setWindowFlags(kWindowFlags);
     login->setFixedSize(login->sizeHint());
+    // Unattended on the offscreen platform: the login is cancelled at once.
+    if (QGlobal::dismissDialogs())
+        QTimer::singleShot(0, login, &QDialog::reject);
     const int accepted = login->exec();
     delete login;
     if (accepted != QDialog::Accepted)

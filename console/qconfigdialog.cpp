@@ -66,7 +66,10 @@ int QConfigDialog::slotconfirmbtclicked()
 {
     const QString typed = ipaddrEdit->text();
     const QByteArray typedBytes = typed.toUtf8();
-    g_global.setDBHost(typedBytes.constData());
+    // Without a complete account there is nothing to try: the box has said
+    // what is missing, and the dialog stays open.
+    if (!g_global.setDBHost(typedBytes.constData()))
+        return 0;
     if (!g_global.db.connectDB()) {
         g_global.messageBox(tr("Failure to create connection,Please retype!"), QMessageBox::Critical);
         return 0;

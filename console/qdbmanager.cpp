@@ -2,11 +2,15 @@
 // values and over-long texts reach the caller.
 //
 // The connection handle is embedded. After mysql_init it is owed a
-// mysql_close, whether the connect succeeded or not; `initialised` tracks
+// mysql_close, whether the connect succeeded or not; `m_initialised` tracks
 // that, so a new connect or the destructor closes the earlier handle
 // exactly once and a failed connect leaks nothing. A handle whose connect
 // failed is kept until then: the statement functions on it fail with the
 // library's own error text, as they would on a lost connection.
+//
+// A lost connection only clears `connected`; the handle and any open
+// statement stay until the next connectDB() (from prepare()) or closeDB()
+// releases them, so a caller's closeStmt() after the failure is harmless.
 #include "qdbmanager.h"
 
 #include "qglobal.h"
@@ -14,17 +18,41 @@
 #include <QMessageBox>
 #include <QtGlobal>
 
+#include <errmsg.h>
+#include <mysqld_error.h>
+
 #include <cstring>
 
 namespace {
 
-// Copies at most 15 characters of `src` (null reads as empty) into a
-// 16-byte member.
-void copyParam(char (&dst)[16], const char *src)
+// Key of the connection trouble among the shown troubles (statement texts
+// are never empty).
+const QByteArray kConnectionTrouble;
+
+// Copies at most N-1 bytes of `src` (null reads as empty) into a member.
+template <size_t N>
+void copyParam(char (&dst)[N], const char *src)
 {
-    std::memset(dst, 0, sizeof dst);
+    std::memset(dst, 0, N);
     if (src)
-        std::strncpy(dst, src, sizeof dst - 1);
+        std::strncpy(dst, src, N - 1);
+}
+
+// Errors after which the connection is of no further use.
+bool isConnectionLost(unsigned int error)
+{
+    switch (error) {
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case ER_CONNECTION_KILLED:
+    case ER_SERVER_SHUTDOWN:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Size of a fixed-size result value, for clearing a NULL.
@@ -86,16 +114,29 @@ void QDBManager::bindTextResult(MYSQL_BIND &b, char *buffer, unsigned long *leng
     b.is_null = isNull;
 }
 
+QDBManager::RefreshScope::RefreshScope(QDBManager &db)
+    : m_db(db)
+{
+    ++m_db.m_refreshDepth;
+}
+
+QDBManager::RefreshScope::~RefreshScope()
+{
+    --m_db.m_refreshDepth;
+}
+
 QDBManager::QDBManager()
     : stmt(nullptr), meta(nullptr), port(0), unixSocket(nullptr), clientFlag(0),
-      connected(0), initialised(false), truncated(false), fetchError(false)
+      connected(0), connectTimeout(kDefaultConnectTimeout), readTimeout(kDefaultReadTimeout),
+      writeTimeout(kDefaultWriteTimeout), m_initialised(false), m_truncated(false),
+      m_fetchError(false), m_refreshDepth(0), m_operationReported(false)
 {
     std::memset(&mysql, 0, sizeof mysql);
     std::memset(host, 0, sizeof host);
     std::memset(user, 0, sizeof user);
     std::memset(passwd, 0, sizeof passwd);
     std::memset(dbname, 0, sizeof dbname);
-    std::memset(socketPath, 0, sizeof socketPath);
+    std::memset(m_socketPath, 0, sizeof m_socketPath);
 }
 
 QDBManager::~QDBManager()
@@ -114,101 +155,155 @@ void QDBManager::setParams(const char *host_, const char *user_, const char *pas
     copyParam(passwd, passwd_);
     copyParam(dbname, dbname_);
     port = port_;
-    std::memset(socketPath, 0, sizeof socketPath);
+    std::memset(m_socketPath, 0, sizeof m_socketPath);
     if (unixSocket_ && unixSocket_[0]) {
-        std::strncpy(socketPath, unixSocket_, sizeof socketPath - 1);
-        unixSocket = socketPath;
+        std::strncpy(m_socketPath, unixSocket_, sizeof m_socketPath - 1);
+        unixSocket = m_socketPath;
     } else {
         unixSocket = nullptr;
     }
     clientFlag = clientFlag_;
 }
 
-int QDBManager::connectDB()
+void QDBManager::setTimeouts(unsigned int connectSeconds, unsigned int readSeconds,
+                             unsigned int writeSeconds)
 {
-    // A statement of an earlier connection cannot outlive it.
+    connectTimeout = connectSeconds ? connectSeconds : kDefaultConnectTimeout;
+    readTimeout = readSeconds ? readSeconds : kDefaultReadTimeout;
+    writeTimeout = writeSeconds ? writeSeconds : kDefaultWriteTimeout;
+}
+
+void QDBManager::fail(const QString &text, bool libraryText)
+{
+    if (m_refreshDepth > 0) {
+        const QByteArray trouble = connected ? m_currentSql : kConnectionTrouble;
+        // Said already, for this operation or for this trouble.
+        if (m_operationReported || m_shownTroubles.contains(trouble))
+            return;
+        // The library's own text goes to the log; the step's box follows.
+        if (libraryText) {
+            qWarning("QDBManager: %s", qPrintable(text));
+            return;
+        }
+        m_shownTroubles.insert(trouble);
+        m_operationReported = true;
+    } else if (!connected) {
+        // The operator has just been told the database cannot be reached:
+        // the timed refreshes need not say it again.
+        m_shownTroubles.insert(kConnectionTrouble);
+    }
+    g_global.messageBox(text, QMessageBox::Critical);
+}
+
+bool QDBManager::noteError(unsigned int error)
+{
+    if (!isConnectionLost(error))
+        return false;
+    if (connected)
+        qWarning("QDBManager: the connection to the database was lost (client error %u)", error);
+    connected = 0;
+    return true;
+}
+
+// Releases the current statement without a word (its connection may be gone).
+void QDBManager::dropStatement()
+{
     freeMeta();
     if (stmt) {
         mysql_stmt_free_result(stmt);
         mysql_stmt_close(stmt);
         stmt = nullptr;
     }
-    if (initialised) {
+}
+
+int QDBManager::connectDB()
+{
+    // A statement of an earlier connection cannot outlive it.
+    dropStatement();
+    if (m_initialised) {
         mysql_close(&mysql);
-        initialised = false;
+        m_initialised = false;
     }
     connected = 0;
 
     if (!mysql_init(&mysql)) {
-        g_global.messageBox(tr("Unable to establish a database connection."), QMessageBox::Critical);
+        fail(tr("Unable to establish a database connection."));
         return 0;
     }
-    initialised = true;
+    m_initialised = true;
+    // No call into the library may hold the GUI thread longer than these;
+    // the library never reconnects on its own (a failed write must not be
+    // repeated behind the operator's back).
+    my_bool reconnect = 0;
+    mysql_options(&mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    mysql_options(&mysql, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+    mysql_options(&mysql, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
+    mysql_options(&mysql, MYSQL_OPT_RECONNECT, &reconnect);
+    mysql_options(&mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (!mysql_real_connect(&mysql, host, user, passwd, dbname, port, unixSocket, clientFlag)) {
         // The error number only: the library's text names the account.
-        qWarning("QDBManager: connect failed (client error %u)", mysql_errno(&mysql));
-        g_global.messageBox(tr("Unable to establish a database connection."), QMessageBox::Critical);
+        // Once per outage in a refresh.
+        if (m_refreshDepth == 0 || !m_shownTroubles.contains(kConnectionTrouble))
+            qWarning("QDBManager: connect failed (client error %u)", mysql_errno(&mysql));
+        fail(tr("Unable to establish a database connection."));
         return 0;
     }
-    mysql_query(&mysql, "SET NAMES utf8");
     connected = 1;
+    m_shownTroubles.remove(kConnectionTrouble);
     return 1;
 }
 
 int QDBManager::closeDB()
 {
-    freeMeta();
-    if (stmt) {
-        mysql_stmt_free_result(stmt);
-        mysql_stmt_close(stmt);
-        stmt = nullptr;
-    }
-    if (initialised)
+    dropStatement();
+    if (m_initialised)
         mysql_close(&mysql);
-    initialised = false;
+    m_initialised = false;
     connected = 0;
     return 1;
 }
 
 int QDBManager::prepare(const char *sql, unsigned long length, MYSQL_BIND *params, int count)
 {
+    m_operationReported = false;
+    m_currentSql = sql ? QByteArray(sql, static_cast<int>(strnlen(sql, length))) : QByteArray();
     if (!sql) {
-        g_global.messageBox(tr("SQL string is null!."), QMessageBox::Critical);
+        fail(tr("SQL string is null!."));
         return 0;
     }
+    // Not connected yet, or the connection was lost: (re)connect with the
+    // stored address and account.
     if (!connected)
         connectDB();
     // One statement at a time: a caller that skipped closeStmt loses its
     // statement here rather than leaking it.
-    if (stmt) {
-        freeMeta();
-        mysql_stmt_free_result(stmt);
-        mysql_stmt_close(stmt);
-        stmt = nullptr;
-    }
-    if (!initialised) {
+    dropStatement();
+    if (!m_initialised) {
         // mysql_init itself failed: there is no handle to make a statement on.
-        g_global.messageBox(tr("mysql_stmt_init(), out of memory"), QMessageBox::Critical);
+        fail(tr("mysql_stmt_init(), out of memory"));
         return 0;
     }
     stmt = mysql_stmt_init(&mysql);
     if (!stmt) {
-        g_global.messageBox(tr("mysql_stmt_init(), out of memory"), QMessageBox::Critical);
+        fail(tr("mysql_stmt_init(), out of memory"));
         return 0;
     }
     if (mysql_stmt_prepare(stmt, sql, length)) {
-        g_global.messageBox(QString::fromUtf8(mysql_stmt_error(stmt)), QMessageBox::Critical);
-        g_global.messageBox(tr("mysql_stmt_prepare is error!"), QMessageBox::Critical);
+        if (noteError(mysql_stmt_errno(stmt)))
+            fail(tr("The connection to the database server was lost."));
+        else
+            fail(QString::fromUtf8(mysql_stmt_error(stmt)), true);
+        fail(tr("mysql_stmt_prepare is error!"));
         return 0;
     }
     if (!params || count == 0)
         return 1;
     if (count < 0 || static_cast<unsigned long>(count) != mysql_stmt_param_count(stmt)) {
-        g_global.messageBox(tr("invalid parameter count returned by MySQL"), QMessageBox::Critical);
+        fail(tr("invalid parameter count returned by MySQL"));
         return 0;
     }
     if (mysql_stmt_bind_param(stmt, params)) {
-        g_global.messageBox(tr("mysql_stmt_bind_param() failed"), QMessageBox::Critical);
+        fail(tr("mysql_stmt_bind_param() failed"));
         return 0;
     }
     return 1;
@@ -217,11 +312,15 @@ int QDBManager::prepare(const char *sql, unsigned long length, MYSQL_BIND *param
 int QDBManager::execute()
 {
     if (!stmt || mysql_stmt_execute(stmt)) {
-        if (stmt)
+        if (stmt) {
             qWarning("QDBManager: execute failed (server error %u)", mysql_stmt_errno(stmt));
-        g_global.messageBox(tr("mysql_stmt_execute(), failed"), QMessageBox::Critical);
+            noteError(mysql_stmt_errno(stmt));
+        }
+        fail(tr("mysql_stmt_execute(), failed"));
         return 0;
     }
+    // This statement works (again): its trouble may be shown anew.
+    m_shownTroubles.remove(m_currentSql);
     return 1;
 }
 
@@ -238,28 +337,29 @@ int QDBManager::bindResult(MYSQL_BIND *results, int count)
     freeMeta();
     meta = stmt ? mysql_stmt_result_metadata(stmt) : nullptr;
     if (!meta) {
-        g_global.messageBox(tr("mysql_stmt_result_metadata(), returned no meta information"),
-                            QMessageBox::Critical);
+        if (stmt)
+            noteError(mysql_stmt_errno(stmt));
+        fail(tr("mysql_stmt_result_metadata(), returned no meta information"));
         return 0;
     }
     if (!results || count <= 0) {
         freeMeta();
-        g_global.messageBox(tr("invalid argument for bind result"), QMessageBox::Critical);
+        fail(tr("invalid argument for bind result"));
         return 0;
     }
     if (static_cast<unsigned int>(count) != mysql_num_fields(meta)) {
         freeMeta();
-        g_global.messageBox(tr("invalid column count returned by MySQL"), QMessageBox::Critical);
+        fail(tr("invalid column count returned by MySQL"));
         return 0;
     }
     freeMeta();
 
     // The library reports NULL, length and truncation into our records;
     // fixupRow() hands them on to the caller's buffers and indicators.
-    columns.assign(static_cast<size_t>(count), Column());
-    resultBinds.assign(results, results + count);
+    m_columns.assign(static_cast<size_t>(count), Column());
+    m_resultBinds.assign(results, results + count);
     for (int i = 0; i < count; ++i) {
-        Column &c = columns[static_cast<size_t>(i)];
+        Column &c = m_columns[static_cast<size_t>(i)];
         c.type = results[i].buffer_type;
         c.buffer = results[i].buffer;
         c.bufferLength = results[i].buffer_length;
@@ -268,17 +368,18 @@ int QDBManager::bindResult(MYSQL_BIND *results, int count)
         c.isNull = 0;
         c.error = 0;
         c.length = 0;
-        MYSQL_BIND &b = resultBinds[static_cast<size_t>(i)];
+        MYSQL_BIND &b = m_resultBinds[static_cast<size_t>(i)];
         b.is_null = &c.isNull;
         b.length = &c.length;
         b.error = &c.error;
     }
-    if (mysql_stmt_bind_result(stmt, resultBinds.data())) {
-        g_global.messageBox(tr("mysql_stmt_bind_result() failed"), QMessageBox::Critical);
+    if (mysql_stmt_bind_result(stmt, m_resultBinds.data())) {
+        fail(tr("mysql_stmt_bind_result() failed"));
         return 0;
     }
     if (mysql_stmt_store_result(stmt)) {
-        g_global.messageBox(tr("mysql_stmt_store_result() failed"), QMessageBox::Critical);
+        noteError(mysql_stmt_errno(stmt));
+        fail(tr("mysql_stmt_store_result() failed"));
         return 0;
     }
     return 1;
@@ -291,7 +392,7 @@ int QDBManager::numRows()
 
 void QDBManager::fixupRow()
 {
-    for (Column &c : columns) {
+    for (Column &c : m_columns) {
         if (c.isNull) {
             if (c.buffer) {
                 size_t n = fixedSize(c.type);
@@ -310,13 +411,13 @@ void QDBManager::fixupRow()
                 while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
                     --n;
                 text[n] = 0;
-                truncated = true;
+                m_truncated = true;
             } else {
                 text[c.length] = 0;
             }
         } else if (c.error) {
             // A number that does not fit its buffer.
-            truncated = true;
+            m_truncated = true;
         }
         if (c.callerIsNull)
             *c.callerIsNull = c.isNull;
@@ -327,22 +428,23 @@ void QDBManager::fixupRow()
 
 bool QDBManager::fetch()
 {
-    truncated = false;
-    fetchError = false;
+    m_truncated = false;
+    m_fetchError = false;
     if (!stmt) {
-        fetchError = true;
+        m_fetchError = true;
         return false;
     }
     int rc = mysql_stmt_fetch(stmt);
     if (rc == 0 || rc == MYSQL_DATA_TRUNCATED) {
         fixupRow();
-        if (truncated)
+        if (m_truncated)
             qWarning("QDBManager: a value of the fetched row was longer than its buffer and was cut");
         return true;
     }
     if (rc != MYSQL_NO_DATA) {
-        fetchError = true;
+        m_fetchError = true;
         qWarning("QDBManager: fetch failed (error %u)", mysql_stmt_errno(stmt));
+        noteError(mysql_stmt_errno(stmt));
     }
     return false;
 }
@@ -365,8 +467,9 @@ int QDBManager::closeStmt()
     mysql_stmt_free_result(stmt);
     my_bool failed = mysql_stmt_close(stmt);
     stmt = nullptr;
-    if (failed) {
-        g_global.messageBox(tr("failed while closing the statement"), QMessageBox::Critical);
+    // On a lost connection the statement is gone with it: nothing to say.
+    if (failed && connected) {
+        fail(tr("failed while closing the statement"));
         return 0;
     }
     return 1;
@@ -374,8 +477,12 @@ int QDBManager::closeStmt()
 
 int QDBManager::query(const char *sql)
 {
+    m_operationReported = false;
+    m_currentSql = sql ? QByteArray(sql) : QByteArray();
     if (!sql || !connected || mysql_query(&mysql, sql)) {
-        g_global.messageBox(tr("mysql_query(), failed"), QMessageBox::Critical);
+        if (sql && connected)
+            noteError(mysql_errno(&mysql));
+        fail(tr("mysql_query(), failed"));
         return 0;
     }
     return 1;

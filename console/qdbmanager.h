@@ -25,11 +25,28 @@
 //     character boundary, NUL-terminated), the row is still delivered, and
 //     rowTruncated() reports it; the fetch loop does not end early.
 // No bound value, password or digest is ever written to a log.
+//
+// Faults of the server never hang the console or flood it with boxes:
+//   - connect, read and write time-outs (setTimeouts, defaults 5, 10 and
+//     10 seconds) bound every call into the client library;
+//   - a lost connection (server gone, lost during a query, killed, shut
+//     down, or a time-out) is marked closed at once; the next prepare()
+//     reconnects with the stored address and account. Nothing is retried on
+//     its own: the failed step returns 0 like any other failure;
+//   - statements run inside a RefreshScope (the timed refreshes, the
+//     terminal selector's own loads) show at most one box per failing
+//     statement, and one box for a whole outage: a trouble already shown is
+//     only logged until the statement (or a connect) succeeds again. The
+//     operator's own actions always get their boxes, and an outage the
+//     operator has been told of is not told again by a refresh.
+//   - the connection's character set is utf8mb4, so texts outside the Basic
+//     Multilingual Plane keep their characters.
 #ifndef KORVANE_QDBMANAGER_H
 #define KORVANE_QDBMANAGER_H
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 
 #include <mysql.h>
 
@@ -42,6 +59,27 @@ class QDBManager : public QObject
 public:
     // Size of every text buffer bound to a statement (parameter or result).
     static constexpr unsigned long kTextBuffer = 255;
+    // Size of the user and password members: 255 bytes and a NUL.
+    static constexpr int kAccountText = 256;
+    // Time-outs in seconds when none are set.
+    static constexpr unsigned int kDefaultConnectTimeout = 5;
+    static constexpr unsigned int kDefaultReadTimeout = 10;
+    static constexpr unsigned int kDefaultWriteTimeout = 10;
+
+    // While one exists, the manager's failures are those of a timed
+    // refresh: a trouble already shown is not shown again (see above).
+    // Scopes nest.
+    class RefreshScope
+    {
+    public:
+        explicit RefreshScope(QDBManager &db);
+        ~RefreshScope();
+        RefreshScope(const RefreshScope &) = delete;
+        RefreshScope &operator=(const RefreshScope &) = delete;
+
+    private:
+        QDBManager &m_db;
+    };
 
     // A text parameter: a 255-byte buffer holding at most 254 bytes and a
     // NUL, with the length the library reads.
@@ -66,12 +104,17 @@ public:
     QDBManager();
     ~QDBManager() override;
 
-    // Connection parameters for the next connectDB(); each text is cut to
-    // 15 characters. A null text is taken as empty (a null unixSocket
-    // means none).
+    // Connection parameters for the next connectDB(); host and dbname are
+    // cut to 15 characters, user and passwd to 255 bytes (callers refuse
+    // longer ones). A null text is taken as empty (a null unixSocket means
+    // none).
     void setParams(const char *host, const char *user, const char *passwd,
                    const char *dbname, unsigned int port, const char *unixSocket,
                    unsigned long clientFlag);
+
+    // Time-outs in seconds for the next connectDB(); 0 keeps the default.
+    void setTimeouts(unsigned int connectSeconds, unsigned int readSeconds,
+                     unsigned int writeSeconds);
 
     int connectDB();
     int closeDB();
@@ -90,23 +133,26 @@ public:
     unsigned long long insertId();
     // True when the row of the last successful fetch() had a value longer
     // than its result buffer (the buffer holds the cut text).
-    bool rowTruncated() const { return truncated; }
+    bool rowTruncated() const { return m_truncated; }
     // True when the last fetch() ended with an error rather than at the end
     // of the rows.
-    bool fetchFailed() const { return fetchError; }
+    bool fetchFailed() const { return m_fetchError; }
     bool isConnected() const { return connected != 0; }
 
     MYSQL mysql;
     MYSQL_STMT *stmt;
     MYSQL_RES *meta;
     char host[16];
-    char user[16];
-    char passwd[16];
+    char user[kAccountText];
+    char passwd[kAccountText];
     char dbname[16];
     unsigned int port;
     const char *unixSocket;
     unsigned long clientFlag;
     int connected;
+    unsigned int connectTimeout;
+    unsigned int readTimeout;
+    unsigned int writeTimeout;
 
 private:
     // Per result column: where the caller's value goes and the indicators
@@ -124,13 +170,29 @@ private:
     };
     void fixupRow();
     void freeMeta();
+    void dropStatement();
+    // Shows a failed step's Critical box, or inside a RefreshScope only the
+    // first box of a trouble not yet shown. `libraryText` marks the client
+    // library's own (untranslated) text, which a refresh only logs.
+    void fail(const QString &text, bool libraryText = false);
+    // After a failed library call: a lost connection is marked closed.
+    // Returns true when the connection was lost.
+    bool noteError(unsigned int error);
 
-    std::vector<Column> columns;
-    std::vector<MYSQL_BIND> resultBinds;
-    char socketPath[108];
-    bool initialised;      // mysql_init done and mysql_close still owed
-    bool truncated;
-    bool fetchError;
+    std::vector<Column> m_columns;
+    std::vector<MYSQL_BIND> m_resultBinds;
+    char m_socketPath[108];
+    bool m_initialised;      // mysql_init done and mysql_close still owed
+    bool m_truncated;
+    bool m_fetchError;
+    // Refresh reporting (GUI thread): nesting depth of RefreshScope, the
+    // troubles shown and not yet cleared (a statement text, or the empty
+    // key for the connection), the current statement's text, and whether
+    // the current operation has shown its box already.
+    int m_refreshDepth;
+    QSet<QByteArray> m_shownTroubles;
+    QByteArray m_currentSql;
+    bool m_operationReported;
 };
 
 #endif

@@ -17,13 +17,13 @@
 QEmergencyPage::QEmergencyPage(QWidget *parent)
     : QWidget(parent)
 {
-    startButton = pagehelpers_make_button(this, tr("StartEMG"), 21, 22, "startspeechbt");
-    connect(startButton, qOverload<>(&QSkinButton::clicked), this, &QEmergencyPage::slotstartemgbtclicked);
+    m_startButton = pagehelpers_make_button(this, tr("StartEMG"), 21, 22, "startspeechbt");
+    connect(m_startButton, qOverload<>(&QSkinButton::clicked), this, &QEmergencyPage::slotstartemgbtclicked);
 }
 
 QEmergencyPage::~QEmergencyPage()
 {
-    delete startButton;
+    delete m_startButton;
 }
 
 int QEmergencyPage::slotstartemgbtclicked()

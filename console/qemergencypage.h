@@ -18,7 +18,7 @@ protected slots:
     int slotstartemgbtclicked();
 
 private:
-    QSkinButton *startButton;
+    QSkinButton *m_startButton;
 };
 
 #endif

@@ -28,14 +28,12 @@
 
 namespace {
 
-constexpr int kTextBuffer = 255;
-
 const char kFileNameQuery[] = "SELECT filename FROM media WHERE id = ?";
 const char kMediaDelete[] = "DELETE FROM media WHERE id = ?";
 
 // Copies `statement` into `sql` and binds its one parameter, a media id,
 // to `id`.
-void setupIdStatement(char (&sql)[kTextBuffer], const char *statement, MYSQL_BIND &param, int *id)
+void setupIdStatement(char (&sql)[QDBManager::kTextBuffer], const char *statement, MYSQL_BIND &param, int *id)
 {
     std::memset(sql, 0, sizeof sql);
     std::snprintf(sql, sizeof sql, "%s", statement);
@@ -96,12 +94,12 @@ static bool mediaIdAt(QFileTableView *table, const QModelIndex &index, int *id)
 
 int QFileConfigPage::deleteSelectedFiles()
 {
-    char sql[kTextBuffer];
+    char sql[QDBManager::kTextBuffer];
     int id = 0;
     MYSQL_BIND param[1];
     setupIdStatement(sql, kFileNameQuery, param[0], &id);
 
-    char filename[kTextBuffer + 1];
+    char filename[QDBManager::kTextBuffer + 1];
     unsigned long length = 0;
     my_bool isNull = 0;
     MYSQL_BIND result[1];
@@ -125,7 +123,7 @@ int QFileConfigPage::deleteSelectedFiles()
         // buffer arrives cut and is not a name to remove by.
         if (isNull || db.rowTruncated() || filename[0] == '\0')
             continue;
-        deleteFile(QString::fromUtf8(filename, static_cast<int>(strnlen(filename, kTextBuffer))));
+        deleteFile(QString::fromUtf8(filename, static_cast<int>(strnlen(filename, QDBManager::kTextBuffer))));
     }
     db.closeStmt();
     return 1;
@@ -148,7 +146,7 @@ void QFileConfigPage::deleteFile(const QString &fileName)
 
 int QFileConfigPage::deleteSelectedMedia()
 {
-    char sql[kTextBuffer];
+    char sql[QDBManager::kTextBuffer];
     int id = 0;
     MYSQL_BIND param[1];
     setupIdStatement(sql, kMediaDelete, param[0], &id);

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int kTextBuffer = 255;
-
 // Media of type "tts" are left out of the chooser; so are media without a
 // type, since NOT IN yields no match for NULL.
 const char kChooserQuery[] = "SELECT id,name FROM media where typeid not in ('tts')";
@@ -43,7 +41,7 @@ int QFileTableView::readMedia(const char *statement, bool update)
     char sql[256] = {0};
     std::snprintf(sql, sizeof sql, "%s", statement);
     int id = 0;
-    char name[kTextBuffer + 1] = {0};
+    char name[QDBManager::kTextBuffer + 1] = {0};
     unsigned long nameLength = 0;
     my_bool nulls[2] = {0, 0};
     MYSQL_BIND results[2];
@@ -61,7 +59,7 @@ int QFileTableView::readMedia(const char *statement, bool update)
                 continue; // a medium without id cannot be chosen
             // A NULL name reads as empty; a name longer than the buffer
             // arrives cut (the database layer keeps the loop going).
-            const QString text = QString::fromUtf8(name, static_cast<int>(strnlen(name, kTextBuffer)));
+            const QString text = QString::fromUtf8(name, static_cast<int>(strnlen(name, QDBManager::kTextBuffer)));
             if (update)
                 updateRow(id, text);
             else

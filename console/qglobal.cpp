@@ -8,8 +8,11 @@
 //   "database.ini" the database account, kept apart from "config.ini" and
 //                  meant to be readable by its owner only (mode 0600); the
 //                  console only reads it, at every login attempt. Group
-//                  "database": "user" (default "root"), "password" (no
-//                  default: empty when missing), "port" (default 3306).
+//                  "database": "user" and "password" (both required: a
+//                  missing file or key is named to the operator, never
+//                  replaced by a built-in account; at most 255 bytes each),
+//                  "port" (default 3306), "connecttimeout", "readtimeout"
+//                  and "writetimeout" (seconds, defaults 5, 10 and 10).
 //                  Its values never reach a log; a file that others may
 //                  read or write is reported (by name only) at each use.
 //
@@ -20,6 +23,8 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -32,6 +37,11 @@
 
 #include "qtabterminalinfo.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -184,10 +194,27 @@ bool QGlobal::getSkinRect(const QString &group, const QString &key, QRect &rect)
     return true;
 }
 
+bool QGlobal::dismissDialogs()
+{
+    static const bool set = qEnvironmentVariableIntValue("KORVANE_DISMISS_DIALOGS") == 1;
+    return set && QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
+// A box that nobody can see: its text goes to standard error instead.
+static void writeDismissedBox(const QString &text)
+{
+    std::fprintf(stderr, "korvane: box dismissed: %s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
 void QGlobal::messageBox(const QString &text, int icon)
 {
     if (boxHook) {
         boxHook(false, icon, tr("promptinfo"), text);
+        return;
+    }
+    if (dismissDialogs()) {
+        writeDismissedBox(text);
         return;
     }
     QMessageBox box;
@@ -203,6 +230,10 @@ int QGlobal::questionBox(const QString &text, int icon)
 {
     if (boxHook)
         return boxHook(true, icon, tr("promptinfo"), text) == 0 ? 0 : 1;
+    if (dismissDialogs()) {
+        writeDismissedBox(text);
+        return 1;   // as if cancelled
+    }
     QMessageBox box;
     box.setStyle(QApplication::style());
     box.setIcon(static_cast<QMessageBox::Icon>(icon));
@@ -214,21 +245,65 @@ int QGlobal::questionBox(const QString &text, int icon)
     return box.clickedButton() == confirm ? 0 : 1;
 }
 
-void QGlobal::setDBHost(const char *host)
+// A whole number of seconds from the account file, or `fallback` (with a
+// warning) when the key holds none.
+static unsigned int readSeconds(const QSettings &settings, const QString &path, const char *key,
+                                unsigned int fallback)
+{
+    const QVariant value = settings.value(QStringLiteral("database/") + QLatin1String(key));
+    if (!value.isValid())
+        return fallback;
+    bool ok = false;
+    const unsigned int seconds = value.toUInt(&ok);
+    if (!ok || seconds == 0 || seconds > 3600) {
+        qWarning("QGlobal: %s: \"%s\" is no time-out in seconds; using %u", qPrintable(path), key,
+                 fallback);
+        return fallback;
+    }
+    return seconds;
+}
+
+bool QGlobal::setDBHost(const char *host)
 {
     QFile account(dbAccountPath);
-    if (account.exists()) {
-        const QFileDevice::Permissions open = QFileDevice::ReadGroup | QFileDevice::WriteGroup
-            | QFileDevice::ReadOther | QFileDevice::WriteOther;
-        if (account.permissions() & open)
-            qWarning("QGlobal: %s may be read or written by other users; restrict it to its owner (0600)",
-                     qPrintable(dbAccountPath));
+    if (!account.exists()) {
+        messageBox(tr("The database account file \"%1\" is missing.").arg(dbAccountPath),
+                   QMessageBox::Critical);
+        return false;
     }
+    const QFileDevice::Permissions shared = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther;
+    if (account.permissions() & shared)
+        qWarning("QGlobal: %s may be read or written by other users; restrict it to its owner (0600)",
+                 qPrintable(dbAccountPath));
+    if (!account.open(QIODevice::ReadOnly)) {
+        messageBox(tr("The database account file \"%1\" cannot be read.").arg(dbAccountPath),
+                   QMessageBox::Critical);
+        return false;
+    }
+    account.close();
 
     QSettings settings(dbAccountPath, QSettings::IniFormat);
-    const QByteArray userName =
-        settings.value(QStringLiteral("database/user"), QStringLiteral("root")).toString().toUtf8();
-    const QByteArray password = settings.value(QStringLiteral("database/password")).toString().toUtf8();
+    // No built-in account: each key must be there (an empty password is
+    // allowed when it is written down as such).
+    for (const char *key : {"user", "password"}) {
+        if (!settings.contains(QStringLiteral("database/") + QLatin1String(key))) {
+            messageBox(tr("The database account file \"%1\" has no \"%2\" in its [database] group.")
+                           .arg(dbAccountPath, QLatin1String(key)),
+                       QMessageBox::Critical);
+            return false;
+        }
+    }
+    const QByteArray userName = settings.value(QStringLiteral("database/user")).toString().toUtf8();
+    QByteArray password = settings.value(QStringLiteral("database/password")).toString().toUtf8();
+    if (userName.size() >= QDBManager::kAccountText || password.size() >= QDBManager::kAccountText) {
+        password.fill(0);
+        messageBox(tr("The database user or password in \"%1\" is longer than %2 bytes.")
+                       .arg(dbAccountPath)
+                       .arg(QDBManager::kAccountText - 1),
+                   QMessageBox::Critical);
+        return false;
+    }
     bool ok = false;
     unsigned int port = settings.value(QStringLiteral("database/port"), kDefaultDbPort).toUInt(&ok);
     if (!ok || port == 0 || port > 65535) {
@@ -236,12 +311,15 @@ void QGlobal::setDBHost(const char *host)
                  kDefaultDbPort);
         port = kDefaultDbPort;
     }
-    if (userName.size() > 15 || password.size() > 15)
-        qWarning("QGlobal: %s: the database user or password is longer than 15 bytes and is cut",
-                 qPrintable(dbAccountPath));
 
     db.setParams(host, userName.constData(), password.constData(), databaseName.constData(), port,
                  nullptr, 0);
+    password.fill(0);
+    db.setTimeouts(readSeconds(settings, dbAccountPath, "connecttimeout",
+                               QDBManager::kDefaultConnectTimeout),
+                   readSeconds(settings, dbAccountPath, "readtimeout", QDBManager::kDefaultReadTimeout),
+                   readSeconds(settings, dbAccountPath, "writetimeout", QDBManager::kDefaultWriteTimeout));
+    return true;
 }
 
 bool QGlobal::createTask(int tasktype, int *taskid)
@@ -369,24 +447,74 @@ void QGlobal::createTabTerminalInfo()
     tabTerminalInfo->tabWidget()->setGeometry(rect);
 }
 
+// True when `path` is a folder (not a link) of user `uid` that nobody else
+// may enter. With `create`, it is made (0700) when missing and a folder of
+// the user's that others may enter is closed to them.
+static bool privateFolder(const QByteArray &path, uid_t uid, bool create)
+{
+    if (create && ::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid)
+        return false;
+    if ((st.st_mode & 077) != 0 && (!create || ::chmod(path.constData(), 0700) != 0))
+        return false;
+    return true;
+}
+
+QString QGlobal::instanceServerName()
+{
+    const uid_t uid = ::getuid();
+    const QString name = QString::fromLatin1(QGLOBAL_INSTANCE_NAME) + QLatin1Char('-')
+        + QString::number(uid);
+    // The user's runtime folder, when it is really private to the user.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.startsWith('/') && privateFolder(runtime, uid, false))
+        return QFile::decodeName(runtime) + QLatin1Char('/') + name;
+    // Else a folder of the user's own in the temporary folder.
+    const QByteArray own = QFile::encodeName(QDir::tempPath()) + "/korvane-" + QByteArray::number(uid);
+    if (privateFolder(own, uid, true))
+        return QFile::decodeName(own) + QLatin1Char('/') + name;
+    // Someone else holds that folder: the shared temporary folder, where
+    // checkSingleInstance() at least ignores a server of another user.
+    qWarning("QGlobal: %s is not a private folder of this user", own.constData());
+    return QDir::tempPath() + QLatin1Char('/') + name;
+}
+
+// The user id of the process at the other end of a local socket, or -1.
+static long long peerUid(qintptr fd)
+{
+    struct ucred cred;
+    socklen_t len = sizeof cred;
+    if (fd < 0 || ::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return -1;
+    return static_cast<long long>(cred.uid);
+}
+
 bool QGlobal::checkSingleInstance()
 {
-    const QString name = QString::fromLatin1(QGLOBAL_INSTANCE_NAME);
+    const QString name = instanceServerName();
     {
         QLocalSocket probe;
         probe.connectToServer(name, QIODevice::ReadWrite);
         if (probe.waitForConnected(500)) {
+            const long long peer = peerUid(probe.socketDescriptor());
             probe.abort();
-            messageBox(tr("Application is already runing!"), QMessageBox::Warning);
-            return false;
+            if (peer == static_cast<long long>(::getuid())) {
+                messageBox(tr("Application is already runing!"), QMessageBox::Warning);
+                return false;
+            }
+            // Not a console of this user: it cannot keep this one from starting.
+            qWarning("QGlobal: a program of another user listens on %s", qPrintable(name));
         }
     }
     delete localServer;
     localServer = new QLocalServer();
+    localServer->setSocketOptions(QLocalServer::UserAccessOption);
     if (!localServer->listen(name)
         && localServer->serverError() == QAbstractSocket::AddressInUseError) {
-        // Nobody answered on the name, so its socket file is left over from
-        // a console that ended without removing it.
+        // Nobody of ours answered on the name, so its socket file is left
+        // over from a console that ended without removing it.
         QLocalServer::removeServer(name);
         localServer->listen(name);
     }

@@ -66,9 +66,11 @@ public:
     int questionBox(const QString &text, int icon);
 
     // Database parameters of the next connection: host = `host`, user,
-    // password and port from the database account file (dbAccountPath),
-    // database databaseName.
-    void setDBHost(const char *host);
+    // password, port and time-outs from the database account file
+    // (dbAccountPath), database databaseName. False, after a Critical box
+    // that names the missing file or key (or the over-long value), when the
+    // account cannot be read; the parameters are then unchanged.
+    bool setDBHost(const char *host);
 
     // Inserts a task row of `tasktype` in state 3. When `taskid` is given,
     // it receives the id of this insert (never the table's highest id,
@@ -82,8 +84,14 @@ public:
     void loadSkinImages();
     void createTabTerminalInfo();
 
-    // Single-instance guard on the local server name "QZ-korvane".
+    // Single-instance guard of this user: a local server named "QZ-korvane"
+    // and the user id (instanceServerName). A server there that belongs to
+    // another user does not count.
     bool checkSingleInstance();
+    // Full path of the guard's local server: in $XDG_RUNTIME_DIR when that
+    // is a folder private to the user, else in the user's own 0700 folder
+    // "korvane-<uid>" of the temporary folder.
+    static QString instanceServerName();
 
     // Test seam for the boxes: when set, messageBox and questionBox call it
     // instead of showing a box. `question` tells which of the two it is;
@@ -91,6 +99,14 @@ public:
     typedef int (*BoxHook)(bool question, int icon, const QString &title,
                            const QString &text);
     static BoxHook boxHook;
+
+    // Unattended runs (the program's own tests): true only when the
+    // environment has KORVANE_DISMISS_DIALOGS=1 and the application runs on
+    // the offscreen platform, where no one could answer a dialog. Then
+    // every box writes its text to standard error and is taken as
+    // confirmed (a question as cancelled), and the login is cancelled as
+    // soon as it opens. On a real display the variable does nothing.
+    static bool dismissDialogs();
 
     // Name of the database the console opens. Built in as "audioserver";
     // tests point it at a private database of their own.
@@ -116,7 +132,7 @@ public:
     void setServerIp(const QByteArray &text);
 };
 
-// Local server name of the single-instance guard.
+// Base of the local server name of the single-instance guard.
 extern const char *const QGLOBAL_INSTANCE_NAME;
 // The built-in default server address.
 extern const char *const QGLOBAL_DEFAULT_SERVER_IP;

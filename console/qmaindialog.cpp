@@ -124,6 +124,9 @@ void QMainDialog::clockupdate()
 
 void QMainDialog::timeupdate()
 {
+    // A refresh is no operator's action: a database trouble it meets is
+    // shown once, not every 10 seconds.
+    QDBManager::RefreshScope quiet(g_global.db);
     switch (m_navStack->currentIndex()) {
     case MainNav:
         if (m_mainPage && m_navStack->currentWidget() == m_mainPage)

@@ -18,23 +18,23 @@
 QSeekCallPage::QSeekCallPage(QWidget *parent)
     : QWidget(parent)
 {
-    startCallButton = pagehelpers_make_button(this, tr("StartCall"), 21, 22, "startcallbt");
-    stopCallButton = pagehelpers_make_button(this, tr("StopCall"), 23, 24, "stopcallbt");
-    selectAllButton = pagehelpers_make_button(this, tr("SelectAll"), 35, 36, "selectallbt");
-    cancelAllButton = pagehelpers_make_button(this, tr("CancelAll"), 37, 38, "cancelallbt");
+    m_startCallButton = pagehelpers_make_button(this, tr("StartCall"), 21, 22, "startcallbt");
+    m_stopCallButton = pagehelpers_make_button(this, tr("StopCall"), 23, 24, "stopcallbt");
+    m_selectAllButton = pagehelpers_make_button(this, tr("SelectAll"), 35, 36, "selectallbt");
+    m_cancelAllButton = pagehelpers_make_button(this, tr("CancelAll"), 37, 38, "cancelallbt");
 
-    connect(startCallButton, qOverload<>(&QSkinButton::clicked), this, &QSeekCallPage::slotstartcallbtclicked);
-    connect(stopCallButton, qOverload<>(&QSkinButton::clicked), this, &QSeekCallPage::slotstopcallbtclicked);
-    connect(selectAllButton, qOverload<>(&QSkinButton::clicked), this, &QSeekCallPage::slotselectallbtclicked);
-    connect(cancelAllButton, qOverload<>(&QSkinButton::clicked), this, &QSeekCallPage::slotcancelallbtclicked);
+    connect(m_startCallButton, qOverload<>(&QSkinButton::clicked), this, &QSeekCallPage::slotstartcallbtclicked);
+    connect(m_stopCallButton, qOverload<>(&QSkinButton::clicked), this, &QSeekCallPage::slotstopcallbtclicked);
+    connect(m_selectAllButton, qOverload<>(&QSkinButton::clicked), this, &QSeekCallPage::slotselectallbtclicked);
+    connect(m_cancelAllButton, qOverload<>(&QSkinButton::clicked), this, &QSeekCallPage::slotcancelallbtclicked);
 }
 
 QSeekCallPage::~QSeekCallPage()
 {
-    delete startCallButton;
-    delete stopCallButton;
-    delete selectAllButton;
-    delete cancelAllButton;
+    delete m_startCallButton;
+    delete m_stopCallButton;
+    delete m_selectAllButton;
+    delete m_cancelAllButton;
 }
 
 // Sends one seek call list: the first of a call as SELECT_SEEKCALL, every

@@ -25,10 +25,10 @@ protected slots:
 private:
     QListWidget *currentTabList() const;
 
-    QSkinButton *startCallButton;
-    QSkinButton *stopCallButton;
-    QSkinButton *selectAllButton;
-    QSkinButton *cancelAllButton;
+    QSkinButton *m_startCallButton;
+    QSkinButton *m_stopCallButton;
+    QSkinButton *m_selectAllButton;
+    QSkinButton *m_cancelAllButton;
 };
 
 #endif

@@ -14,17 +14,17 @@
 QSpeechPage::QSpeechPage(QWidget *parent)
     : QWidget(parent)
 {
-    startSpeechButton = pagehelpers_make_button(this, tr("StartSpeech"), 21, 22, "startspeechbt");
-    stopSpeechButton = pagehelpers_make_button(this, tr("StopSpeech"), 23, 24, "stopspeechbt");
-    connect(startSpeechButton, qOverload<>(&QSkinButton::clicked), this, &QSpeechPage::slotstartspeechbtclicked);
-    connect(stopSpeechButton, qOverload<>(&QSkinButton::clicked), this, &QSpeechPage::slotstopspeechbtclicked);
-    stopSpeechButton->disable();
+    m_startSpeechButton = pagehelpers_make_button(this, tr("StartSpeech"), 21, 22, "startspeechbt");
+    m_stopSpeechButton = pagehelpers_make_button(this, tr("StopSpeech"), 23, 24, "stopspeechbt");
+    connect(m_startSpeechButton, qOverload<>(&QSkinButton::clicked), this, &QSpeechPage::slotstartspeechbtclicked);
+    connect(m_stopSpeechButton, qOverload<>(&QSkinButton::clicked), this, &QSpeechPage::slotstopspeechbtclicked);
+    m_stopSpeechButton->disable();
 }
 
 QSpeechPage::~QSpeechPage()
 {
-    delete startSpeechButton;
-    delete stopSpeechButton;
+    delete m_startSpeechButton;
+    delete m_stopSpeechButton;
 }
 
 int QSpeechPage::slotstartspeechbtclicked()
@@ -52,15 +52,15 @@ int QSpeechPage::slotstartspeechbtclicked()
         return 0;
     }
     displayinfo_request_speech(terminalid);
-    startSpeechButton->disable();
-    stopSpeechButton->enable();
+    m_startSpeechButton->disable();
+    m_stopSpeechButton->enable();
     return 1;
 }
 
 int QSpeechPage::slotstopspeechbtclicked()
 {
     displayinfo_stop_speech();
-    startSpeechButton->enable();
-    stopSpeechButton->disable();
+    m_startSpeechButton->enable();
+    m_stopSpeechButton->disable();
     return 1;
 }

@@ -19,8 +19,8 @@ protected slots:
     int slotstopspeechbtclicked();
 
 private:
-    QSkinButton *startSpeechButton;
-    QSkinButton *stopSpeechButton;
+    QSkinButton *m_startSpeechButton;
+    QSkinButton *m_stopSpeechButton;
 };
 
 #endif

@@ -29,66 +29,72 @@ enum {
     ROW_UDPPORT, ROW_HTTPPORT, ROW_MAXCONNECTIONS, ROW_MAXBANDWIDTH, ROW_TERMINALS
 };
 
-static const int TEXT_BUFFER = 255;
+// Columns of the parameter query, in its order (udpport is read twice: as
+// the shown port and as the core's control port).
+enum ParamColumn {
+    COL_WORKSTATE, COL_CONNECTIONS, COL_TASKS, COL_BANDWIDTH, COL_NAME, COL_IP,
+    COL_UDPPORT, COL_HTTPPORT, COL_MAXCONNECTIONS, COL_MAXBANDWIDTH, COL_CONTROLPORT,
+    COL_COUNT
+};
 
 QSystemInfoPage::QSystemInfoPage(QWidget *parent)
     : QWidget(parent)
 {
-    table = new QTableView(this);
-    model = new QStandardItemModel(this);
+    m_table = new QTableView(this);
+    m_model = new QStandardItemModel(this);
     for (int r = 0; r < ParamRows; r++) {
-        labels[r] = new QStandardItem();
-        values[r] = new QStandardItem();
+        m_labels[r] = new QStandardItem();
+        m_values[r] = new QStandardItem();
     }
-    setButton = new QPushButton();
-    volumeLabel = new QLabel();
-    combo = new QComboBox();
+    m_setButton = new QPushButton();
+    m_volumeLabel = new QLabel();
+    m_combo = new QComboBox();
 
     for (int i = 0; i <= 100; i++)
-        combo->addItem(QString::number(i, 10), i);
+        m_combo->addItem(QString::number(i, 10), i);
 
-    volumeLabel->setText(tr("Volume :"));
-    setButton->setText(tr("setvol"));
+    m_volumeLabel->setText(tr("Volume :"));
+    m_setButton->setText(tr("setvol"));
 
-    volumeBox = new QWidget(this);
-    QHBoxLayout *row = new QHBoxLayout(volumeBox);
-    row->addWidget(volumeLabel);
-    row->addWidget(combo);
-    row->addWidget(setButton);
+    m_volumeBox = new QWidget(this);
+    QHBoxLayout *row = new QHBoxLayout(m_volumeBox);
+    row->addWidget(m_volumeLabel);
+    row->addWidget(m_combo);
+    row->addWidget(m_setButton);
     row->setSpacing(5);
-    volumeBox->setGeometry(pagehelpers_skin_rect("ippos"));
+    m_volumeBox->setGeometry(pagehelpers_skin_rect("ippos"));
 
-    connect(setButton, &QPushButton::clicked, this, &QSystemInfoPage::slotsetvolumeclicked);
+    connect(m_setButton, &QPushButton::clicked, this, &QSystemInfoPage::slotsetvolumeclicked);
 
-    model->setColumnCount(ColumnCount);
-    model->setHeaderData(0, Qt::Horizontal, tr("Parameter"));
-    model->setHeaderData(1, Qt::Horizontal, tr("ParameterInformation"));
+    m_model->setColumnCount(ColumnCount);
+    m_model->setHeaderData(0, Qt::Horizontal, tr("Parameter"));
+    m_model->setHeaderData(1, Qt::Horizontal, tr("ParameterInformation"));
     for (int r = 0; r < ParamRows; r++) {
-        labels[r]->setEditable(false);
-        values[r]->setEditable(false);
-        model->appendRow(QList<QStandardItem *>() << labels[r] << values[r]);
+        m_labels[r]->setEditable(false);
+        m_values[r]->setEditable(false);
+        m_model->appendRow(QList<QStandardItem *>() << m_labels[r] << m_values[r]);
     }
 
-    labels[ROW_STATE]->setText(tr("systemstate"));
-    labels[ROW_CONNECTIONS]->setText(tr("currentconnectioncount"));
-    labels[ROW_TASKS]->setText(tr("runingtaskcount"));
-    labels[ROW_BANDWIDTH]->setText(tr("currentbandwidth"));
-    labels[ROW_NAME]->setText(tr("servername"));
-    labels[ROW_IP]->setText(tr("serveripaddress"));
-    labels[ROW_UDPPORT]->setText(tr("rtspport"));
-    labels[ROW_HTTPPORT]->setText(tr("httpport"));
-    labels[ROW_MAXCONNECTIONS]->setText(tr("maxcurrentionscount"));
-    labels[ROW_MAXBANDWIDTH]->setText(tr("maxbandwidth(KB/S)"));
-    labels[ROW_TERMINALS]->setText(tr("terminalcount"));
+    m_labels[ROW_STATE]->setText(tr("systemstate"));
+    m_labels[ROW_CONNECTIONS]->setText(tr("currentconnectioncount"));
+    m_labels[ROW_TASKS]->setText(tr("runingtaskcount"));
+    m_labels[ROW_BANDWIDTH]->setText(tr("currentbandwidth"));
+    m_labels[ROW_NAME]->setText(tr("servername"));
+    m_labels[ROW_IP]->setText(tr("serveripaddress"));
+    m_labels[ROW_UDPPORT]->setText(tr("rtspport"));
+    m_labels[ROW_HTTPPORT]->setText(tr("httpport"));
+    m_labels[ROW_MAXCONNECTIONS]->setText(tr("maxcurrentionscount"));
+    m_labels[ROW_MAXBANDWIDTH]->setText(tr("maxbandwidth(KB/S)"));
+    m_labels[ROW_TERMINALS]->setText(tr("terminalcount"));
 
     loadParams();
 
-    table->setModel(model);
-    table->verticalHeader()->hide();
-    table->resizeColumnsToContents();
-    table->setSelectionMode(QAbstractItemView::NoSelection);
-    table->horizontalHeader()->setStretchLastSection(true);
-    table->setGeometry(pagehelpers_skin_rect("infotable"));
+    m_table->setModel(m_model);
+    m_table->verticalHeader()->hide();
+    m_table->resizeColumnsToContents();
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setGeometry(pagehelpers_skin_rect("infotable"));
 }
 
 QSystemInfoPage::~QSystemInfoPage()
@@ -98,14 +104,14 @@ QSystemInfoPage::~QSystemInfoPage()
 void QSystemInfoPage::setVolumeIndex()
 {
     // An index outside 0..100 leaves the combo without a current entry.
-    combo->setCurrentIndex(g_global.volume >= 0 && g_global.volume <= 100 ? g_global.volume : -1);
+    m_combo->setCurrentIndex(g_global.volume >= 0 && g_global.volume <= 100 ? g_global.volume : -1);
 }
 
 void QSystemInfoPage::refresh()
 {
     loadParams();
-    table->resizeColumnsToContents();
-    table->horizontalHeader()->setStretchLastSection(true);
+    m_table->resizeColumnsToContents();
+    m_table->horizontalHeader()->setStretchLastSection(true);
 }
 
 int QSystemInfoPage::loadParams()
@@ -118,13 +124,13 @@ QString QSystemInfoPage::valueText(int row) const
 {
     if (row < 0 || row >= ParamRows)
         return QString();
-    return values[row]->data(Qt::DisplayRole).toString();
+    return m_values[row]->data(Qt::DisplayRole).toString();
 }
 
 void QSystemInfoPage::setValueIfChanged(int row, const QString &text)
 {
-    if (values[row]->data(Qt::DisplayRole).toString() != text)
-        values[row]->setData(text, Qt::DisplayRole);
+    if (m_values[row]->data(Qt::DisplayRole).toString() != text)
+        m_values[row]->setData(text, Qt::DisplayRole);
 }
 
 void QSystemInfoPage::setParamRows(int workstate, int connections, int tasks, int bandwidth,
@@ -143,27 +149,28 @@ void QSystemInfoPage::setParamRows(int workstate, int connections, int tasks, in
 void QSystemInfoPage::applyParamTexts(bool normal, const QString texts[9])
 {
     // The state cell is written on every reading, the others only on change.
-    values[ROW_STATE]->setData(normal ? tr("normal") : tr("abnormal"), Qt::DisplayRole);
+    m_values[ROW_STATE]->setData(normal ? tr("normal") : tr("abnormal"), Qt::DisplayRole);
     for (int r = ROW_CONNECTIONS; r <= ROW_MAXBANDWIDTH; r++)
         setValueIfChanged(r, texts[r - ROW_CONNECTIONS]);
 }
 
 namespace {
-// Result buffers of the parameter query: nine integers and two texts, each
-// with its own length and NULL indicator.
+// Result buffers of the parameter query, by column: integers in `ints`
+// (the text columns' entries unused), the two texts in their own buffers,
+// each column with its own length and NULL indicator.
 struct ParamRow {
-    int32_t ints[9];
-    char name[TEXT_BUFFER];
-    char ip[TEXT_BUFFER];
-    unsigned long length[11];
-    my_bool isnull[11];
+    int32_t ints[COL_COUNT];
+    char name[QDBManager::kTextBuffer];
+    char ip[QDBManager::kTextBuffer];
+    unsigned long length[COL_COUNT];
+    my_bool isnull[COL_COUNT];
 };
 }
 
 // Text of an integer column: empty for NULL.
-static QString intText(const ParamRow &r, int column, int value)
+static QString intText(const ParamRow &r, int column)
 {
-    return r.isnull[column] ? QString() : QString::number(value, 10);
+    return r.isnull[column] ? QString() : QString::number(r.ints[column], 10);
 }
 
 // Text of a text column: empty for NULL, else its bytes as UTF-8.
@@ -171,33 +178,34 @@ static QString textOf(const ParamRow &r, int column, const char *buf)
 {
     if (r.isnull[column])
         return QString();
-    size_t len = r.length[column] < static_cast<unsigned long>(TEXT_BUFFER - 1)
-        ? r.length[column] : TEXT_BUFFER - 1;
+    size_t len = r.length[column] < QDBManager::kTextBuffer - 1
+        ? r.length[column] : QDBManager::kTextBuffer - 1;
     return QString::fromUtf8(buf, static_cast<int>(strnlen(buf, len)));
 }
 
 int QSystemInfoPage::readServerParams()
 {
-    char sql[TEXT_BUFFER];
+    char sql[QDBManager::kTextBuffer];
     memset(sql, 0, sizeof(sql));
     strncpy(sql, "SELECT workstate,currectconnectcount,taskcount,currentbandwidth,NAME,ip,udpport,PORT,"
                  "maxhttpconnections,maxbandwidth,udpport FROM serverbaseparam",
             sizeof(sql) - 1);
 
     ParamRow r;
-    MYSQL_BIND result[11];
+    MYSQL_BIND result[COL_COUNT];
     memset(&r, 0, sizeof(r));
-    // Columns 1-4 and 7-11 are integers (ints[0..8]), 5 and 6 texts.
-    static const int intColumns[9] = { 0, 1, 2, 3, 6, 7, 8, 9, 10 };
-    for (int i = 0; i < 9; i++) {
-        const int c = intColumns[i];
-        QDBManager::bindInt(result[c], &r.ints[i], &r.isnull[c], &r.length[c]);
+    for (int c = 0; c < COL_COUNT; c++) {
+        if (c == COL_NAME)
+            QDBManager::bindTextResult(result[c], r.name, &r.length[c], &r.isnull[c]);
+        else if (c == COL_IP)
+            QDBManager::bindTextResult(result[c], r.ip, &r.length[c], &r.isnull[c]);
+        else
+            QDBManager::bindInt(result[c], &r.ints[c], &r.isnull[c], &r.length[c]);
     }
-    QDBManager::bindTextResult(result[4], r.name, &r.length[4], &r.isnull[4]);
-    QDBManager::bindTextResult(result[5], r.ip, &r.length[5], &r.isnull[5]);
 
     QDBManager &db = g_global.db;
-    if (!db.prepare(sql, strlen(sql), nullptr, 0) || !db.execute() || !db.bindResult(result, 11)) {
+    if (!db.prepare(sql, strlen(sql), nullptr, 0) || !db.execute()
+        || !db.bindResult(result, COL_COUNT)) {
         db.closeStmt();
         return 0;
     }
@@ -220,20 +228,20 @@ int QSystemInfoPage::readServerParams()
 
         // Only a well-formed IPv4 address becomes the notification target.
         in_addr addr;
-        if (!r.isnull[5] && inet_pton(AF_INET, r.ip, &addr) == 1)
+        if (!r.isnull[COL_IP] && inet_pton(AF_INET, r.ip, &addr) == 1)
             g_global.setServerIp(QByteArray(r.ip));
         // The control port of the core's next start: only a real port number.
-        const int port = r.ints[8];
-        if (!r.isnull[10] && port > 0 && port <= 65535)
+        const int port = r.ints[COL_CONTROLPORT];
+        if (!r.isnull[COL_CONTROLPORT] && port > 0 && port <= 65535)
             g_global.writeSetting("config", "port", port, g_global.configFile());
 
         // A NULL column shows as an empty cell (a NULL state as abnormal).
         const QString texts[9] = {
-            intText(r, 1, r.ints[1]), intText(r, 2, r.ints[2]), intText(r, 3, r.ints[3]),
-            textOf(r, 4, r.name), textOf(r, 5, r.ip), intText(r, 6, r.ints[4]),
-            intText(r, 7, r.ints[5]), intText(r, 8, r.ints[6]), intText(r, 9, r.ints[7])
+            intText(r, COL_CONNECTIONS), intText(r, COL_TASKS), intText(r, COL_BANDWIDTH),
+            textOf(r, COL_NAME, r.name), textOf(r, COL_IP, r.ip), intText(r, COL_UDPPORT),
+            intText(r, COL_HTTPPORT), intText(r, COL_MAXCONNECTIONS), intText(r, COL_MAXBANDWIDTH)
         };
-        applyParamTexts(!r.isnull[0] && r.ints[0] != 0, texts);
+        applyParamTexts(!r.isnull[COL_WORKSTATE] && r.ints[COL_WORKSTATE] != 0, texts);
     }
     db.closeStmt();
     return 1;
@@ -241,7 +249,7 @@ int QSystemInfoPage::readServerParams()
 
 int QSystemInfoPage::readTerminalCount()
 {
-    char sql[TEXT_BUFFER];
+    char sql[QDBManager::kTextBuffer];
     memset(sql, 0, sizeof(sql));
     strncpy(sql, "SELECT COUNT(*) FROM terminal", sizeof(sql) - 1);
 
@@ -264,7 +272,7 @@ int QSystemInfoPage::readTerminalCount()
 
 int QSystemInfoPage::slotsetvolumeclicked()
 {
-    const int v = combo->currentData().toInt();
+    const int v = m_combo->currentData().toInt();
     g_global.volume = v;
     g_global.writeSetting("config", "volume", v, g_global.configFile());
     configmgr_set_volume(v);

@@ -35,7 +35,7 @@ public:
 
     // The text of row r's value cell (tests and the refresh compare).
     QString valueText(int row) const;
-    QComboBox *volumeCombo() const { return combo; }
+    QComboBox *volumeCombo() const { return m_combo; }
 
 protected slots:
     int slotsetvolumeclicked();
@@ -44,14 +44,14 @@ private:
     void setValueIfChanged(int row, const QString &text);
     void applyParamTexts(bool normal, const QString texts[9]);
 
-    QTableView *table;
-    QStandardItemModel *model;
-    QStandardItem *labels[ParamRows];
-    QStandardItem *values[ParamRows];
-    QPushButton *setButton;
-    QLabel *volumeLabel;
-    QComboBox *combo;
-    QWidget *volumeBox;
+    QTableView *m_table;
+    QStandardItemModel *m_model;
+    QStandardItem *m_labels[ParamRows];
+    QStandardItem *m_values[ParamRows];
+    QPushButton *m_setButton;
+    QLabel *m_volumeLabel;
+    QComboBox *m_combo;
+    QWidget *m_volumeBox;
 };
 
 #endif

@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr int kTextBuffer = 255;
-
 // Terminal types the selector leaves out: 0, 6, 7, 8, 10 and 12 (12 is the
 // type of consoles such as this one).
 constexpr int kHiddenTypes[6] = {0, 6, 7, 8, 10, 12};
@@ -46,7 +44,7 @@ const char kTerminalDelete[] = "DELETE FROM terminal WHERE id = ?";
 
 QString textOf(const char *buffer)
 {
-    return QString::fromUtf8(buffer, static_cast<int>(strnlen(buffer, kTextBuffer)));
+    return QString::fromUtf8(buffer, static_cast<int>(strnlen(buffer, QDBManager::kTextBuffer)));
 }
 
 QIcon skinIcon(int index)
@@ -69,6 +67,11 @@ QTabTerminalInfo::QTabTerminalInfo(QWidget *parent)
     m_tabWidget->setTabShape(QTabWidget::Rounded);
     m_tabWidget->setIconSize(QSize(20, 50));
 
+    // The "All Terminal" tab comes first whether or not the group query
+    // works, so the terminals always have a tab to show in. Loading is not
+    // the operator's doing: a failure is shown once, not once per statement.
+    ensureAllTab();
+    QDBManager::RefreshScope quiet(g_global.db);
     loadGroups();
     loadTerminals();
     if (m_tabWidget->count() > 0)
@@ -153,9 +156,8 @@ int QTabTerminalInfo::addGroupTab(int groupid, const QString &name)
     return 1;
 }
 
-// The "All Terminal" tab is made by the first successful group load. When
-// that load failed, the first successful refresh makes it, so the selector
-// always has it in front of the group tabs.
+// The "All Terminal" tab is made at construction, before anything is read,
+// so it always stands in front of the group tabs.
 GroupTab *QTabTerminalInfo::ensureAllTab()
 {
     if (m_groupTabs.isEmpty())
@@ -170,7 +172,7 @@ int QTabTerminalInfo::readGroups(bool refresh)
     char sql[256] = {0};
     std::snprintf(sql, sizeof sql, "%s", kGroupQuery);
     int streamid = 0;
-    char name[kTextBuffer + 1] = {0};
+    char name[QDBManager::kTextBuffer + 1] = {0};
     unsigned long nameLength = 0;
     my_bool nulls[2] = {0, 0};
     MYSQL_BIND results[2];
@@ -213,7 +215,7 @@ int QTabTerminalInfo::readTerminals(bool refresh)
         return 0;
 
     int id = 0, groupid = 0, netstate = 0, devicestate = 0, taskstate = 0;
-    char name[kTextBuffer + 1] = {0};
+    char name[QDBManager::kTextBuffer + 1] = {0};
     unsigned long nameLength = 0;
     my_bool nulls[6] = {0, 0, 0, 0, 0, 0};
     MYSQL_BIND results[6];

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr int kTextBuffer = 255;
-
 // Tasks in this state are the running ones.
 constexpr int kTaskStateRunning = 1;
 
@@ -60,7 +58,7 @@ void QTaskListInfo::taskTypeName(QStandardItem *item, unsigned int type)
 
 int QTaskListInfo::readTasks(bool refresh)
 {
-    char sql[kTextBuffer];
+    char sql[QDBManager::kTextBuffer];
     std::memset(sql, 0, sizeof sql);
     std::snprintf(sql, sizeof sql, "%s", kTaskQuery);
 
@@ -70,7 +68,7 @@ int QTaskListInfo::readTasks(bool refresh)
 
     int taskid = 0;
     int tasktype = 0;
-    char taskname[kTextBuffer + 1];
+    char taskname[QDBManager::kTextBuffer + 1];
     std::memset(taskname, 0, sizeof taskname);
     unsigned long lengths[3] = {0, 0, 0};
     my_bool nulls[3] = {0, 0, 0};
@@ -91,7 +89,7 @@ int QTaskListInfo::readTasks(bool refresh)
             if (nulls[0])
                 continue; // a task without id cannot be followed
             const QString name =
-                QString::fromUtf8(taskname, static_cast<int>(strnlen(taskname, kTextBuffer)));
+                QString::fromUtf8(taskname, static_cast<int>(strnlen(taskname, QDBManager::kTextBuffer)));
             if (refresh)
                 updateRow(taskid, tasktype, name);
             else

@@ -24,32 +24,32 @@
 #include <cstring>
 
 QTaskListPage::QTaskListPage(QWidget *parent)
-    : QWidget(parent), refreshFlag(1)
+    : QWidget(parent), m_refreshFlag(1)
 {
-    taskTable = new QTableView(this);
-    taskModel = new QStandardItemModel(this);
-    taskModel->setColumnCount(1);
-    taskModel->setHeaderData(0, Qt::Horizontal, tr("taskname"));
+    m_taskTable = new QTableView(this);
+    m_taskModel = new QStandardItemModel(this);
+    m_taskModel->setColumnCount(1);
+    m_taskModel->setHeaderData(0, Qt::Horizontal, tr("taskname"));
 
-    pagehelpers_setup_row_table(taskTable, taskModel);
-    taskTable->setGeometry(pagehelpers_skin_rect("tasktable"));
+    pagehelpers_setup_row_table(m_taskTable, m_taskModel);
+    m_taskTable->setGeometry(pagehelpers_skin_rect("tasktable"));
 
-    stopButton = pagehelpers_make_button(this, tr("StopTask"), 25, 26, "stoptaskbt");
-    monitorButton = pagehelpers_make_button(this, tr("TaskMonitor"), 21, 22, "startmonitorbt");
+    m_stopButton = pagehelpers_make_button(this, tr("StopTask"), 25, 26, "stoptaskbt");
+    m_monitorButton = pagehelpers_make_button(this, tr("TaskMonitor"), 21, 22, "startmonitorbt");
 
-    connect(stopButton, qOverload<>(&QSkinButton::clicked), this, &QTaskListPage::slotstoptaskbtclicked);
-    connect(monitorButton, qOverload<>(&QSkinButton::clicked), this, &QTaskListPage::slotstartmonitorbtclicked);
+    connect(m_stopButton, qOverload<>(&QSkinButton::clicked), this, &QTaskListPage::slotstoptaskbtclicked);
+    connect(m_monitorButton, qOverload<>(&QSkinButton::clicked), this, &QTaskListPage::slotstartmonitorbtclicked);
 }
 
 QTaskListPage::~QTaskListPage()
 {
-    delete stopButton;
-    delete monitorButton;
+    delete m_stopButton;
+    delete m_monitorButton;
 }
 
 void QTaskListPage::refresh()
 {
-    if (refreshFlag)
+    if (m_refreshFlag)
         refreshTaskList();
 }
 
@@ -69,12 +69,12 @@ void QTaskListPage::addRow(int id, int flag, const QString &name)
     item->id = id;
     item->flag = flag;
     item->alive = 1;
-    taskModel->appendRow(item);
+    m_taskModel->appendRow(item);
 }
 
 void QTaskListPage::clearRows()
 {
-    pagehelpers_clear_rows(taskModel);
+    pagehelpers_clear_rows(m_taskModel);
 }
 
 void QTaskListPage::taskTypeName(QStandardItem *item, unsigned int type)
@@ -88,7 +88,7 @@ void QTaskListPage::taskTypeName(QStandardItem *item, unsigned int type)
 int QTaskListPage::slotstoptaskbtclicked()
 {
     QModelIndexList selected;
-    if (!pagehelpers_lock_selection(taskTable, tr("Please select a task!"), &selected))
+    if (!pagehelpers_lock_selection(m_taskTable, tr("Please select a task!"), &selected))
         return 0;
     DisplayListStore *store = g_global.displayListStore();
     // One index per row: the model has one column.
@@ -99,10 +99,10 @@ int QTaskListPage::slotstoptaskbtclicked()
     int removed = 0;
     for (int row : rowsToStop) {
         const int at = row - removed;
-        const QTableFileItem *item = dynamic_cast<const QTableFileItem *>(taskModel->item(at));
+        const QTableFileItem *item = dynamic_cast<const QTableFileItem *>(m_taskModel->item(at));
         if (item != nullptr)
             udpclient_send_taskctrl(TASKCTRL_STOP, item->id, 0, item->flag);
-        qDeleteAll(taskModel->takeRow(at));
+        qDeleteAll(m_taskModel->takeRow(at));
         removed++;
     }
     store->mutex.unlock();
@@ -112,16 +112,16 @@ int QTaskListPage::slotstoptaskbtclicked()
 int QTaskListPage::slotstartmonitorbtclicked()
 {
     QModelIndexList selected;
-    if (!pagehelpers_lock_selection(taskTable, tr("Please select a task!"), &selected))
+    if (!pagehelpers_lock_selection(m_taskTable, tr("Please select a task!"), &selected))
         return 0;
     DisplayListStore *store = g_global.displayListStore();
     selectlist_data list;
     memset(&list, 0, sizeof(list));
-    const QTableFileItem *item = dynamic_cast<const QTableFileItem *>(taskModel->itemFromIndex(selected.first()));
+    const QTableFileItem *item = dynamic_cast<const QTableFileItem *>(m_taskModel->itemFromIndex(selected.first()));
     list.id = item ? item->id : 0;
     store->mutex.unlock();
 
-    refreshFlag = 0;
+    m_refreshFlag = 0;
     QTerminalListWidget chooser(this);
     if (chooser.exec() == 1) {
         const QModelIndexList chosen = chooser.table()->selectionModel()->selectedIndexes();
@@ -137,6 +137,6 @@ int QTaskListPage::slotstartmonitorbtclicked()
         udpclient_send_selectlist(SELECT_TASKMONITOR, &list);
     }
     chooser.clearRows();
-    refreshFlag = 1;
+    m_refreshFlag = 1;
     return 1;
 }

@@ -29,11 +29,11 @@ public slots:
     int slotstartmonitorbtclicked();
 
 private:
-    QTableView *taskTable;
-    QStandardItemModel *taskModel;
-    QSkinButton *stopButton;
-    QSkinButton *monitorButton;
-    int refreshFlag;
+    QTableView *m_taskTable;
+    QStandardItemModel *m_taskModel;
+    QSkinButton *m_stopButton;
+    QSkinButton *m_monitorButton;
+    int m_refreshFlag;
 };
 
 #endif

@@ -23,57 +23,57 @@
 #include <cstring>
 
 QTerminalInfoPage::QTerminalInfoPage(QWidget *parent)
-    : QWidget(parent), refreshFlag(1)
+    : QWidget(parent), m_refreshFlag(1)
 {
-    terminalTable = new QTableView(this);
-    terminalModel = new QStandardItemModel(this);
-    terminalModel->setColumnCount(1);
-    terminalModel->setHeaderData(0, Qt::Horizontal, tr("terminalname"));
+    m_terminalTable = new QTableView(this);
+    m_terminalModel = new QStandardItemModel(this);
+    m_terminalModel->setColumnCount(1);
+    m_terminalModel->setHeaderData(0, Qt::Horizontal, tr("terminalname"));
 
-    pagehelpers_setup_row_table(terminalTable, terminalModel);
-    terminalTable->setGeometry(pagehelpers_skin_rect("tasktable"));
+    pagehelpers_setup_row_table(m_terminalTable, m_terminalModel);
+    m_terminalTable->setGeometry(pagehelpers_skin_rect("tasktable"));
 
-    monitorButton = pagehelpers_make_button(this, tr("TerminalMonitor"), 21, 22, "startterminalmonitorbt");
+    m_monitorButton = pagehelpers_make_button(this, tr("TerminalMonitor"), 21, 22, "startterminalmonitorbt");
 
-    connect(monitorButton, qOverload<>(&QSkinButton::clicked), this, &QTerminalInfoPage::slotstartmonitorbtclicked);
+    connect(m_monitorButton, qOverload<>(&QSkinButton::clicked), this, &QTerminalInfoPage::slotstartmonitorbtclicked);
 }
 
 QTerminalInfoPage::~QTerminalInfoPage()
 {
-    delete monitorButton;
+    delete m_monitorButton;
 }
 
 void QTerminalInfoPage::refresh()
 {
-    if (refreshFlag)
+    if (m_refreshFlag)
         refreshTerminalList();
 }
 
 void QTerminalInfoPage::refreshTerminalList()
 {
     clearRows();
-    pagehelpers_load_terminals(terminalModel);
+    pagehelpers_load_terminals(m_terminalModel);
 }
 
 void QTerminalInfoPage::addRow(int id, const QString &name, int flag)
 {
-    terminalModel->appendRow(pagehelpers_terminal_item(id, name, flag));
+    m_terminalModel->appendRow(pagehelpers_terminal_item(id, name, flag));
 }
 
 void QTerminalInfoPage::clearRows()
 {
-    pagehelpers_clear_rows(terminalModel);
+    pagehelpers_clear_rows(m_terminalModel);
 }
 
 int QTerminalInfoPage::slotstartmonitorbtclicked()
 {
     QModelIndexList selected;
-    if (!pagehelpers_lock_selection(terminalTable, tr("Please select a terminal!"), &selected))
+    if (!pagehelpers_lock_selection(m_terminalTable, tr("Please select a terminal!"), &selected))
         return 0;
     DisplayListStore *store = g_global.displayListStore();
     selectlist_data list;
     memset(&list, 0, sizeof(list));
-    const QTableFileItem *item = dynamic_cast<const QTableFileItem *>(terminalModel->itemFromIndex(selected.first()));
+    const QTableFileItem *item = dynamic_cast<const QTableFileItem *>(m_terminalModel->itemFromIndex(selected.first()));
     if (item == nullptr || item->flag != 0) {
         store->mutex.unlock();
         g_global.messageBox(tr("Terminal is busy!"), QMessageBox::Warning);
@@ -83,7 +83,7 @@ int QTerminalInfoPage::slotstartmonitorbtclicked()
     list.id = monitored;
     store->mutex.unlock();
 
-    refreshFlag = 0;
+    m_refreshFlag = 0;
     QTerminalListWidget chooser(this);
     if (chooser.exec() == 1) {
         const QModelIndexList chosen = chooser.table()->selectionModel()->selectedIndexes();
@@ -101,6 +101,6 @@ int QTerminalInfoPage::slotstartmonitorbtclicked()
         udpclient_send_selectlist(SELECT_TERMINALMONITOR, &list);
     }
     chooser.clearRows();
-    refreshFlag = 1;
+    m_refreshFlag = 1;
     return 1;
 }

@@ -26,10 +26,10 @@ public slots:
     int slotstartmonitorbtclicked();
 
 private:
-    QTableView *terminalTable;
-    QStandardItemModel *terminalModel;
-    QSkinButton *monitorButton;
-    int refreshFlag;
+    QTableView *m_terminalTable;
+    QStandardItemModel *m_terminalModel;
+    QSkinButton *m_monitorButton;
+    int m_refreshFlag;
 };
 
 #endif

@@ -17,34 +17,34 @@ static const int MAX_LISTENERS = SELECTLIST_MAXENTRIES - 1;
 QTerminalListWidget::QTerminalListWidget(QWidget *parent)
     : QDialog(parent)
 {
-    chooserModel.setColumnCount(1);
-    chooserModel.setHeaderData(0, Qt::Horizontal, tr("terminallist"));
+    m_chooserModel.setColumnCount(1);
+    m_chooserModel.setHeaderData(0, Qt::Horizontal, tr("terminallist"));
 
     loadTerminalList();
 
-    chooserTable.setModel(&chooserModel);
-    chooserTable.verticalHeader()->hide();
-    chooserTable.setSelectionMode(QAbstractItemView::MultiSelection);
-    chooserTable.horizontalHeader()->setStretchLastSection(true);
+    m_chooserTable.setModel(&m_chooserModel);
+    m_chooserTable.verticalHeader()->hide();
+    m_chooserTable.setSelectionMode(QAbstractItemView::MultiSelection);
+    m_chooserTable.horizontalHeader()->setStretchLastSection(true);
 
-    confirmButton.setText(tr("confirm"));
-    cancelButton.setText(tr("cancel"));
+    m_confirmButton.setText(tr("confirm"));
+    m_cancelButton.setText(tr("cancel"));
 
-    buttonLayout.addWidget(&confirmButton);
-    buttonLayout.addWidget(&cancelButton);
-    buttonLayout.setSpacing(0);
-    buttonLayout.setContentsMargins(0, 0, 0, 0);
+    m_buttonLayout.addWidget(&m_confirmButton);
+    m_buttonLayout.addWidget(&m_cancelButton);
+    m_buttonLayout.setSpacing(0);
+    m_buttonLayout.setContentsMargins(0, 0, 0, 0);
 
-    outerLayout.addWidget(&chooserTable);
-    outerLayout.addLayout(&buttonLayout);
-    outerLayout.setSpacing(0);
-    outerLayout.setContentsMargins(0, 0, 0, 0);
-    setLayout(&outerLayout);
+    m_outerLayout.addWidget(&m_chooserTable);
+    m_outerLayout.addLayout(&m_buttonLayout);
+    m_outerLayout.setSpacing(0);
+    m_outerLayout.setContentsMargins(0, 0, 0, 0);
+    setLayout(&m_outerLayout);
 
     resize(400, 400);
 
-    connect(&confirmButton, &QPushButton::clicked, this, &QTerminalListWidget::slotcomfirmbtclicked);
-    connect(&cancelButton, &QPushButton::clicked, this, &QTerminalListWidget::slotcancelbtclicked);
+    connect(&m_confirmButton, &QPushButton::clicked, this, &QTerminalListWidget::slotcomfirmbtclicked);
+    connect(&m_cancelButton, &QPushButton::clicked, this, &QTerminalListWidget::slotcancelbtclicked);
 }
 
 QTerminalListWidget::~QTerminalListWidget()
@@ -53,22 +53,22 @@ QTerminalListWidget::~QTerminalListWidget()
 
 void QTerminalListWidget::loadTerminalList()
 {
-    pagehelpers_load_terminals(&chooserModel);
+    pagehelpers_load_terminals(&m_chooserModel);
 }
 
 void QTerminalListWidget::addRow(int id, const QString &name, int flag)
 {
-    chooserModel.appendRow(pagehelpers_terminal_item(id, name, flag));
+    m_chooserModel.appendRow(pagehelpers_terminal_item(id, name, flag));
 }
 
 void QTerminalListWidget::clearRows()
 {
-    pagehelpers_clear_rows(&chooserModel);
+    pagehelpers_clear_rows(&m_chooserModel);
 }
 
 int QTerminalListWidget::slotcomfirmbtclicked()
 {
-    const QModelIndexList selected = chooserTable.selectionModel()->selectedIndexes();
+    const QModelIndexList selected = m_chooserTable.selectionModel()->selectedIndexes();
     if (selected.isEmpty()) {
         g_global.messageBox(tr("Please select one file at least!"), QMessageBox::Critical);
         return 0;
@@ -78,7 +78,7 @@ int QTerminalListWidget::slotcomfirmbtclicked()
         return 0;
     }
     for (const QModelIndex &index : selected) {
-        const QTableFileItem *item = dynamic_cast<const QTableFileItem *>(chooserModel.itemFromIndex(index));
+        const QTableFileItem *item = dynamic_cast<const QTableFileItem *>(m_chooserModel.itemFromIndex(index));
         if (item != nullptr && item->flag != 0) {
             g_global.messageBox(tr("Terminal is busy!"), QMessageBox::Critical);
             return 0;

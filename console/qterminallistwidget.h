@@ -23,20 +23,20 @@ public:
     void clearRows();
 
     // The chooser's table and model, read by the monitor slots.
-    QTableView *table() { return &chooserTable; }
-    QStandardItemModel *model() { return &chooserModel; }
+    QTableView *table() { return &m_chooserTable; }
+    QStandardItemModel *model() { return &m_chooserModel; }
 
 protected slots:
     int slotcomfirmbtclicked();
     void slotcancelbtclicked();
 
 private:
-    QTableView chooserTable;
-    QStandardItemModel chooserModel;
-    QPushButton confirmButton;
-    QPushButton cancelButton;
-    QVBoxLayout outerLayout;
-    QHBoxLayout buttonLayout;
+    QTableView m_chooserTable;
+    QStandardItemModel m_chooserModel;
+    QPushButton m_confirmButton;
+    QPushButton m_cancelButton;
+    QVBoxLayout m_outerLayout;
+    QHBoxLayout m_buttonLayout;
 };
 
 #endif

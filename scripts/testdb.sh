@@ -7,6 +7,7 @@
 #                                        writes DIR/env with the connection settings.
 #   testdb.sh stop DIR                   stops it.
 # Never touches a system service or the system's data directory.
+# The test account may grant (tests make short-lived accounts of their own).
 set -euo pipefail
 
 cmd=${1:?start or stop}
@@ -68,8 +69,8 @@ start)
 CREATE DATABASE IF NOT EXISTS audioserver CHARACTER SET utf8mb4;
 CREATE USER IF NOT EXISTS '$user'@'127.0.0.1' IDENTIFIED BY '$password';
 CREATE USER IF NOT EXISTS '$user'@'localhost' IDENTIFIED BY '$password';
-GRANT ALL PRIVILEGES ON *.* TO '$user'@'127.0.0.1';
-GRANT ALL PRIVILEGES ON *.* TO '$user'@'localhost';
+GRANT ALL PRIVILEGES ON *.* TO '$user'@'127.0.0.1' WITH GRANT OPTION;
+GRANT ALL PRIVILEGES ON *.* TO '$user'@'localhost' WITH GRANT OPTION;
 FLUSH PRIVILEGES;
 SQL
   for f in "$@"; do

@@ -47,6 +47,10 @@
 <context>
     <name>QDBManager</name>
     <message>
+        <source>The connection to the database server was lost.</source>
+        <translation>数据库操作失败!</translation>
+    </message>
+    <message>
         <source>failed while closing the statement</source>
         <translation>数据库操作失败!</translation>
     </message>
@@ -195,6 +199,22 @@
 </context>
 <context>
     <name>QGlobal</name>
+    <message>
+        <source>The database account file &quot;%1&quot; is missing.</source>
+        <translation>数据库帐户文件“%1”不存在。</translation>
+    </message>
+    <message>
+        <source>The database account file &quot;%1&quot; cannot be read.</source>
+        <translation>无法读取数据库帐户文件“%1”。</translation>
+    </message>
+    <message>
+        <source>The database account file &quot;%1&quot; has no &quot;%2&quot; in its [database] group.</source>
+        <translation>数据库帐户文件“%1”的 [database] 组中缺少“%2”。</translation>
+    </message>
+    <message>
+        <source>The database user or password in &quot;%1&quot; is longer than %2 bytes.</source>
+        <translation>数据库帐户文件“%1”中的用户名或密码超过 %2 字节。</translation>
+    </message>
     <message>
         <source>Application is already runing!</source>
         <translation>程序已经在运行!</translation>

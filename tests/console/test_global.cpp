@@ -459,16 +459,30 @@ private slots:
         QVERIFY(g_global.db.unixSocket == nullptr);
         QCOMPARE(g_global.db.clientFlag, 0ul);
 
-        // No file: user root, no password, port 3306.
+        // No file: no built-in account is tried; the box names the file
+        // and the parameters stay as they were.
         QFile::remove("database.ini");
-        g_global.setDBHost("127.0.0.1");
-        QCOMPARE(QByteArray(g_global.db.user), QByteArray("root"));
-        QCOMPARE(QByteArray(g_global.db.passwd), QByteArray());
-        QCOMPARE(g_global.db.port, 3306u);
+        QVERIFY(!g_global.setDBHost("127.0.0.1"));
+        QCOMPARE(boxes->count(), 1);
+        QVERIFY(boxes->at(0).text.contains("database.ini"));
+        QCOMPARE(QByteArray(g_global.db.host), QByteArray("10.9.8.7"));
+        QCOMPARE(QByteArray(g_global.db.user), QByteArray("opsaccount"));
+        boxes->clear();
 
-        writeFile("database.ini", "[database]\nport=notaport\n");
-        g_global.setDBHost("127.0.0.1");
+        writeFile("database.ini", "[database]\nuser=u\npassword=\nport=notaport\nreadtimeout=x\n");
+        QVERIFY(g_global.setDBHost("127.0.0.1"));
         QCOMPARE(g_global.db.port, 3306u);
+        QCOMPARE(QByteArray(g_global.db.passwd), QByteArray());
+        QCOMPARE(g_global.db.connectTimeout, 5u);
+        QCOMPARE(g_global.db.readTimeout, 10u);
+        QCOMPARE(g_global.db.writeTimeout, 10u);
+        writeFile("database.ini", "[database]\nuser=u\npassword=p\nconnecttimeout=2\nreadtimeout=3\n"
+                                  "writetimeout=4\n");
+        QVERIFY(g_global.setDBHost("127.0.0.1"));
+        QCOMPARE(g_global.db.connectTimeout, 2u);
+        QCOMPARE(g_global.db.readTimeout, 3u);
+        QCOMPARE(g_global.db.writeTimeout, 4u);
+        QCOMPARE(boxes->count(), 0);
         QVERIFY(!QFile::exists("config.ini"));
     }
 };

@@ -1,11 +1,13 @@
-// The single-instance guard on "QZ-korvane": no earlier console, a live
-// one (another process holding the guard: the Warning and false), and a
+// The single-instance guard on "QZ-korvane-<uid>": no earlier console, a
+// live one (another process holding the guard: the Warning and false), a
 // socket file left over by a console that died (removed, and this console
-// takes the guard). Each case runs with its own TMPDIR, where the local
-// server's socket lives, so parallel runs do not meet.
+// takes the guard), a listener on the old shared name, and the private
+// folder the socket lives in. Each case runs with its own TMPDIR (and no
+// XDG_RUNTIME_DIR unless it sets one), so parallel runs do not meet.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
@@ -17,6 +19,7 @@
 #include "support/qt_boxrecorder.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -41,7 +44,7 @@ int runChild()
 bool probe()
 {
     QLocalSocket s;
-    s.connectToServer(QString::fromLatin1(QGLOBAL_INSTANCE_NAME));
+    s.connectToServer(QGlobal::instanceServerName());
     return s.waitForConnected(500);
 }
 
@@ -54,9 +57,11 @@ class TestGuard : public QObject
 private:
     QTemporaryDir *tmp = nullptr;
     QByteArray previousTmp;
+    QByteArray previousRuntime;
+    bool hadRuntime = false;
     BoxRecorder *boxes = nullptr;
 
-    QString socketPath() const { return tmp->path() + "/" + QGLOBAL_INSTANCE_NAME; }
+    QString socketPath() const { return QGlobal::instanceServerName(); }
 
 private slots:
     void init()
@@ -64,6 +69,9 @@ private slots:
         tmp = new QTemporaryDir();
         QVERIFY(tmp->isValid());
         previousTmp = qgetenv("TMPDIR");
+        previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+        hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        qunsetenv("XDG_RUNTIME_DIR");
         qputenv("TMPDIR", tmp->path().toLocal8Bit());
         QCOMPARE(QDir::tempPath(), QDir(tmp->path()).canonicalPath());
         boxes = new BoxRecorder();
@@ -75,6 +83,10 @@ private slots:
         delete g_global.localServer;
         g_global.localServer = nullptr;
         qputenv("TMPDIR", previousTmp);
+        if (hadRuntime)
+            qputenv("XDG_RUNTIME_DIR", previousRuntime);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
         delete tmp;
     }
 
@@ -142,6 +154,65 @@ private slots:
         QCOMPARE(boxes->count(), 0);
         QVERIFY(g_global.localServer->isListening());
         QVERIFY(probe());
+    }
+
+    // Another user's program listening on the shared name in the temporary
+    // folder (here: a listener of our own at that name) cannot keep this
+    // console from starting.
+    void sharedNameDoesNotBlock()
+    {
+        const QByteArray shared = QFile::encodeName(tmp->path() + "/" + QGLOBAL_INSTANCE_NAME);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, shared.constData(), size_t(shared.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        QCOMPARE(::listen(fd, 4), 0);
+
+        const bool ok = g_global.checkSingleInstance();
+        ::close(fd);
+        QVERIFY(ok);
+        QCOMPARE(boxes->count(), 0);
+        QVERIFY(g_global.localServer && g_global.localServer->isListening());
+    }
+
+    // The guard's socket lives in a folder that only this user may enter,
+    // and its name carries the user id.
+    void perUserFolder()
+    {
+        QVERIFY(g_global.checkSingleInstance());
+        const QString server = g_global.localServer->fullServerName();
+        const QString uid = QString::number(::getuid());
+        QVERIFY2(server.endsWith("/" + QString(QGLOBAL_INSTANCE_NAME) + "-" + uid), qPrintable(server));
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(QFileInfo(server).path()).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_uid, ::getuid());
+        QCOMPARE(st.st_mode & 077, 0u);
+        QVERIFY(QFileInfo(server).path() != QDir(tmp->path()).canonicalPath());
+    }
+
+    // A private runtime folder of the user is preferred; one that others
+    // may enter is passed over.
+    void runtimeFolder()
+    {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                          | QFileDevice::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        QVERIFY(g_global.checkSingleInstance());
+        QCOMPARE(QFileInfo(g_global.localServer->fullServerName()).path(), runtime.path());
+        delete g_global.localServer;
+        g_global.localServer = nullptr;
+
+        QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                          | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                          | QFileDevice::WriteOther | QFileDevice::ExeOther));
+        QVERIFY(g_global.checkSingleInstance());
+        QVERIFY(QFileInfo(g_global.localServer->fullServerName()).path() != runtime.path());
+        qunsetenv("XDG_RUNTIME_DIR");
     }
 
     // A plain file in the way is replaced the same way.

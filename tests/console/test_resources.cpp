@@ -128,6 +128,13 @@ const Message kMessages[] = {
     {"QDBManager", "mysql_stmt_store_result() failed", u8"数据库操作失败!"},
     {"QDBManager", "SQL string is null!.", u8"数据库操作失败!"},
     {"QDBManager", "Unable to establish a database connection.", u8"数据库操作失败!"},
+    {"QDBManager", "The connection to the database server was lost.", u8"数据库操作失败!"},
+    {"QGlobal", "The database account file \"%1\" is missing.", u8"数据库帐户文件“%1”不存在。"},
+    {"QGlobal", "The database account file \"%1\" cannot be read.", u8"无法读取数据库帐户文件“%1”。"},
+    {"QGlobal", "The database account file \"%1\" has no \"%2\" in its [database] group.",
+     u8"数据库帐户文件“%1”的 [database] 组中缺少“%2”。"},
+    {"QGlobal", "The database user or password in \"%1\" is longer than %2 bytes.",
+     u8"数据库帐户文件“%1”中的用户名或密码超过 %2 字节。"},
     {"QEmergencyPage", "No emergency task!", u8"没有紧急任务!"},
     {"QEmergencyPage", "set emgtask state error!", u8"数据库操作失败!"},
     {"QEmergencyPage", "Start task error!", u8"启动任务失败!"},
@@ -451,7 +458,7 @@ void TestResources::catalogue_data()
     QTest::addColumn<QString>("context");
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("translation");
-    QCOMPARE(int(std::size(kMessages)), 142);
+    QCOMPARE(int(std::size(kMessages)), 147);
     for (const Message &m : kMessages)
         QTest::addRow("%s/%s", m.context, m.source)
             << QString::fromLatin1(m.context) << QString::fromLatin1(m.source)
@@ -480,7 +487,7 @@ void TestResources::catalogueSharedTexts()
             ++database;
         }
     }
-    QCOMPARE(database, 14);
+    QCOMPARE(database, 15);
     QCOMPARE(QCoreApplication::translate("QEmergencyPage", "set emgtask state error!"), kDatabaseFailed);
 
     // The window title in both windows.

@@ -324,22 +324,23 @@ private slots:
     }
 
     // Database failures: the failed step shows the database layer's message
-    // and removes nothing; a selector whose first load failed recovers at
-    // the next successful refresh; operations without tabs do no harm.
+    // and removes nothing; a selector whose group load failed shows every
+    // terminal under "All Terminal" after one message, and gets its group
+    // tabs at the next successful refresh.
     void databaseFailures()
     {
         QVERIFY(db.exec("RENAME TABLE serverplaystream TO sps_away"));
         make();
-        QVERIFY(boxes->count() >= 1);
+        QCOMPARE(boxes->count(), 1);
         QCOMPARE(boxes->at(0).icon, int(QMessageBox::Critical));
-        QCOMPARE(sel->tabWidget()->count(), 0);
-        QCOMPARE(sel->groupTabList()->size(), 0);
+        QCOMPARE(tabTexts(), QStringList{"All Terminal"});
+        QCOMPARE(names(0).size(), 6);
         boxes->clear();
         QCOMPARE(sel->checkSelection(), 0);
         QCOMPARE(sel->addSelectedToTask(5), 1);
         QCOMPARE(taskTerminals(5), QList<int>{});
         QCOMPARE(sel->refreshTerminals(), 1);
-        QCOMPARE(sel->terminalItemList()->size(), 0);
+        QCOMPARE(sel->terminalItemList()->size(), 6);
 
         QVERIFY(db.exec("RENAME TABLE sps_away TO serverplaystream"));
         boxes->clear();

@@ -190,6 +190,5 @@ bool QtDbFixture::connectConsole()
 {
     if (!writeAccountFile(g_global.dbAccountPath))
         return false;
-    g_global.setDBHost(hostName.constData());
-    return g_global.db.connectDB() == 1;
+    return g_global.setDBHost(hostName.constData()) && g_global.db.connectDB() == 1;
 }

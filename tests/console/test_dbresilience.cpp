@@ -1,0 +1,411 @@
+// The console against a database that hangs, goes away, comes back or
+// lacks a table, on the real test server. Hanging and restarting is played
+// by a relay (support/qt_dbproxy.h) between the console and the shared
+// server, which itself is never stopped; killing a connection hits only the
+// console's own; the dropped table lives in this process's private database.
+//   - time-outs: a server that accepts and never answers, and one that
+//     stops answering mid-session, fail within the time-outs of
+//     "database.ini" with their messages;
+//   - recovery: after the server went away (relay cut, or KILL CONNECTION)
+//     the next timed refresh reconnects; during the outage the timed
+//     refreshes show one message, an operator's action still gets its own,
+//     and a failed write is not repeated;
+//   - a missing group table: one message, and the terminals still show;
+//   - four-byte UTF-8 ("bell 🔔") round-trips;
+//   - the account: a missing "database.ini" or key is named at login
+//     without a connection attempt, and long passwords are not cut.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "displayinfo.h"
+#include "qconfigdialog.h"
+#include "qdbmanager.h"
+#include "qglobal.h"
+#include "qmaindialog.h"
+#include "qmainpage.h"
+#include "qtabterminalinfo.h"
+#include "support/qt_boxrecorder.h"
+#include "support/qt_dbfixture.h"
+#include "support/qt_dbproxy.h"
+#include "support/qt_workdir.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+const char *const kSamplePassword = "Korvane#2024";
+// Terminals of the sample that the selector shows (types 0, 6, 7, 8, 10
+// and 12 are left out).
+const QStringList kSampleTerminals{"Hall A1", "Hall A2", "Corridor B1", "Corridor B2", "操场广播", "Gate"};
+
+// Generous bound for an operation under time-outs of 2 s (connect) and 3 s
+// (read, write): far below the 30 s for which the relay stays frozen.
+const qint64 kBoundMs = 15000;
+
+} // namespace
+
+class TestDbResilience : public QObject
+{
+    Q_OBJECT
+
+private:
+    QtWorkDir work;
+    QtDbFixture fixture;
+    BoxRecorder *boxes = nullptr;
+    QMainDialog *window = nullptr;
+    QByteArray longUser;
+
+    // The account file, optionally through the relay and with short
+    // time-outs.
+    void writeAccount(int port, bool shortTimeouts)
+    {
+        QVERIFY(fixture.writeAccountFile(g_global.dbAccountPath, port));
+        if (shortTimeouts) {
+            QSettings s(g_global.dbAccountPath, QSettings::IniFormat);
+            s.setValue("database/connecttimeout", 2);
+            s.setValue("database/readtimeout", 3);
+            s.setValue("database/writetimeout", 3);
+        }
+    }
+    bool connectVia(int port)
+    {
+        writeAccount(port, true);
+        g_global.setDBHost(fixture.host().constData());
+        return g_global.db.connectDB() == 1;
+    }
+    void openWindow()
+    {
+        g_global.createTabTerminalInfo();
+        QVERIFY(g_global.tabTerminalInfo);
+        window = new QMainDialog();
+        window->mainPage()->iconList()->setCurrentRow(0);   // file broadcast: the selector refreshes
+    }
+    void tick() { QMetaObject::invokeMethod(window, "timeupdate", Qt::DirectConnection); }
+    QStringList tabTexts(int tab) const
+    {
+        QStringList out;
+        const QList<GroupTab *> *tabs = g_global.tabTerminalInfo->groupTabList();
+        if (tab >= tabs->size())
+            return out;
+        QListWidget *list = tabs->at(tab)->list;
+        for (int i = 0; i < list->count(); ++i)
+            out << list->item(i)->text();
+        return out;
+    }
+    int taskRows() { return fixture.scalar("SELECT COUNT(*) FROM task").toInt(); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(fixture.ready(), qPrintable(fixture.error()));
+        QVERIFY2(work.enter(), qPrintable(work.error()));
+        g_global.init();
+        g_global.loadSkinImages();
+        displayinfo_set_list_wait(20);
+        longUser = "kt_lp_" + QByteArray::number(static_cast<qint64>(getpid()));
+    }
+    void cleanupTestCase()
+    {
+        fixture.exec("DROP USER IF EXISTS '" + longUser + "'@'127.0.0.1', '" + longUser + "'@'localhost'");
+        g_global.db.closeDB();
+        work.leave();
+    }
+    void init()
+    {
+        QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
+        boxes = new BoxRecorder;
+    }
+    void cleanup()
+    {
+        delete window;
+        window = nullptr;
+        delete g_global.tabTerminalInfo;
+        g_global.tabTerminalInfo = nullptr;
+        g_global.db.closeDB();
+        delete boxes;
+        boxes = nullptr;
+        QFile::remove(g_global.dbAccountPath);
+    }
+
+    // A server that accepts and never answers: the login's connect gives up
+    // after the connect time-out with its message.
+    void connectTimesOut()
+    {
+        DbProxy proxy(fixture.host(), fixture.port());
+        QVERIFY(proxy.start());
+        proxy.setMode(DbProxy::Frozen, 30);
+        writeAccount(proxy.port(), true);
+        g_global.setDBHost(fixture.host().constData());
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(g_global.db.connectDB(), 0);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < kBoundMs, qPrintable(QString("connect took %1 ms").arg(took)));
+        QCOMPARE(boxes->texts(), QStringList{"Unable to establish a database connection."});
+        QVERIFY(!g_global.db.isConnected());
+    }
+
+    // The server stops answering in the middle of a session: a write and a
+    // read each fail within the read time-out, with their messages, and
+    // neither the write nor anything else is repeated once it answers again.
+    void operationsTimeOut()
+    {
+        DbProxy proxy(fixture.host(), fixture.port());
+        QVERIFY(proxy.start());
+        QVERIFY(connectVia(proxy.port()));
+        QCOMPARE(boxes->count(), 0);
+        const int tasksBefore = taskRows();
+
+        proxy.setMode(DbProxy::Frozen, 30);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!g_global.createTask(TASKTYPE_TEMPTASK));
+        qint64 took = clock.elapsed();
+        QVERIFY2(took < kBoundMs, qPrintable(QString("the write took %1 ms").arg(took)));
+        QVERIFY(boxes->count() >= 1);
+        for (const RecordedBox &b : boxes->boxes)
+            QCOMPARE(b.icon, int(QMessageBox::Critical));
+        boxes->clear();
+
+        int id = 0;
+        clock.restart();
+        QVERIFY(!g_global.getMaxTaskId(&id));
+        took = clock.elapsed();
+        QVERIFY2(took < kBoundMs, qPrintable(QString("the read took %1 ms").arg(took)));
+        QVERIFY(boxes->count() >= 1);
+        boxes->clear();
+
+        proxy.setMode(DbProxy::Relay);
+        QVERIFY(g_global.createTask(TASKTYPE_TEMPTASK));
+        QCOMPARE(boxes->count(), 0);
+        QCOMPARE(taskRows(), tasksBefore + 1);
+    }
+
+    // The server goes away and comes back: one message for the whole
+    // outage from the timed refreshes, the operator's own action still gets
+    // its message and is not repeated, and the first refresh after the
+    // server is back works without a restart.
+    void outageAndRecovery()
+    {
+        DbProxy proxy(fixture.host(), fixture.port());
+        QVERIFY(proxy.start());
+        QVERIFY(connectVia(proxy.port()));
+        openWindow();
+        tick();
+        QCOMPARE(boxes->count(), 0);
+        QCOMPARE(tabTexts(0), kSampleTerminals);
+        const int tasksBefore = taskRows();
+
+        proxy.setMode(DbProxy::Down);
+        for (int i = 0; i < 3; ++i)
+            tick();
+        QCOMPARE(boxes->count(), 1);
+        QCOMPARE(boxes->at(0).icon, int(QMessageBox::Critical));
+        QCOMPARE(tabTexts(0), kSampleTerminals);   // a failed refresh removes nothing
+
+        // The operator's own action during the outage: its message.
+        QVERIFY(!g_global.createTask(TASKTYPE_TEMPTASK));
+        QVERIFY(boxes->count() >= 2);
+        boxes->clear();
+        tick();
+        QCOMPARE(boxes->count(), 0);   // the outage has been reported already
+
+        proxy.setMode(DbProxy::Relay);
+        QVERIFY(fixture.exec("INSERT INTO terminal (id, terminalname, netstate, devicestate, taskstate, typeid, mac)"
+                             " VALUES (40, 'Back again', 1, 1, 0, 1, '00:1a:2b:3c:4d:40')"));
+        tick();
+        QCOMPARE(boxes->count(), 0);
+        QCOMPARE(tabTexts(0), kSampleTerminals + QStringList{"Back again"});
+        QVERIFY(g_global.db.isConnected());
+        // The write that failed during the outage was never repeated.
+        QCOMPARE(taskRows(), tasksBefore);
+
+        // A second outage is reported again.
+        proxy.setMode(DbProxy::Down);
+        tick();
+        tick();
+        QCOMPARE(boxes->count(), 1);
+        boxes->clear();
+
+        // An outage the operator met first is not told again by the refreshes.
+        proxy.setMode(DbProxy::Relay);
+        tick();
+        QCOMPARE(boxes->count(), 0);
+        proxy.setMode(DbProxy::Down);
+        QVERIFY(!g_global.createTask(TASKTYPE_TEMPTASK));
+        QVERIFY(boxes->count() >= 1);
+        boxes->clear();
+        tick();
+        tick();
+        QCOMPARE(boxes->count(), 0);
+    }
+
+    // The server kills the console's connection (as a restart does): the
+    // next refresh reconnects.
+    void killedConnectionRecovers()
+    {
+        writeAccount(fixture.port(), true);
+        g_global.setDBHost(fixture.host().constData());
+        QCOMPARE(g_global.db.connectDB(), 1);
+        openWindow();
+        const unsigned long id = mysql_thread_id(&g_global.db.mysql);
+        QVERIFY(fixture.exec("KILL CONNECTION " + QByteArray::number(static_cast<qulonglong>(id))));
+        tick();
+        QVERIFY2(boxes->count() <= 1, qPrintable(boxes->texts().join(" | ")));
+        boxes->clear();
+        QVERIFY(fixture.exec("UPDATE terminal SET terminalname = 'Hall A1 renamed' WHERE id = 1"));
+        tick();
+        tick();
+        QCOMPARE(boxes->count(), 0);
+        QCOMPARE(tabTexts(0).first(), QString("Hall A1 renamed"));
+        QVERIFY(mysql_thread_id(&g_global.db.mysql) != id);
+    }
+
+    // Without its group table the selector still shows every terminal,
+    // with one message at start-up and none from later refreshes.
+    void missingGroupTable()
+    {
+        QVERIFY(fixture.exec("DROP TABLE serverplaystream"));
+        QVERIFY(fixture.connectConsole());
+        openWindow();
+        QVERIFY2(boxes->count() <= 1, qPrintable(boxes->texts().join(" | ")));
+        QCOMPARE(tabTexts(0), kSampleTerminals);
+        QCOMPARE(g_global.tabTerminalInfo->tabWidget()->count(), 1);
+        QCOMPARE(g_global.tabTerminalInfo->tabWidget()->tabText(0), QString("All Terminal"));
+        const int shown = boxes->count();
+        tick();
+        tick();
+        QCOMPARE(boxes->count(), shown);
+        QCOMPARE(tabTexts(0), kSampleTerminals);
+
+        // With the table back, the groups come back too.
+        QVERIFY(fixture.exec("CREATE TABLE serverplaystream (streamid INT NOT NULL, name VARCHAR(64) NOT NULL"
+                             " DEFAULT '', PRIMARY KEY (streamid)) DEFAULT CHARSET=utf8mb4;"
+                             " INSERT INTO serverplaystream VALUES (1, 'Hall')"));
+        tick();
+        QCOMPARE(boxes->count(), shown);
+        QCOMPARE(g_global.tabTerminalInfo->tabWidget()->count(), 2);
+        QCOMPARE(tabTexts(1), (QStringList{"Hall A1", "Hall A2"}));
+    }
+
+    // Characters outside the Basic Multilingual Plane survive a write and a
+    // read through the console's connection.
+    void fourByteText()
+    {
+        QVERIFY(fixture.connectConsole());
+        const QByteArray name = QString::fromUtf8("bell 🔔").toUtf8();
+        QDBManager &db = g_global.db;
+        const char *insert = "INSERT INTO media (name, filename, typeid) VALUES (?, 'bell.mp3', 'mp3')";
+        QDBManager::TextParam param;
+        MYSQL_BIND params[1];
+        QDBManager::bindText(params[0], param, name);
+        QVERIFY(db.prepare(insert, static_cast<unsigned long>(std::strlen(insert)), params, 1));
+        QVERIFY(db.execute());
+        db.closeStmt();
+        QCOMPARE(fixture.scalar("SELECT name FROM media WHERE filename = 'bell.mp3'").toString(),
+                 QString::fromUtf8("bell 🔔"));
+
+        QVERIFY(fixture.exec("INSERT INTO media (name, filename, typeid) VALUES ('🎵 march', 'march.mp3', 'mp3')"));
+        const char *select = "SELECT name FROM media WHERE filename = 'march.mp3'";
+        char text[QDBManager::kTextBuffer] = {};
+        unsigned long length = 0;
+        my_bool isNull = 0;
+        MYSQL_BIND result[1];
+        QDBManager::bindTextResult(result[0], text, &length, &isNull);
+        QVERIFY(db.prepare(select, static_cast<unsigned long>(std::strlen(select)), nullptr, 0));
+        QVERIFY(db.execute());
+        QVERIFY(db.bindResult(result, 1));
+        QVERIFY(db.fetch());
+        db.closeStmt();
+        QCOMPARE(QString::fromUtf8(text), QString::fromUtf8("🎵 march"));
+        QCOMPARE(boxes->count(), 0);
+    }
+
+    // A missing account file or key is named at login, before any attempt
+    // to connect (the relay counts connections).
+    void missingAccount_data()
+    {
+        QTest::addColumn<QByteArray>("file");   // empty: no file at all
+        QTest::addColumn<QString>("named");
+        QTest::newRow("no file") << QByteArray() << "database.ini";
+        QTest::newRow("no user") << QByteArray("[database]\npassword=x\n") << "user";
+        QTest::newRow("no password") << QByteArray("[database]\nuser=korvane\n") << "password";
+    }
+    void missingAccount()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, named);
+        DbProxy proxy(fixture.host(), fixture.port());
+        QVERIFY(proxy.start());
+        QFile::remove(g_global.dbAccountPath);
+        if (!file.isEmpty()) {
+            QFile f(g_global.dbAccountPath);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(file + "port=" + QByteArray::number(proxy.port()) + "\n");
+            f.close();
+            QFile::setPermissions(g_global.dbAccountPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        QConfigDialog dlg;
+        dlg.show();
+        dlg.ipaddrEdit->setText(QString::fromUtf8(fixture.host()));
+        dlg.userEdit->setText("operator");
+        dlg.passwdEdit->setText(kSamplePassword);
+        dlg.confirmButton->click();
+        QCOMPARE(boxes->count(), 1);
+        QVERIFY2(boxes->at(0).text.contains(named), qPrintable(boxes->at(0).text));
+        QVERIFY2(boxes->at(0).text.contains("database.ini"), qPrintable(boxes->at(0).text));
+        QCOMPARE(proxy.accepted(), 0);
+        QVERIFY(dlg.isVisible());
+        QVERIFY(!g_global.db.isConnected());
+    }
+
+    // Database passwords of 40 and 255 bytes reach the server uncut.
+    void longPassword_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("40 bytes") << 40;
+        QTest::newRow("255 bytes") << 255;
+    }
+    void longPassword()
+    {
+        QFETCH(int, length);
+        QByteArray password;
+        for (int i = 0; i < length; ++i)
+            password += "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
+        const QByteArray who = "'" + longUser + "'@'127.0.0.1', '" + longUser + "'@'localhost'";
+        QVERIFY2(fixture.exec("DROP USER IF EXISTS " + who), qPrintable(fixture.error()));
+        QVERIFY2(fixture.exec("CREATE USER '" + longUser + "'@'127.0.0.1' IDENTIFIED BY '" + password + "'; "
+                              "CREATE USER '" + longUser + "'@'localhost' IDENTIFIED BY '" + password + "'; "
+                              "GRANT ALL ON `" + fixture.databaseName() + "`.* TO '" + longUser + "'@'127.0.0.1'; "
+                              "GRANT ALL ON `" + fixture.databaseName() + "`.* TO '" + longUser + "'@'localhost'"),
+                 qPrintable(fixture.error()));
+        {
+            QFile::remove(g_global.dbAccountPath);
+            QSettings s(g_global.dbAccountPath, QSettings::IniFormat);
+            s.setValue("database/user", QString::fromUtf8(longUser));
+            s.setValue("database/password", QString::fromUtf8(password));
+            s.setValue("database/port", fixture.port());
+        }
+        QFile::setPermissions(g_global.dbAccountPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        QConfigDialog dlg;
+        dlg.ipaddrEdit->setText(QString::fromUtf8(fixture.host()));
+        dlg.userEdit->setText("operator");
+        dlg.passwdEdit->setText(kSamplePassword);
+        dlg.confirmButton->click();
+        QVERIFY2(boxes->count() == 0, qPrintable(boxes->texts().join(" | ")));
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    }
+};
+
+QTEST_MAIN(TestDbResilience)
+#include "test_dbresilience.moc"

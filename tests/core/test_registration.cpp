@@ -90,7 +90,7 @@ TEST_F(RegistrationTest, AnnounceThenCommand14UntilTheReplyThenCommand0)
     peer_->set_answer_heart(true);
     ASSERT_TRUE(wait_heart(CMD_HEART, 7, 10s));
     EXPECT_EQ(7, configmgr_get_terminalid());
-    EXPECT_EQ(8091, configmgr_get_config()->httpport);
+    EXPECT_EQ(8091, configmgr_get_httpport());
     EXPECT_EQ(32773, configmgr_get_port2());
 }
 

@@ -245,4 +245,22 @@ TEST_F(HostileNetworkTest, CommandThatBlocksFor30sLetsTheThreadStopWithin2s)
     EXPECT_EQ(1, cmdrunner_running()) << "the command goes on in the background";
 }
 
+TEST(ThreadJoin, TimedJoinGivesUpOnAThreadThatGoesOnAndJoinsOneThatEnds)
+{
+    static pthreadmgr_thread worker;
+    pthreadmgr_init(&worker, "joiner");
+    worker.flag.store(1);
+    ASSERT_EQ(0, pthreadmgr_create(&worker, [](pthreadmgr_thread *t) {
+        while (t->flag.load() == 1)
+            std::this_thread::sleep_for(1ms);
+        return 0;
+    }));
+    auto begin = Clock::now();
+    EXPECT_EQ(1, pthreadmgr_join_timed(&worker, 200));
+    EXPECT_GE(Clock::now() - begin, 150ms);
+    worker.flag.store(0);
+    EXPECT_EQ(0, pthreadmgr_join_timed(&worker, 30000));
+    EXPECT_EQ(-1, pthreadmgr_join_timed(&worker, 10)) << "joined already";
+}
+
 }  // namespace

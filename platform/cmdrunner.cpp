@@ -24,9 +24,11 @@ static cmdrunner_fn cmdrunner_current = nullptr;
 static void *cmdrunner_ctx = nullptr;
 // Time limit of bounded runs, milliseconds (guarded).
 static int cmdrunner_limit_ms = CMDRUNNER_DEFAULT_LIMIT_MS;
-// Bounded commands started and not yet ended (guarded); signalled on every end.
+// Bounded commands started and not yet ended (guarded); signalled on every
+// end. Never destroyed: a command thread may still finish while the process
+// exits.
 static int cmdrunner_active = 0;
-static std::condition_variable cmdrunner_idle;
+static std::condition_variable &cmdrunner_idle = *new std::condition_variable;
 
 // One bounded command, shared by the caller and the thread that runs it.
 struct cmdrunner_job {

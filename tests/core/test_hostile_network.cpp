@@ -175,7 +175,19 @@ TEST_F(HostileNetworkTest, ServerCommandsMoreOftenThanThePeriodHoldHeartbeatsBac
 {
     // The server's own datagrams restart the quiet period: sent every 100 ms
     // (a command without a reply, so the exchange stays one-sided), they keep
-    // the heartbeats back for as long as they come.
+    // the heartbeats back for as long as they come. A long period keeps a
+    // slow sender on a loaded machine well inside it.
+    udpclient_set_periods(2000, 2000);
+    auto set = Clock::now();
+    ASSERT_TRUE(peer_->wait_for(
+        [&](const std::vector<Received> &recs) {
+            for (const Received &r : recs)
+                if (r.valid && r.packet.cmd == CMD_HEART && r.when > set)
+                    return true;
+            return false;
+        },
+        10s))
+        << "a heartbeat after the change: the long period is in force";
     auto begin = Clock::now();
     auto end = begin + 3000ms;
     while (Clock::now() < end) {

@@ -3,7 +3,9 @@
 // One UDP socket, bound at the control port, talks to the configured server.
 // The UDP thread (udpclient_thread) announces the terminal, then alternates
 // between waiting for datagrams (3 s while unregistered or busy, 5 s else)
-// and sending a heartbeat. Every received datagram passes the validity test,
+// and sending a heartbeat. Only datagrams accepted from the server start the
+// quiet period again; refused ones never delay a heartbeat. Every received
+// datagram passes the validity test,
 // the sequence check and the peer check before it is routed to
 // targetcmd_dispatch (magic 0xFF55) or servercmd_dispatch (any other magic).
 // The GUI thread sends its requests through the same socket; the socket,

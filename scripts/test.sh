@@ -37,5 +37,7 @@ tsan=${KORVANE_TSAN_BUILD:-$root/build-tsan}
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_TSAN=ON -DKORVANE_CONSOLE=OFF \
   -DKORVANE_BENCH=OFF >/dev/null
 cmake --build "$tsan" -j "$jobs"
+# Without address randomisation where allowed: ThreadSanitizer needs its fixed memory layout.
+norand=(); if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
 (cd "$tsan" && TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:second_deadlock_stack=1} \
-  ctest --output-on-failure -j "$jobs" -L 'core|encoder' "$@")
+  "${norand[@]}" ctest --output-on-failure -j "$jobs" -L 'core|encoder' "$@")

@@ -275,4 +275,29 @@ TEST(ThreadJoin, TimedJoinGivesUpOnAThreadThatGoesOnAndJoinsOneThatEnds)
     EXPECT_EQ(-1, pthreadmgr_join_timed(&worker, 10)) << "joined already";
 }
 
+TEST(BoundedRunner, QuickCommandsGiveTheirStatusSlowOnesGoOnAndTheirNumberIsCapped)
+{
+    struct Quick {
+        static int run(const char *command, void *) { return std::string(command) == "seven" ? 7 : 0; }
+    };
+    cmdrunner_install(Quick::run, nullptr);
+    EXPECT_EQ(7, cmdrunner_run_bounded("seven")) << "a command that ends in time answers like a direct run";
+    EXPECT_EQ(-1, cmdrunner_run_bounded(nullptr));
+
+    BlockingRunner blocking;
+    cmdrunner_install(BlockingRunner::run, &blocking);
+    cmdrunner_set_limit(20);
+    for (int i = 0; i < CMDRUNNER_MAX_RUNNING; i++)
+        EXPECT_EQ(CMDRUNNER_RUNNING, cmdrunner_run_bounded("sleep 30")) << i;
+    EXPECT_EQ(CMDRUNNER_MAX_RUNNING, cmdrunner_running());
+    EXPECT_EQ(-1, cmdrunner_run_bounded("one too many")) << "a flood of commands cannot start a flood of threads";
+    EXPECT_EQ(-1, cmdrunner_wait_idle(50));
+    blocking.release();
+    EXPECT_EQ(0, cmdrunner_wait_idle(30000));
+    EXPECT_EQ(0, cmdrunner_running());
+    cmdrunner_set_limit(-1);
+    cmdrunner_install(nullptr, nullptr);
+    EXPECT_EQ(-1, cmdrunner_run_bounded("reboot")) << "no runner, no command";
+}
+
 }  // namespace

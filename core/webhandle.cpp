@@ -174,9 +174,9 @@ int configmgr_set_serverip(const char *ip)
 
 int configmgr_get_ctrlport(void) { return s_config.ctrlport; }
 int configmgr_get_dataport(void) { return s_config.dataport; }
-int configmgr_get_priority(void) { return s_config.status.priority; }
-int configmgr_get_volume(void) { return s_config.status.volume; }
-int configmgr_get_volume2(void) { return s_config.status.volume2; }
+int configmgr_get_priority(void) { return __atomic_load_n(&s_config.status.priority, __ATOMIC_RELAXED); }
+int configmgr_get_volume(void) { return __atomic_load_n(&s_config.status.volume, __ATOMIC_RELAXED); }
+int configmgr_get_volume2(void) { return __atomic_load_n(&s_config.status.volume2, __ATOMIC_RELAXED); }
 
 int32_t configmgr_get_terminalid(void)
 {

@@ -163,4 +163,36 @@ TEST_F(RegistrationTest, ClearedRunFlagEndsTheThreadAfterItsWait)
     ASSERT_TRUE(peer_->wait_cmd(CMD_HEART, before + 1, 10s)) << "one more heartbeat before the end";
 }
 
+TEST_F(RegistrationTest, ConsoleRequestsAndHeartbeatsShareTheStatusBlock)
+{
+    // The GUI thread pushes the status, changes the volume and builds a feed
+    // address while the UDP thread stamps heartbeats and applies heart
+    // replies; the ThreadSanitizer pass sees any unguarded field.
+    start_peer(true);
+    udpclient_set_periods(2, 2);
+    ASSERT_EQ(0, udpclient_start(&udp_thread));
+    ASSERT_TRUE(wait_heart(CMD_HEART, 7, 10s));
+    for (int i = 0; i < 300; i++) {
+        EXPECT_EQ(0, configmgr_set_volume(i % 101));
+        udpclient_send_status();
+        startplay sp;
+        memset(&sp, 0, sizeof(sp));
+        sp.tasktype = 5;
+        configmgr_build_output(&sp);
+        EXPECT_EQ(0, strncmp(sp.filename, "http://127.0.0.2:8091/feed", 26)) << sp.filename;
+        EXPECT_EQ(32773, configmgr_get_port2());
+        if (i % 50 == 0)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(peer_->wait_for(
+        [](const std::vector<Received> &recs) {
+            size_t pushes = 0;
+            for (const Received &r : recs)
+                if (r.valid && r.packet.cmd == CMD_SYNCTERMINAL && r.packet.terminalid == 7)
+                    pushes++;
+            return pushes >= 300;
+        },
+        10s));
+}
+
 }  // namespace

@@ -2,6 +2,12 @@
 //  - datagrams validated and dispatched per second through the receive path
 //    (one thread, no sockets), for an accepted command, a heart reply and a
 //    refused datagram;
+//  - the same through the real socket path: one thread polls the core's
+//    control socket and receives while another floods it from 127.0.0.3
+//    (refused) or from the server's address and port (accepted); datagrams
+//    handled per second of the receiving thread's CPU time (one core), one
+//    receive per poll (the old path) next to the drain the UDP thread uses
+//    (batched receives until the socket is empty);
 //  - time to fetch a display list of 1,024 entries from the server peer over
 //    loopback (34 chunks), next to the floor of 34 round trips of a bare UDP
 //    echo of the same size measured in the same run.
@@ -12,6 +18,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -72,6 +80,100 @@ void BM_ReceiveRefusedTrailer(benchmark::State &state)
     receive_path(state, d);
 }
 BENCHMARK(BM_ReceiveRefusedTrailer);
+
+// ---- receive path through the socket, under a flood ------------------------------
+
+// Floods 127.0.0.1:port from a socket bound to fromip:fromport with copies of
+// datagram, 64 per sendmmsg, until stop is set.
+void flood(const std::string &fromip, int fromport, int port, const std::vector<uint8_t> &datagram,
+           const std::atomic<bool> &stop)
+{
+    int fd = netsock_open_udp(fromip.c_str(), fromport);
+    if (fd < 0)
+        return;
+    struct sockaddr_in to;
+    memset(&to, 0, sizeof(to));
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(0x7f000001);
+    enum { N = 64 };
+    struct mmsghdr msgs[N];
+    struct iovec iov;
+    iov.iov_base = const_cast<uint8_t *>(datagram.data());
+    iov.iov_len = datagram.size();
+    memset(msgs, 0, sizeof(msgs));
+    for (int i = 0; i < N; i++) {
+        msgs[i].msg_hdr.msg_iov = &iov;
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &to;
+        msgs[i].msg_hdr.msg_namelen = sizeof(to);
+    }
+    while (!stop.load(std::memory_order_relaxed))
+        sendmmsg(fd, msgs, N, 0);
+    netsock_close(fd);
+}
+
+// One receiving thread (this one) against one flooding thread. drain: the
+// UDP thread's batched drain after each poll; else one receive per poll.
+void socket_path(benchmark::State &state, bool drain, bool from_server)
+{
+    serverpeer::Peer peer;
+    if (!peer.start_with_free_core_port()) {
+        state.SkipWithError("cannot start the server peer");
+        return;
+    }
+    int64_t handled = 0;
+    {
+        serverpeer::CoreSetup core(peer.ip(), peer.port(), "127.0.0.1", 0);
+        playerctrl_reset_for_test();
+        // The peer must not read the datagrams sent from its own address.
+        int sock = udpclient_open(0);
+        std::string fromip = from_server ? peer.ip() : "127.0.0.3";
+        int fromport = from_server ? peer.port() : 0;
+        if (from_server)
+            peer.stop();
+        if (sock < 0) {
+            state.SkipWithError("cannot open the control socket");
+            return;
+        }
+        std::vector<uint8_t> d = serverpeer::make_datagram(CMD_MAGIC_SERVER, CMD_DATAREQ, nullptr, 0);
+        std::atomic<bool> stop{false};
+        std::thread flooder(flood, fromip, fromport, peer.port(), std::cref(d), std::cref(stop));
+        for (auto _ : state) {
+            // Let the flood fill the socket's buffer, then empty it (bounded,
+            // since the flood goes on): poll and receive calls included.
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            state.ResumeTiming();
+            int64_t round = 0;
+            while (round < 4096 && netsock_wait(sock, -1, 0) == NETSOCK_WAIT_READABLE) {
+                if (drain) {
+                    int refused = 0;
+                    int accepted = udpclient_drain(sock, &refused);
+                    round += accepted + refused;
+                } else {
+                    udpclient_recv();
+                    round++;
+                }
+            }
+            handled += round;
+        }
+        stop.store(true);
+        flooder.join();
+    }
+    // Per second of the receiving thread's CPU time: datagrams one core handles.
+    state.SetItemsProcessed(handled);
+    state.counters["per_round"] = benchmark::Counter((double)handled / (double)state.iterations());
+}
+
+void BM_SocketFloodRefusedOnePerPoll(benchmark::State &state) { socket_path(state, false, false); }
+void BM_SocketFloodRefusedDrain(benchmark::State &state) { socket_path(state, true, false); }
+void BM_SocketFloodAcceptedOnePerPoll(benchmark::State &state) { socket_path(state, false, true); }
+void BM_SocketFloodAcceptedDrain(benchmark::State &state) { socket_path(state, true, true); }
+BENCHMARK(BM_SocketFloodRefusedOnePerPoll)->MinTime(1.0);
+BENCHMARK(BM_SocketFloodRefusedDrain)->MinTime(1.0);
+BENCHMARK(BM_SocketFloodAcceptedOnePerPoll)->MinTime(1.0);
+BENCHMARK(BM_SocketFloodAcceptedDrain)->MinTime(1.0);
 
 // ---- display list over loopback ---------------------------------------------------
 

@@ -28,9 +28,11 @@ static std::atomic<int> s_list_wait_ms{5000};
 // Task notification socket, -1 when none is open (GUI thread only).
 static int displayinfo_socket = -1;
 
+// A chunk the store can place; a list longer than DISPLAYINFO_MAX_TOTAL is
+// valid, the store keeps its first rows.
 static bool chunk_is_valid(const displaylist_data *chunk)
 {
-    return chunk->total >= 0 && chunk->total <= DISPLAYINFO_MAX_TOTAL
+    return chunk->total >= 0
         && chunk->type < DISPLAYLIST_COUNT
         && chunk->offset >= 0 && chunk->offset <= chunk->total
         && chunk->count >= 0 && chunk->count <= DISPLAYINFO_MAX_CHUNK;
@@ -47,9 +49,12 @@ int displayinfo_store_displaylist(const displaylist_data *chunk)
     }
 
     const int list = chunk->type;
-    const int total = chunk->total;
+    // Rows kept: the list's first DISPLAYINFO_MAX_TOTAL. offset + count is
+    // taken in 64 bits (an offset may come near INT_MAX).
+    const int total = chunk->total < DISPLAYINFO_MAX_TOTAL ? chunk->total : DISPLAYINFO_MAX_TOTAL;
     const int offset = chunk->offset;
     const int count = chunk->count;
+    const long long end = static_cast<long long>(offset) + count;
 
     DisplayListRow *rows = store->rows[list];
     if (rows == nullptr || store->total[list] < total) {
@@ -65,7 +70,7 @@ int displayinfo_store_displaylist(const displaylist_data *chunk)
     }
     store->total[list] = total;
 
-    for (int i = 0; i < count && offset + i < total; i++) {
+    for (int i = 0; i < count && static_cast<long long>(offset) + i < total; i++) {
         const displayitem &item = chunk->items[i];
         DisplayListRow &row = rows[offset + i];
         // The wire name is 33 bytes and need not carry its NUL.
@@ -78,9 +83,9 @@ int displayinfo_store_displaylist(const displaylist_data *chunk)
         row.flag = static_cast<signed char>(item.flag);
         row.id = item.id;
     }
-    if (offset + count <= total)
-        rows[offset + count].name[0] = 0;
-    if (offset + count >= total)
+    if (end <= total)
+        rows[end].name[0] = 0;
+    if (end >= chunk->total)
         store->cond.wakeAll();
     return 1;
 }

@@ -17,7 +17,7 @@ struct selectlist_data;
 
 // Display lists the console asks the server for.
 enum {
-    DISPLAYINFO_MAX_TOTAL = 1024,     // most rows one list may announce
+    DISPLAYINFO_MAX_TOTAL = 1024,     // most rows the store keeps of one list
     DISPLAYINFO_MAX_CHUNK = 31,       // most entries one chunk carries
     DISPLAYINFO_TASK_PORT = 8886      // server port of the task notification
 };

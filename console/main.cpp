@@ -38,6 +38,12 @@
 #include "qglobal.h"
 #include "qmaindialog.h"
 
+#include <cstdio>
+#include <unistd.h>
+
+// Longest wait for the UDP thread at shutdown (milliseconds).
+#define CONSOLE_SHUTDOWN_MS 2000
+
 static void initResources()
 {
     Q_INIT_RESOURCE(korvane);
@@ -128,9 +134,17 @@ int main(int argc, char **argv)
 
     // Shutdown: clear the run flags of the core's threads (the UDP thread's
     // current wait ends at once), then wait for the UDP thread to end before
-    // g_global and its display-list store can go away.
+    // g_global and its display-list store can go away. Commands the server
+    // ordered run in the background, so the thread ends within moments; one
+    // still held after CONSOLE_SHUTDOWN_MS (a handler stuck in I/O) is not
+    // waited for: the process ends at once, without destroying the state the
+    // thread may still reach.
     stopCoreThreads();
-    pthreadmgr_join(&udp_thread);
+    if (pthreadmgr_join_timed(&udp_thread, CONSOLE_SHUTDOWN_MS) == 1) {
+        fprintf(stderr, "the UDP thread did not end within %d ms; leaving without it\n", CONSOLE_SHUTDOWN_MS);
+        fflush(nullptr);
+        _exit(result);
+    }
     delete window;
 
     return result;

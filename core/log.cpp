@@ -3,13 +3,23 @@
 // Threads: GUI, UDP and encoder threads all log. A message is formatted in a
 // buffer on the caller's stack (log_message) and appended by log_write while
 // s_log_lock is held, from open to close, so entries never interleave.
+//
+// The file is opened without following a link, created with mode 0600 and
+// refused when it is not a regular file. When an entry would take it past
+// the size limit it is renamed to "<name>.log.1" (replacing the previous
+// one) and a new file is begun, so the log never holds more than about twice
+// the limit.
 #include "core/log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/webhandle.h"
 
@@ -17,6 +27,8 @@
 static std::mutex s_log_lock;
 // Folder of the log file, "" for the working directory; guarded by s_log_lock.
 static char s_log_folder[512];
+// Size limit of the log file in bytes before it is rotated; guarded by s_log_lock.
+static long s_log_limit = LOG_DEFAULT_LIMIT;
 
 static const char *log_prefix(int level)
 {
@@ -44,6 +56,44 @@ void log_datestamp(char *buf, size_t size)
              tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
 }
 
+// Opens path for appending an entry of about need bytes: no link followed,
+// created 0600, a regular file only, rotated first when the entry would take
+// it past the limit. The descriptor, or -1. s_log_lock held.
+static int log_open_locked(const char *path, size_t need)
+{
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        int fd = open(path, flags, 0600);
+        if (fd < 0)
+            return -1;
+        struct stat st;
+        if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return -1;
+        }
+        if (attempt > 0 || st.st_size == 0 || st.st_size + (long long)need <= s_log_limit) {
+            if ((st.st_mode & 0777) != 0600)
+                fchmod(fd, 0600);
+            int fl = fcntl(fd, F_GETFL);
+            if (fl >= 0)
+                fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+            return fd;
+        }
+        close(fd);
+        char previous[1100];
+        snprintf(previous, sizeof(previous), "%s.1", path);
+        if (rename(path, previous) < 0)
+            return -1;
+    }
+    return -1;
+}
+
+int log_enabled(void)
+{
+    terminal_config *cfg = configmgr_get_config();
+    return cfg != nullptr && __atomic_load_n(&cfg->debug, __ATOMIC_RELAXED) != 0;
+}
+
 void log_write(const char *logname, const char *text, int level)
 {
     terminal_config *cfg = configmgr_get_config();
@@ -65,9 +115,14 @@ void log_write(const char *logname, const char *text, int level)
     else
         snprintf(path, sizeof(path), "%s", name);
 
-    FILE *fp = fopen(path, "a+");
-    if (fp == nullptr)
+    int fd = log_open_locked(path, strlen(text) + sizeof(stamp) + 2);
+    if (fd < 0)
         return;
+    FILE *fp = fdopen(fd, "a");
+    if (fp == nullptr) {
+        close(fd);
+        return;
+    }
     if (level != 0)
         fprintf(fp, "%s:%s\n", stamp, text);
     else
@@ -110,8 +165,21 @@ const char *log_get_folder(void)
     return s_log_folder;
 }
 
+void log_set_limit(long bytes)
+{
+    std::lock_guard<std::mutex> guard(s_log_lock);
+    s_log_limit = bytes > 0 ? bytes : LOG_DEFAULT_LIMIT;
+}
+
+long log_get_limit(void)
+{
+    std::lock_guard<std::mutex> guard(s_log_lock);
+    return s_log_limit;
+}
+
 void log_reset_for_test(void)
 {
     std::lock_guard<std::mutex> guard(s_log_lock);
     s_log_folder[0] = '\0';
+    s_log_limit = LOG_DEFAULT_LIMIT;
 }

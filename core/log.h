@@ -1,8 +1,9 @@
 // Log writer of the terminal core and the encoder.
 //
 // log_write appends one message to "<folder>/<logname>.log" while the debug
-// switch of the configuration record is nonzero; the file is opened and
-// closed for every message. Any thread may log: the KLOG_* macros format a
+// switch of the configuration record is nonzero; the file is opened (never
+// through a link, mode 0600) and closed for every message, and rotated to
+// one previous file at a size limit. Any thread may log: the KLOG_* macros format a
 // message into a buffer on the caller's stack and log_write appends it under
 // one lock, so each message is one unit and entries never interleave.
 #pragma once
@@ -19,10 +20,15 @@ enum log_level {
 
 #define LOG_NAME "serverlog"
 #define LOG_TEXT_SIZE 2048
+// Size at which the log file is rotated to "<name>.log.1" (bytes).
+#define LOG_DEFAULT_LIMIT (4L * 1024 * 1024)
 
 // Appends text to the log named logname (".log" added) with the date stamp
 // for a nonzero level. Does nothing while the debug switch is 0.
 void log_write(const char *logname, const char *text, int level);
+
+// Nonzero while the debug switch lets messages through.
+int log_enabled(void);
 
 // Formats prefix, "[file:line]" and the text (cut to LOG_TEXT_SIZE - 1 bytes)
 // and hands it to log_write with LOG_NAME. Use through the macros below.
@@ -39,6 +45,12 @@ void log_message(int level, const char *file, int line, const char *fmt, ...)
 // Returns -1 when the folder text is too long.
 int log_set_folder(const char *folder);
 const char *log_get_folder(void);
+
+// Size limit of the log file in bytes (values below 1 restore the default):
+// an entry that would take the file past it first renames the file to
+// "<name>.log.1", replacing the previous one. "config.ini" key "logsize" (KiB).
+void log_set_limit(long bytes);
+long log_get_limit(void);
 
 // The date stamp "%d%d%d-%02d:%02d:%02d" of the local time into buf.
 void log_datestamp(char *buf, size_t size);

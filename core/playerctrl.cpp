@@ -205,7 +205,9 @@ int playerctrl_get_progress(void)
 // texts terminated (pc_lock held).
 static void pc_use_serverip(startplay *desc)
 {
-    avcommon_replace_serverip(desc->filename, configmgr_get_serverip());
+    char server[32];
+    configmgr_copy_serverip(server, sizeof(server));
+    avcommon_replace_serverip(desc->filename, server);
     pc_terminate(desc);
 }
 

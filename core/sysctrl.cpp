@@ -41,7 +41,7 @@ static time_t (*sysctrl_clock)(void) = nullptr;
 
 int sysctrl_system(const char *command)
 {
-    int status = cmdrunner_run(command);
+    int status = cmdrunner_run_bounded(command);
     KLOG_INFO("%s return :%d\n", command ? command : "", status);
     return status;
 }
@@ -49,14 +49,14 @@ int sysctrl_system(const char *command)
 int sysctrl_system_reboot(const char *reason)
 {
     KLOG_ERROR("system reboot:%s\n", reason ? reason : "");
-    cmdrunner_run("reboot");
+    cmdrunner_run_bounded("reboot");
     return 0;
 }
 
 int sysctrl_reboot(const char *reason)
 {
     KLOG_ERROR("system reboot:%s\n", reason ? reason : "");
-    cmdrunner_run("reboot");
+    cmdrunner_run_bounded("reboot");
     return 0;
 }
 

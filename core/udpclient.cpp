@@ -1,13 +1,24 @@
 // UDP control channel: socket, receive path and the UDP thread (see udpclient.h).
 //
-// Threads: the UDP thread owns s_recvbuf, runs every receive and dispatch and
-// sends announce and heartbeats; the GUI thread sends the console's requests.
-// Opening, sending and closing the socket happen under s_sock_lock, so a send
-// never meets a socket that is being closed. The UDP thread's waits poll the
-// socket together with a wake descriptor, so udpclient_stop ends a wait at once.
+// Threads: the UDP thread owns s_recvbuf and s_batch, runs every receive and
+// dispatch and sends announce and heartbeats; the GUI thread sends the
+// console's requests. Opening, sending and closing the socket happen under
+// s_sock_lock, so a send never meets a socket that is being closed. The peer
+// is captured once: serverip is written before port is stored, so a reader
+// that loads a port other than -1 finds serverip complete.
+//
+// The wait: the UDP thread polls the socket together with a wake descriptor
+// (udpclient_stop ends a wait at once) until a deadline. Each time the socket
+// is readable it drains what is waiting in batches; only a datagram that
+// passes every check (one from the server) moves the deadline to a whole
+// period from now. A refused datagram leaves the deadline where it was, so
+// no sender other than the server can hold back a heartbeat. Refusals are
+// logged at most UDPCLIENT_REFUSALS_LOGGED a second; the rest are counted and
+// the count is logged once the second is over.
 #include "core/udpclient.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -26,8 +37,20 @@ pthreadmgr_thread audio_thread = {0, "audio"};
 static udpclient_ctx s_ctx = {UDPCLIENT_NAME, "", -1, -1, udpclient_recv, udpclient_open};
 // Guards opening, sending on and closing the socket, and the peer capture.
 static std::mutex s_sock_lock;
-// Receive buffer of the UDP thread (bytes).
+// Receive buffer of the UDP thread (bytes), for single receives.
 static uint8_t s_recvbuf[CMD_PACKET_BUFSIZE];
+// Batch receive buffers of the UDP thread's drain (bytes).
+static uint8_t s_batchbuf[UDPCLIENT_BATCH][CMD_PACKET_BUFSIZE];
+static netsock_dgram s_batch[UDPCLIENT_BATCH];
+// Set by udpclient_stop, cleared when the thread starts: ends a drain early.
+static std::atomic<bool> s_stopping{false};
+// Refusal log budget: start of the current one-second window (steady clock,
+// nanoseconds), refusals logged in it and refusals not logged since the last
+// count was written; guarded by s_refusal_lock (receive path, any thread).
+static std::mutex s_refusal_lock;
+static int64_t s_refusal_window = 0;
+static int s_refusals_logged = 0;
+static long s_refusals_folded = 0;
 // Quiet periods of the UDP thread, milliseconds (set by tests, read by the UDP thread).
 static std::atomic<int> s_period_unregistered{UDPCLIENT_WAIT_UNREGISTERED_MS};
 static std::atomic<int> s_period_registered{UDPCLIENT_WAIT_REGISTERED_MS};
@@ -55,7 +78,9 @@ int udpclient_open_port(int port)
         KLOG_ERROR("socket :%d  is error:%s\n", sock, netsock_strerror(e, err, sizeof(err)));
         return -1;
     }
-    if (netsock_bind(sock, configmgr_get_bindaddr(), port) < 0) {
+    char bindaddr[NETSOCK_ADDR_SIZE];
+    configmgr_copy_bindaddr(bindaddr, sizeof(bindaddr));
+    if (netsock_bind(sock, bindaddr, port) < 0) {
         int e = errno;
         KLOG_ERROR("bind %d port:%d , error:%s\n", sock, port, netsock_strerror(e, err, sizeof(err)));
         netsock_close(sock);
@@ -69,7 +94,7 @@ int udpclient_open_port(int port)
 static int udpclient_open_locked(void)
 {
     if (s_ctx.port.load() == -1) {
-        snprintf(s_ctx.serverip, sizeof(s_ctx.serverip), "%s", configmgr_get_serverip());
+        configmgr_copy_serverip(s_ctx.serverip, sizeof(s_ctx.serverip));
         s_ctx.port.store(configmgr_get_ctrlport());
         KLOG_PLAIN("ip:%s, port:%d\n", s_ctx.serverip, s_ctx.port.load());
     }
@@ -127,13 +152,68 @@ int udpclient_send_packet(const char *ip, int port, cmd_packet *pkt)
     return udpclient_sendto(ip, port, pkt, pkt->length + CMD_PACKET_OVERHEAD);
 }
 
-int udpclient_handle_datagram(const void *bytes, int n, const char *peerip, int peerport)
+static int64_t udpclient_now_ns(void)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Writes the count of refusals left out of the log, if any; s_refusal_lock held.
+static void udpclient_flush_refusals_locked(void)
+{
+    if (s_refusals_folded > 0)
+        KLOG_ERROR("%ld more refused datagrams not logged\n", s_refusals_folded);
+    s_refusals_folded = 0;
+}
+
+// Whether this refusal may be logged: the first UDPCLIENT_REFUSALS_LOGGED of
+// each second are, the rest are counted.
+static bool udpclient_refusal_logged(void)
+{
+    if (!log_enabled())
+        return false;
+    std::lock_guard<std::mutex> guard(s_refusal_lock);
+    int64_t now = udpclient_now_ns();
+    if (now - s_refusal_window >= 1000000000LL) {
+        udpclient_flush_refusals_locked();
+        s_refusal_window = now;
+        s_refusals_logged = 0;
+    }
+    if (s_refusals_logged < UDPCLIENT_REFUSALS_LOGGED) {
+        s_refusals_logged++;
+        return true;
+    }
+    s_refusals_folded++;
+    return false;
+}
+
+// Logs the count of folded refusals once their second is over.
+static void udpclient_refusals_tick(void)
+{
+    if (!log_enabled())
+        return;
+    std::lock_guard<std::mutex> guard(s_refusal_lock);
+    if (s_refusals_folded > 0 && udpclient_now_ns() - s_refusal_window >= 1000000000LL)
+        udpclient_flush_refusals_locked();
+}
+
+#define UDPCLIENT_REFUSE(...)                                                                               \
+    do {                                                                                                     \
+        if (udpclient_refusal_logged())                                                                      \
+            KLOG_ERROR(__VA_ARGS__);                                                                         \
+    } while (0)
+
+enum { UDPCLIENT_IGNORED = 0, UDPCLIENT_ACCEPTED = 1, UDPCLIENT_REFUSED = -1 };
+
+// The receive path on one datagram: ignored, refused, or accepted and routed.
+static int udpclient_route(const void *bytes, int n, const char *peerip, int peerport)
 {
     if (bytes == nullptr || peerip == nullptr || n <= CMD_PACKET_HEADER)
-        return 0;
+        return UDPCLIENT_IGNORED;
     if (n > CMD_PACKET_BUFSIZE) {
-        KLOG_ERROR("datagram of %d bytes from %s:%d is longer than the buffer\n", n, peerip, peerport);
-        return -1;
+        UDPCLIENT_REFUSE("datagram of %d bytes from %s:%d is longer than the buffer\n", n, peerip, peerport);
+        return UDPCLIENT_REFUSED;
     }
     // The packet is handled in a copy zeroed past the received bytes, so a
     // handler that reads beyond the declared data finds zeros, not stale data.
@@ -143,23 +223,28 @@ int udpclient_handle_datagram(const void *bytes, int n, const char *peerip, int 
 
     int length = pkt.length;
     if (n < length + CMD_PACKET_OVERHEAD || pkt.data[length] != CMD_PACKET_TRAILER) {
-        KLOG_ERROR("n < cmd.length,:%d,%d\n", n, length);
-        return -1;
+        UDPCLIENT_REFUSE("n < cmd.length,:%d,%d\n", n, length);
+        return UDPCLIENT_REFUSED;
     }
     configmgr_check_sequence(pkt.sequence);
 
     int port = s_ctx.port.load();
     if (port == -1 || peerport != port || strcmp(peerip, s_ctx.serverip) != 0) {
-        KLOG_ERROR("recv data from ip:%s, port:%d is not our server: %s, %d\n", peerip, peerport, s_ctx.serverip,
-                   port);
-        return -1;
+        UDPCLIENT_REFUSE("recv data from ip:%s, port:%d is not our server: %s, %d\n", peerip, peerport,
+                         s_ctx.serverip, port);
+        return UDPCLIENT_REFUSED;
     }
     configmgr_reset_heartmiss();
     if (pkt.magic == CMD_MAGIC_TARGET)
         targetcmd_dispatch(peerip, port, &pkt);
     else
         servercmd_dispatch(peerip, port, &pkt);
-    return 0;
+    return UDPCLIENT_ACCEPTED;
+}
+
+int udpclient_handle_datagram(const void *bytes, int n, const char *peerip, int peerport)
+{
+    return udpclient_route(bytes, n, peerip, peerport) == UDPCLIENT_REFUSED ? -1 : 0;
 }
 
 int udpclient_recv(void)
@@ -177,6 +262,38 @@ int udpclient_recv(void)
     return udpclient_handle_datagram(s_recvbuf, (int)n, ip, port);
 }
 
+int udpclient_drain(int sock, int *refused)
+{
+    netsock_dgram *batch = s_batch;
+    int accepted = 0, refusals = 0, rounds = 0;
+    for (int i = 0; i < UDPCLIENT_BATCH; i++) {
+        batch[i].buf = s_batchbuf[i];
+        batch[i].cap = sizeof(s_batchbuf[i]);
+    }
+    // A few batches at most, so that a flood still lets the caller look at
+    // the clock and the wake descriptor.
+    while (rounds++ < UDPCLIENT_DRAIN_ROUNDS) {
+        int got = netsock_recv_batch(sock, batch, UDPCLIENT_BATCH);
+        if (got <= 0)
+            break;
+        for (int i = 0; i < got && !s_stopping.load(std::memory_order_relaxed); i++) {
+            long n = batch[i].len;
+            if (n > CMD_PACKET_BUFSIZE + 1)
+                n = CMD_PACKET_BUFSIZE + 1;  // any size above the buffer is refused alike
+            int r = udpclient_route(batch[i].buf, n > 0 ? (int)n : 0, batch[i].ip, batch[i].port);
+            if (r == UDPCLIENT_ACCEPTED)
+                accepted++;
+            else if (r == UDPCLIENT_REFUSED)
+                refusals++;
+        }
+        if (got < UDPCLIENT_BATCH || s_stopping.load(std::memory_order_relaxed))
+            break;
+    }
+    if (refused != nullptr)
+        *refused = refusals;
+    return accepted;
+}
+
 int udpclient_wait(int period_ms)
 {
     int wakefd = udpclient_wakefd();
@@ -190,37 +307,55 @@ int udpclient_wait(int period_ms)
             return -1;
         }
     }
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::milliseconds(period_ms > 0 ? period_ms : 0);
+    auto deadline = clock::now() + period;
     for (;;) {
-        int r = netsock_wait(sock, wakefd, period_ms);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now()).count();
+        if (left <= 0)
+            break;
+        int r = netsock_wait(sock, wakefd, (int)left);
         if (r == NETSOCK_WAIT_WOKEN) {
             netsock_wake_drain(wakefd);
-            return -1;
+            break;
         }
         if (r != NETSOCK_WAIT_READABLE)
-            return -1;
-        s_ctx.recv();
+            break;
+        if (udpclient_drain(sock, nullptr) > 0)
+            deadline = clock::now() + period;  // the server spoke: a fresh quiet period
+        if (s_stopping.load(std::memory_order_relaxed))
+            break;
     }
+    udpclient_refusals_tick();
+    return -1;
 }
 
-// The status packet of announce and heartbeats, command cmd.
-static void udpclient_build_status(cmd_packet *pkt, int cmd)
+// The status packet of announce and heartbeats, command cmd: the status
+// block stamped with the work state (and, for heartbeats, the data port).
+static void udpclient_build_status(cmd_packet *pkt, int cmd, int workstate, bool heartbeat)
 {
     memset(pkt, 0, sizeof(*pkt));
     pkt->cmd = (uint16_t)cmd;
     pkt->length = sizeof(terminal_status);
     pkt->state = 0;
-    memcpy(pkt->data, configmgr_get_status(), sizeof(terminal_status));
+    // The announce stamps the work state only; heartbeats add the data port.
+    terminal_status st;
+    configmgr_copy_status(workstate, heartbeat ? configmgr_get_dataport() : -1, &st);
+    memcpy(pkt->data, &st, sizeof(st));
 }
 
 int udpclient_send_announce(void)
 {
-    terminal_status *st = configmgr_get_status();
     configmgr_set_terminalid(-1);
-    st->workstate = (uint8_t)playerctrl_get_workstate();
-    KLOG_INFO("terminaltype :%d,terminalid:%d, %d,%d\n ", st->terminaltype, -1, -1, st->workstate);
+    int workstate = playerctrl_get_workstate();
     cmd_packet pkt;
-    udpclient_build_status(&pkt, CMD_HEART);
-    udpclient_send_packet(configmgr_get_serverip(), configmgr_get_ctrlport(), &pkt);
+    udpclient_build_status(&pkt, CMD_HEART, workstate, false);
+    terminal_status st;
+    memcpy(&st, pkt.data, sizeof(st));
+    KLOG_INFO("terminaltype :%d,terminalid:%d, %d,%d\n ", st.terminaltype, -1, -1, st.workstate);
+    char server[sizeof(s_ctx.serverip)];
+    configmgr_copy_serverip(server, sizeof(server));
+    udpclient_send_packet(server, configmgr_get_ctrlport(), &pkt);
     return 0;
 }
 
@@ -231,11 +366,8 @@ int udpclient_heart_cmd(void)
 
 int udpclient_send_heart_to(const char *ip, int port)
 {
-    terminal_status *st = configmgr_get_status();
-    st->workstate = (uint8_t)playerctrl_get_workstate();
-    st->port = configmgr_get_dataport();
     cmd_packet pkt;
-    udpclient_build_status(&pkt, udpclient_heart_cmd());
+    udpclient_build_status(&pkt, udpclient_heart_cmd(), playerctrl_get_workstate(), true);
     return udpclient_send_packet(ip, port, &pkt);
 }
 
@@ -257,6 +389,7 @@ int udpclient_current_period(void)
 int udpclient_thread(pthreadmgr_thread *thread)
 {
     netsock_wake_drain(udpclient_wakefd());
+    s_stopping.store(false);
     udpclient_send_announce();
     pthreadmgr_enter(thread);
     while (thread->flag.load() == 1) {
@@ -288,6 +421,7 @@ int udpclient_stop(pthreadmgr_thread *thread)
     if (thread == nullptr)
         return -1;
     thread->flag.store(0);
+    s_stopping.store(true);
     netsock_wake_signal(udpclient_wakefd());
     return 0;
 }
@@ -317,4 +451,9 @@ void udpclient_reset_for_test(void)
     s_period_unregistered.store(UDPCLIENT_WAIT_UNREGISTERED_MS);
     s_period_registered.store(UDPCLIENT_WAIT_REGISTERED_MS);
     netsock_wake_drain(udpclient_wakefd());
+    s_stopping.store(false);
+    std::lock_guard<std::mutex> refusals(s_refusal_lock);
+    s_refusal_window = 0;
+    s_refusals_logged = 0;
+    s_refusals_folded = 0;
 }

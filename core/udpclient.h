@@ -3,7 +3,9 @@
 // One UDP socket, bound at the control port, talks to the configured server.
 // The UDP thread (udpclient_thread) announces the terminal, then alternates
 // between waiting for datagrams (3 s while unregistered or busy, 5 s else)
-// and sending a heartbeat. Every received datagram passes the validity test,
+// and sending a heartbeat. Only datagrams accepted from the server start the
+// quiet period again; refused ones never delay a heartbeat. Every received
+// datagram passes the validity test,
 // the sequence check and the peer check before it is routed to
 // targetcmd_dispatch (magic 0xFF55) or servercmd_dispatch (any other magic).
 // The GUI thread sends its requests through the same socket; the socket,
@@ -22,6 +24,9 @@
 #define UDPCLIENT_NAME "QZ-terminal"
 #define UDPCLIENT_WAIT_UNREGISTERED_MS 3000  // quiet period while unregistered or busy
 #define UDPCLIENT_WAIT_REGISTERED_MS 5000    // quiet period while registered and idle
+#define UDPCLIENT_BATCH 32                   // datagrams taken from the socket per system call
+#define UDPCLIENT_DRAIN_ROUNDS 4             // batches per drain before the wait looks at the clock
+#define UDPCLIENT_REFUSALS_LOGGED 20         // refused datagrams logged per second; the rest are counted
 
 // The client's identity record (one static instance).
 struct udpclient_ctx {
@@ -53,8 +58,16 @@ int udpclient_open(int unused);
 int udpclient_open_port(int port);
 int udpclient_sendto(const char *ip, int port, const void *buf, int len);
 int udpclient_send_packet(const char *ip, int port, cmd_packet *pkt);
+// Waits up to period_ms and handles the datagrams that arrive meanwhile. A
+// datagram accepted from the server starts a whole period again; refused
+// ones do not. Returns -1 (the period passed, or the wait was ended).
 int udpclient_wait(int period_ms);
+// Receives and routes one datagram; 0 handled or ignored, -1 refused or none.
 int udpclient_recv(void);
+// Receives and routes what is waiting on sock without blocking (at most
+// UDPCLIENT_DRAIN_ROUNDS batches). Returns the number of datagrams accepted
+// from the server; the number refused goes to *refused (may be null).
+int udpclient_drain(int sock, int *refused);
 
 // The whole receive path on one datagram already received: n is its real
 // length (as recvfrom with MSG_TRUNC reports it), peerip the sender's dotted

@@ -89,7 +89,7 @@ int udpclient_send_cmd(int cmd, const void *data, int length)
 int udpclient_send_status(void)
 {
     terminal_status st;
-    memcpy(&st, configmgr_get_status(), sizeof(st));
+    configmgr_copy_status(-1, -1, &st);
     udpclient_send_cmd(CMD_SYNCTERMINAL, &st, sizeof(st));
     return 0;
 }

@@ -4,7 +4,10 @@
 // the GUI thread before the UDP thread starts; afterwards both threads read
 // and write single fields. The counters both threads move (sendseq, lastseq,
 // seqgaps, heartmiss) and terminalid go through atomic builtins, since the
-// record keeps its byte layout and cannot hold std::atomic members.
+// record keeps its byte layout and cannot hold std::atomic members; so do the
+// fields a heart reply or a heartbeat writes (httpport, port2, the status
+// block's port and workstate). The status block is copied out whole only
+// under s_status_lock, which every writer of its fields after start-up takes.
 #include "core/webhandle.h"
 
 #include <cstdio>
@@ -28,8 +31,11 @@ static char c_serverip[32];
 static char s_config_file[512] = CONFIGMGR_CONFIG_FILE;
 // Local bind address of the control socket; guarded by s_settings_lock.
 static char s_bindaddr[NETSOCK_ADDR_SIZE] = CONFIGMGR_DEFAULT_BINDADDR;
-// Guards s_bindaddr and c_serverip replacements.
+// Guards s_bindaddr and c_serverip replacements; readers on other threads
+// take copies under it (configmgr_copy_serverip, configmgr_copy_bindaddr).
 static std::mutex s_settings_lock;
+// Guards copies of the whole status block against writes of its fields.
+static std::mutex s_status_lock;
 
 // Copies a text with a bound; the copy always ends with a NUL.
 static void configmgr_copy_text(char *dst, size_t size, const char *src)
@@ -110,6 +116,9 @@ int configmgr_init(void)
     char text[512] = "";
     if (profilerw_read_string(CONFIGMGR_SECTION, "logdir", text, sizeof(text), file) > 0)
         log_set_folder(text);
+    int logsize = profilerw_read_int(CONFIGMGR_SECTION, "logsize", 0, file);
+    if (logsize > 0)
+        log_set_limit((long)logsize * 1024);
     char bind[32] = "";
     if (profilerw_read_string(CONFIGMGR_SECTION, "bindaddr", bind, sizeof(bind), file) > 0 &&
         configmgr_set_bindaddr(bind) < 0)
@@ -143,23 +152,31 @@ const char *configmgr_get_serverip(void)
     return c_serverip;
 }
 
+void configmgr_copy_serverip(char *buf, size_t size)
+{
+    std::lock_guard<std::mutex> guard(s_settings_lock);
+    configmgr_copy_text(buf, size, c_serverip);
+}
+
 int configmgr_set_serverip(const char *ip)
 {
     if (ip == nullptr)
         return -1;
+    char copy[sizeof(c_serverip)];
     {
         std::lock_guard<std::mutex> guard(s_settings_lock);
         configmgr_copy_text(c_serverip, sizeof(c_serverip), ip);
+        memcpy(copy, c_serverip, sizeof(copy));
     }
-    KLOG_INFO("c_serverip:%s\n", c_serverip);
+    KLOG_INFO("c_serverip:%s\n", copy);
     return 0;
 }
 
 int configmgr_get_ctrlport(void) { return s_config.ctrlport; }
 int configmgr_get_dataport(void) { return s_config.dataport; }
-int configmgr_get_priority(void) { return s_config.status.priority; }
-int configmgr_get_volume(void) { return s_config.status.volume; }
-int configmgr_get_volume2(void) { return s_config.status.volume2; }
+int configmgr_get_priority(void) { return __atomic_load_n(&s_config.status.priority, __ATOMIC_RELAXED); }
+int configmgr_get_volume(void) { return __atomic_load_n(&s_config.status.volume, __ATOMIC_RELAXED); }
+int configmgr_get_volume2(void) { return __atomic_load_n(&s_config.status.volume2, __ATOMIC_RELAXED); }
 
 int32_t configmgr_get_terminalid(void)
 {
@@ -168,11 +185,31 @@ int32_t configmgr_get_terminalid(void)
 
 int configmgr_set_terminalid(int32_t id)
 {
+    std::lock_guard<std::mutex> guard(s_status_lock);
     __atomic_store_n(&s_config.status.terminalid, id, __ATOMIC_RELAXED);
     return 0;
 }
 
-int32_t configmgr_get_port2(void) { return s_config.status.port2; }
+int32_t configmgr_get_port2(void)
+{
+    return __atomic_load_n(&s_config.status.port2, __ATOMIC_RELAXED);
+}
+
+int32_t configmgr_get_httpport(void)
+{
+    return __atomic_load_n(&s_config.httpport, __ATOMIC_RELAXED);
+}
+
+void configmgr_copy_status(int workstate, int32_t port, terminal_status *out)
+{
+    std::lock_guard<std::mutex> guard(s_status_lock);
+    if (workstate >= 0)
+        __atomic_store_n(&s_config.status.workstate, (uint8_t)workstate, __ATOMIC_RELAXED);
+    if (port >= 0)
+        __atomic_store_n(&s_config.status.port, port, __ATOMIC_RELAXED);
+    if (out != nullptr)
+        memcpy(out, &s_config.status, sizeof(*out));
+}
 
 int configmgr_get_heartmiss(void)
 {
@@ -186,9 +223,10 @@ int configmgr_update_heart(int32_t id, const terminal_status *reply)
     int32_t port, port2;
     memcpy(&port, reinterpret_cast<const uint8_t *>(reply) + offsetof(terminal_status, port), sizeof(port));
     memcpy(&port2, reinterpret_cast<const uint8_t *>(reply) + offsetof(terminal_status, port2), sizeof(port2));
-    s_config.httpport = port;
-    s_config.status.port2 = port2;
-    configmgr_set_terminalid(id);
+    std::lock_guard<std::mutex> guard(s_status_lock);
+    __atomic_store_n(&s_config.httpport, port, __ATOMIC_RELAXED);
+    __atomic_store_n(&s_config.status.port2, port2, __ATOMIC_RELAXED);
+    __atomic_store_n(&s_config.status.terminalid, id, __ATOMIC_RELAXED);
     return 0;
 }
 
@@ -244,7 +282,8 @@ static int configmgr_store_volume(uint8_t *field, int volume)
         KLOG_ERROR("volume :%d is biger than max\n", volume);
         return -1;
     }
-    *field = (uint8_t)volume;
+    std::lock_guard<std::mutex> guard(s_status_lock);
+    __atomic_store_n(field, (uint8_t)volume, __ATOMIC_RELAXED);
     return 0;
 }
 
@@ -260,13 +299,17 @@ int configmgr_set_volume2(int volume)
 
 int configmgr_set_flag(uint8_t flag)
 {
-    s_config.status.flag = flag;
+    std::lock_guard<std::mutex> guard(s_status_lock);
+    __atomic_store_n(&s_config.status.flag, flag, __ATOMIC_RELAXED);
     return 0;
 }
 
 int configmgr_set_devicestate(uint8_t state)
 {
-    s_config.status.devicestate = state;
+    {
+        std::lock_guard<std::mutex> guard(s_status_lock);
+        __atomic_store_n(&s_config.status.devicestate, state, __ATOMIC_RELAXED);
+    }
     playerctrl_set_workstate("configmgr_set_devicestate", state ? 0 : 14);
     return 0;
 }
@@ -315,10 +358,7 @@ int configmgr_build_output(startplay *sp)
     if (sp == nullptr)
         return -1;
     char server[sizeof(c_serverip)];
-    {
-        std::lock_guard<std::mutex> guard(s_settings_lock);
-        memcpy(server, c_serverip, sizeof(server));
-    }
+    configmgr_copy_serverip(server, sizeof(server));
     if (sp->tasktype == 21 || sp->tasktype == 22) {
         snprintf(sp->filename, sizeof(sp->filename), "udp://%s:%d/rtp.ymh?localport=%d", server,
                  CONFIGMGR_DATAPORT, CONFIGMGR_DATAPORT);
@@ -329,7 +369,7 @@ int configmgr_build_output(startplay *sp)
         snprintf(sp->filename, sizeof(sp->filename), "%sr%04d%02d%02d%02d%02d%02d.mp3", "/home/media/",
                  tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
     } else {
-        snprintf(sp->filename, sizeof(sp->filename), "http://%s:%d/feed%d.ffm", server, s_config.httpport,
+        snprintf(sp->filename, sizeof(sp->filename), "http://%s:%d/feed%d.ffm", server, configmgr_get_httpport(),
                  (int)configmgr_get_terminalid());
         KLOG_INFO("here:%s, %s\n", server, sp->filename);
     }
@@ -372,6 +412,12 @@ int configmgr_set_bindaddr(const char *ip)
 const char *configmgr_get_bindaddr(void)
 {
     return s_bindaddr;
+}
+
+void configmgr_copy_bindaddr(char *buf, size_t size)
+{
+    std::lock_guard<std::mutex> guard(s_settings_lock);
+    configmgr_copy_text(buf, size, s_bindaddr);
 }
 
 void configmgr_reset_for_test(void)

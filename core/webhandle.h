@@ -155,8 +155,11 @@ int configmgr_init(void);
 terminal_config *configmgr_get_config(void);
 terminal_status *configmgr_get_status(void);
 
-// The server address every packet goes to (32-byte text).
+// The server address every packet goes to (32-byte text). The pointer is
+// for the start-up thread; any other thread takes a copy made under the
+// settings lock with configmgr_copy_serverip.
 const char *configmgr_get_serverip(void);
+void configmgr_copy_serverip(char *buf, size_t size);
 int configmgr_set_serverip(const char *ip);
 
 int configmgr_get_ctrlport(void);
@@ -167,6 +170,11 @@ int configmgr_get_volume2(void);
 int32_t configmgr_get_terminalid(void);
 int configmgr_set_terminalid(int32_t id);
 int32_t configmgr_get_port2(void);
+int32_t configmgr_get_httpport(void);
+// Stamps the status block's workstate and port (as announce and heartbeats
+// do; a negative value leaves its field) and copies the block whole into out
+// (may be null), both under the status lock.
+void configmgr_copy_status(int workstate, int32_t port, terminal_status *out);
 int configmgr_get_heartmiss(void);
 
 // Applies a heart reply: httpport, port2 and the assigned terminal id.
@@ -202,6 +210,7 @@ const char *configmgr_get_config_file(void);
 // Local IPv4 address the control socket binds to; -1 for an invalid address.
 int configmgr_set_bindaddr(const char *ip);
 const char *configmgr_get_bindaddr(void);
+void configmgr_copy_bindaddr(char *buf, size_t size);
 
 // Tests only: back to the zeroed record and the default settings.
 void configmgr_reset_for_test(void);

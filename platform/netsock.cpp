@@ -7,6 +7,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,6 +101,44 @@ long netsock_recvfrom(int fd, void *buf, size_t cap, char *ip, int *port, bool n
     if (port != nullptr)
         *port = ntohs(addr.sin_port);
     return (long)n;
+}
+
+int netsock_recv_batch(int fd, netsock_dgram *dgrams, int n)
+{
+    enum { BATCH_MAX = 64 };
+    if (dgrams == nullptr || n <= 0)
+        return 0;
+    if (n > BATCH_MAX)
+        n = BATCH_MAX;
+    struct mmsghdr msgs[BATCH_MAX];
+    struct iovec iov[BATCH_MAX];
+    struct sockaddr_in addrs[BATCH_MAX];
+    for (int i = 0; i < n; i++) {
+        iov[i].iov_base = dgrams[i].buf;
+        iov[i].iov_len = dgrams[i].cap;
+        memset(&msgs[i], 0, sizeof(msgs[i]));
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &addrs[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof(addrs[i]);
+    }
+    int got;
+    do {
+        got = recvmmsg(fd, msgs, (unsigned)n, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    for (int i = 0; i < got; i++) {
+        // With MSG_TRUNC a datagram longer than its buffer reports its real length.
+        long len = (long)msgs[i].msg_len;
+        if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) && len <= (long)dgrams[i].cap)
+            len = (long)dgrams[i].cap + 1;
+        dgrams[i].len = len;
+        if (inet_ntop(AF_INET, &addrs[i].sin_addr, dgrams[i].ip, NETSOCK_ADDR_SIZE) == nullptr)
+            dgrams[i].ip[0] = '\0';
+        dgrams[i].port = ntohs(addrs[i].sin_port);
+    }
+    return got;
 }
 
 int netsock_local_port(int fd)

@@ -31,6 +31,21 @@ long netsock_sendto(int fd, const char *ip, int port, const void *buf, size_t le
 // nonblock is set.
 long netsock_recvfrom(int fd, void *buf, size_t cap, char *ip, int *port, bool nonblock);
 
+// One datagram of a batch receive: the caller gives buf and cap; len is the
+// datagram's real length (above cap when it was truncated), ip and port its
+// sender.
+struct netsock_dgram {
+    void *buf;
+    size_t cap;
+    long len;
+    char ip[NETSOCK_ADDR_SIZE];
+    int port;
+};
+// Receives, without blocking, up to n datagrams that are waiting (one
+// system call). Returns how many were received, 0 when none was waiting, -1
+// on another error (errno set).
+int netsock_recv_batch(int fd, netsock_dgram *dgrams, int n);
+
 // Local port of a bound socket, -1 on failure.
 int netsock_local_port(int fd);
 

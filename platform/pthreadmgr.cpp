@@ -4,7 +4,9 @@
 // that the new thread frees; the handle stays in the record for the join.
 #include "platform/pthreadmgr.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <new>
 
@@ -68,6 +70,24 @@ int pthreadmgr_join(pthreadmgr_thread *thread)
     if (!thread->started.compare_exchange_strong(expected, 0))
         return -1;
     return pthread_join(thread->handle, nullptr) == 0 ? 0 : -1;
+}
+
+int pthreadmgr_join_timed(pthreadmgr_thread *thread, int timeout_ms)
+{
+    if (thread == nullptr || thread->started.load() != 1)
+        return -1;
+    struct timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    long long ns = (long long)until.tv_nsec + (long long)(timeout_ms > 0 ? timeout_ms : 0) * 1000000LL;
+    until.tv_sec += (time_t)(ns / 1000000000LL);
+    until.tv_nsec = (long)(ns % 1000000000LL);
+    int err = pthread_timedjoin_np(thread->handle, nullptr, &until);
+    if (err == ETIMEDOUT)
+        return 1;
+    int expected = 1;
+    if (err != 0 || !thread->started.compare_exchange_strong(expected, 0))
+        return -1;
+    return 0;
 }
 
 unsigned long pthreadmgr_self(void)

@@ -33,6 +33,9 @@ int pthreadmgr_enter(pthreadmgr_thread *thread);
 // Waits for the thread started on the record to end. Returns 0 when it was
 // joined, -1 when no thread was started (or it was joined already).
 int pthreadmgr_join(pthreadmgr_thread *thread);
+// The same, waiting at most timeout_ms: 0 when joined, 1 when the thread is
+// still running at the time-out (it stays joinable), -1 when none was started.
+int pthreadmgr_join_timed(pthreadmgr_thread *thread, int timeout_ms);
 
 // Current thread id.
 unsigned long pthreadmgr_self(void);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds (with AddressSanitizer and UndefinedBehaviorSanitizer) and
-# runs every test. Starts its own MariaDB server for the database tests and
-# stops it on every exit path. Extra arguments go to ctest (e.g. -R core_).
+# runs every test, then builds the core and encoder suites with
+# ThreadSanitizer (build-tsan) and runs them. Starts its own MariaDB server
+# for the database tests and stops it on every exit path. Extra arguments go
+# to ctest (e.g. -R core_).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVANE_TEST_BUILD:-$root/build-test}
@@ -29,3 +31,13 @@ export QT_QPA_PLATFORM=offscreen
 
 cd "$build"
 ctest --output-on-failure -j "$jobs" "$@"
+
+# ThreadSanitizer pass: the core and encoder suites in their own build folder.
+tsan=${KORVANE_TSAN_BUILD:-$root/build-tsan}
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_TSAN=ON -DKORVANE_CONSOLE=OFF \
+  -DKORVANE_BENCH=OFF >/dev/null
+cmake --build "$tsan" -j "$jobs"
+# Without address randomisation where allowed: ThreadSanitizer needs its fixed memory layout.
+norand=(); if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
+(cd "$tsan" && TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:second_deadlock_stack=1} \
+  "${norand[@]}" ctest --output-on-failure -j "$jobs" -L 'core|encoder' "$@")

@@ -170,8 +170,6 @@ private slots:
         QTest::newRow("negative offset") << 1 << 1 << -1 << 40;
         QTest::newRow("offset past total") << 1 << 1 << 41 << 40;
         QTest::newRow("negative total") << 1 << 0 << 0 << -1;
-        QTest::newRow("total 1025") << 1 << 1 << 0 << 1025;
-        QTest::newRow("huge offset") << 1 << 31 << INT_MAX << INT_MAX;
     }
 
     // A refused chunk stores nothing, keeps the list as it was and still
@@ -197,6 +195,23 @@ private slots:
         QCOMPARE(store->total[DISPLAYLIST_TASK], 3);
         QCOMPARE(rowsOf(DISPLAYLIST_TASK), 3);
         QCOMPARE(QByteArray(store->rows[DISPLAYLIST_TASK][2].name), QByteArray("t2"));
+    }
+
+    // A list longer than the store keeps its first 1,024 rows; every chunk
+    // is taken, the last one wakes the waiter, and chunks wholly past the
+    // kept rows (up to the largest offsets) store nothing.
+    void longListKeepsItsFirst1024()
+    {
+        QVERIFY(wokenBy([&] { storeList(DISPLAYLIST_TERMINAL, 1500); }, 10000));
+        DisplayListStore *store = g_global.displayListStore();
+        QCOMPARE(store->total[DISPLAYLIST_TERMINAL], 1024);
+        QCOMPARE(rowsOf(DISPLAYLIST_TERMINAL), 1024);
+        QCOMPARE(QByteArray(store->rows[DISPLAYLIST_TERMINAL][1023].name), QByteArray("t1023"));
+
+        displaylist_data huge = makeChunk(DISPLAYLIST_TERMINAL, 31, 0, INT_MAX);
+        huge.offset = INT_MAX - 5;
+        QVERIFY(wokenBy([&] { QCOMPARE(displayinfo_store_displaylist(&huge), 1); }, 10000));
+        QCOMPARE(rowsOf(DISPLAYLIST_TERMINAL), 1024);
     }
 
     void nullChunkWakes()

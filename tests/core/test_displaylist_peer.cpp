@@ -38,9 +38,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A display-list store with the console's rules: rows per list, the end
-// row, completion when offset + count reaches the total; one lock and one
-// condition for all lists.
+// A display-list store with the console's rules: rows per list (at most
+// the first 1,024 of a list), the end row, completion when offset + count
+// reaches the total; one lock and one condition for all lists.
 struct Store {
     struct Row {
         std::string name;
@@ -58,21 +58,23 @@ struct Store {
     {
         std::lock_guard<std::mutex> guard(lock);
         chunks++;
-        if (c->total < 0 || c->total > 1024 || c->type > 10 || c->offset < 0 || c->offset > c->total ||
-            c->count < 0 || c->count > 31) {
+        if (c->total < 0 || c->type > 10 || c->offset < 0 || c->offset > c->total || c->count < 0 ||
+            c->count > 31) {
             cond.notify_all();
             return 0;
         }
+        // A list longer than 1,024 rows keeps its first 1,024.
+        const int kept = c->total < 1024 ? c->total : 1024;
         std::vector<Row> &r = rows[c->type];
-        if ((int)r.size() < c->total + 1)
-            r.assign((size_t)c->total + 1, Row());
-        total[c->type] = c->total;
-        for (int i = 0; i < c->count && c->offset + i < c->total; i++) {
+        if ((int)r.size() < kept + 1)
+            r.assign((size_t)kept + 1, Row());
+        total[c->type] = kept;
+        for (int i = 0; i < c->count && c->offset + i < kept; i++) {
             const displayitem &it = c->items[i];
             r[(size_t)(c->offset + i)] = {std::string(it.name, strnlen(it.name, sizeof it.name)), (int8_t)it.flag,
                                           it.id};
         }
-        if (c->offset + c->count <= c->total)
+        if (c->offset + c->count <= kept)
             r[(size_t)(c->offset + c->count)].name.clear();
         if (c->offset + c->count >= c->total) {
             complete[c->type] = true;
@@ -186,6 +188,29 @@ TEST_F(PeerTest, TerminalListOf1024EntriesArrivesIn34Chunks)
         EXPECT_EQ(d.count, 0);
         EXPECT_EQ(echoes[k].packet.terminalid, 7);
     }
+}
+
+TEST_F(PeerTest, TerminalListOf1500EntriesCompletesAndTheStoreKeepsTheFirst1024)
+{
+    std::vector<serverpeer::Item> items;
+    for (int i = 0; i < 1500; i++)
+        items.push_back({"t" + std::to_string(i), 0, 5000 + i});
+    peer_->set_list(DISPLAYLIST_TERMINAL, items);
+
+    std::unique_lock<std::mutex> lock(store_.lock);
+    ASSERT_EQ(udpclient_request_displaylist(DISPLAYLIST_TERMINAL), 0);
+    ASSERT_TRUE(store_.cond.wait_for(lock, 10000ms, [&] { return store_.complete[DISPLAYLIST_TERMINAL]; }))
+        << "chunks stored: " << store_.chunks;
+    EXPECT_EQ(store_.chunks, 49);  // 48 chunks of 31 and one of 12
+    const std::vector<Store::Row> &rows = store_.rows[DISPLAYLIST_TERMINAL];
+    ASSERT_EQ(rows.size(), 1025u);
+    EXPECT_EQ(rows[0].id, 5000);
+    EXPECT_EQ(rows[1023].name, "t1023");
+    EXPECT_EQ(rows[1023].id, 6023);
+    EXPECT_TRUE(rows[1024].name.empty());
+    lock.unlock();
+    EXPECT_EQ(peer_->chunks_sent(), 49u) << "the whole exchange ran";
+    EXPECT_EQ(peer_->received_cmd(CMD_DISPLAYLIST).size(), 49u);  // the request and 48 echoes
 }
 
 TEST_F(PeerTest, ListWithAnErrorStateWakesNobodyAndKeepsTheRows)

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -114,12 +115,70 @@ TEST_F(LogTest, LongMessageIsCutNotOverrun)
     EXPECT_EQ((size_t)LOG_TEXT_SIZE - 1 + 1, text.size());
 }
 
-TEST_F(LogTest, UnopenableFolderDropsSilently)
+TEST_F(LogTest, UnopenableFolderDropsTheMessageAndTheWriterCarriesOn)
 {
     set_debug(1);
     ASSERT_EQ(0, log_set_folder("/nonexistent/korvane/logs"));
     KLOG_ERROR("dropped\n");
-    SUCCEED();
+    EXPECT_NE(0, access("/nonexistent/korvane", F_OK)) << "no folder is made";
+    ASSERT_EQ(0, log_set_folder(dir_.c_str()));
+    KLOG_ERROR("kept\n");
+    std::string text = contents();
+    EXPECT_EQ(std::string::npos, text.find("dropped")) << text;
+    EXPECT_NE(std::string::npos, text.find("kept")) << text;
+}
+
+TEST_F(LogTest, FileIsPrivateAndNeverWrittenThroughALink)
+{
+    set_debug(1);
+    mode_t old = umask(0);
+    KLOG_ERROR("first\n");
+    struct stat st;
+    ASSERT_EQ(0, stat(path().c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777) << "created under umask 0";
+
+    // A file left readable by everybody is made private again.
+    ASSERT_EQ(0, chmod(path().c_str(), 0666));
+    KLOG_ERROR("second\n");
+    ASSERT_EQ(0, stat(path().c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    umask(old);
+
+    // A link planted in the log's place is not followed.
+    std::string target = dir_ + "/elsewhere";
+    ASSERT_EQ(0, unlink(path().c_str()));
+    { std::ofstream(target) << "precious\n"; }
+    ASSERT_EQ(0, symlink(target.c_str(), path().c_str()));
+    KLOG_ERROR("through the link\n");
+    EXPECT_EQ("precious\n", corefixture::read_file(target));
+    unlink(target.c_str());
+    unlink(path().c_str());
+    // Neither is anything that is not a regular file.
+    ASSERT_EQ(0, mkfifo(path().c_str(), 0600));
+    KLOG_ERROR("into a fifo\n");
+    ASSERT_EQ(0, lstat(path().c_str(), &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    unlink(path().c_str());
+}
+
+TEST_F(LogTest, RotatesToOnePreviousFileAtTheLimit)
+{
+    set_debug(1);
+    log_set_limit(4096);
+    std::string fill(200, 'r');
+    for (int i = 0; i < 100; i++)
+        KLOG_PLAIN("%04d:%s\n", i, fill.c_str());
+    std::string previous = path() + ".1";
+    struct stat st;
+    ASSERT_EQ(0, stat(path().c_str(), &st));
+    EXPECT_LE(st.st_size, 4096);
+    ASSERT_EQ(0, stat(previous.c_str(), &st));
+    EXPECT_LE(st.st_size, 4096);
+    EXPECT_GT(st.st_size, 4096 - 300) << "a file is rotated only when the next entry does not fit";
+    EXPECT_NE(0, access((path() + ".2").c_str(), F_OK)) << "one previous file only";
+    EXPECT_NE(std::string::npos, contents().find("0099:")) << "the newest entry is in the current file";
+    EXPECT_NE(std::string::npos, corefixture::read_file(previous).find(":" + fill));
+    unlink(previous.c_str());
 }
 
 TEST_F(LogTest, ConcurrentThreadsWriteWholeEntries)

@@ -474,23 +474,36 @@ TEST_F(PlayerctrlTest, PromptCodesOutsideTheTableAreRefused)
 TEST_F(PlayerctrlTest, ConcurrentStopAndTransitionsKeepAWholeState)
 {
     // The GUI thread stops while the UDP thread moves the machine; every
-    // observed state is one a transition leaves whole.
+    // observed state is one a transition leaves whole. Both sides run until
+    // each has done its share with the other already running, so they overlap
+    // whatever the scheduler does (and the ThreadSanitizer pass sees every
+    // unguarded access).
     std::atomic<bool> done{false};
+    std::atomic<int> stops{0};
     std::thread gui([&] {
-        while (!done.load())
+        while (!done.load()) {
             playerctrl_stop_play();
+            stops.fetch_add(1);
+        }
     });
-    for (int i = 0; i < 2000; i++) {
+    while (stops.load() == 0)
+        std::this_thread::yield();
+    int transitions = 0;
+    for (int i = 0; i < 2000 || stops.load() < 4000; i++, transitions++) {
         int s = (i * 7) % 28;
         playerctrl_set_workstate("udp", s);
         playerctrl_state st = state();
-        if (st.workstate == 0 || st.workstate == 14)
+        if (st.workstate == 0 || st.workstate == 14) {
             EXPECT_EQ(st.playmode, PLAYMODE_FREE);
-        if (st.workstate == 11 || st.workstate == 19 || st.workstate == 22)
+        }
+        if (st.workstate == 11 || st.workstate == 19 || st.workstate == 22) {
             EXPECT_EQ(st.playmode, PLAYMODE_ENCODER);
+        }
     }
     done.store(true);
     gui.join();
+    EXPECT_GE(transitions, 2000);
+    EXPECT_GE(stops.load(), 4000);
 }
 
 }  // namespace

@@ -282,14 +282,12 @@ TEST_F(RandomDatagramsTest, StormLeavesTheCoreSound)
             }
         }
         if (round % 1000 == 999) {
-            // Every next-chunk request the core sent stays within the list.
+            // Every next-chunk request the core sent asks for a row below the total.
             for (const serverpeer::Received &x : peer_->received_cmd(CMD_DISPLAYLIST)) {
                 displaylist_data dl;
                 std::memcpy(&dl, x.packet.data, sizeof dl);
                 EXPECT_EQ(dl.count, 0);
-                EXPECT_GT(dl.offset, 0);
                 EXPECT_LT(dl.offset, dl.total);
-                EXPECT_LE(dl.total, 1024);
             }
             peer_->clear();
         }

@@ -90,7 +90,7 @@ TEST_F(RegistrationTest, AnnounceThenCommand14UntilTheReplyThenCommand0)
     peer_->set_answer_heart(true);
     ASSERT_TRUE(wait_heart(CMD_HEART, 7, 10s));
     EXPECT_EQ(7, configmgr_get_terminalid());
-    EXPECT_EQ(8091, configmgr_get_config()->httpport);
+    EXPECT_EQ(8091, configmgr_get_httpport());
     EXPECT_EQ(32773, configmgr_get_port2());
 }
 
@@ -161,6 +161,38 @@ TEST_F(RegistrationTest, ClearedRunFlagEndsTheThreadAfterItsWait)
     auto joined = std::async(std::launch::async, [] { return pthreadmgr_join(&udp_thread); });
     ASSERT_EQ(std::future_status::ready, joined.wait_for(30s));
     ASSERT_TRUE(peer_->wait_cmd(CMD_HEART, before + 1, 10s)) << "one more heartbeat before the end";
+}
+
+TEST_F(RegistrationTest, ConsoleRequestsAndHeartbeatsShareTheStatusBlock)
+{
+    // The GUI thread pushes the status, changes the volume and builds a feed
+    // address while the UDP thread stamps heartbeats and applies heart
+    // replies; the ThreadSanitizer pass sees any unguarded field.
+    start_peer(true);
+    udpclient_set_periods(2, 2);
+    ASSERT_EQ(0, udpclient_start(&udp_thread));
+    ASSERT_TRUE(wait_heart(CMD_HEART, 7, 10s));
+    for (int i = 0; i < 300; i++) {
+        EXPECT_EQ(0, configmgr_set_volume(i % 101));
+        udpclient_send_status();
+        startplay sp;
+        memset(&sp, 0, sizeof(sp));
+        sp.tasktype = 5;
+        configmgr_build_output(&sp);
+        EXPECT_EQ(0, strncmp(sp.filename, "http://127.0.0.2:8091/feed", 26)) << sp.filename;
+        EXPECT_EQ(32773, configmgr_get_port2());
+        if (i % 50 == 0)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(peer_->wait_for(
+        [](const std::vector<Received> &recs) {
+            size_t pushes = 0;
+            for (const Received &r : recs)
+                if (r.valid && r.packet.cmd == CMD_SYNCTERMINAL && r.packet.terminalid == 7)
+                    pushes++;
+            return pushes >= 300;
+        },
+        10s));
 }
 
 }  // namespace

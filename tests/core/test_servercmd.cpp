@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -494,33 +495,47 @@ TEST_F(ServercmdTest, DisplayListWithAnErrorStateStoresAndSendsNothing)
     EXPECT_EQ(cmdstate(), 9);
 }
 
-TEST_F(ServercmdTest, ImpossibleDisplayListChunksAskForNothing)
+TEST_F(ServercmdTest, ChunksTheStoreRefusesAreStillEchoedWithOffsetPlusCount)
 {
+    // The store alone judges a chunk; the next one is asked whenever
+    // offset + count (without overflow) is still below the total.
     const int32_t big = 0x7FFFFFF0;
     struct Case {
         int type, count, offset, total;
+        bool echoed;
+        int32_t next;
     } cases[] = {
-        {7, 31, big, big + 5},  // offset + count would overflow
-        {7, 31, 0, -1},         // negative total
-        {7, -5, 10, 40},        // negative count
-        {7, 32, 0, 40},         // more entries than a chunk holds
-        {7, 1, -3, 40},         // negative offset
-        {7, 1, 50, 40},         // offset beyond the total
-        {7, 1, 0, 1025},        // longer than any list
-        {11, 1, 0, 40},         // no such list
+        {7, 31, 0, 1500, true, 31},          // longer than the store keeps
+        {7, 31, 1023, 1500, true, 1054},     // past the store's rows
+        {11, 1, 0, 40, true, 1},             // a list the store does not keep
+        {7, 32, 0, 40, true, 32},            // more entries than a chunk holds
+        {7, -5, 10, 40, true, 5},            // negative count
+        {7, 1, -3, 40, true, -2},            // negative offset
+        {7, 31, big, big + 5, false, 0},     // offset + count past the 32-bit range
+        {7, 1, INT32_MIN, 40, true, INT32_MIN + 1},
+        {7, -1, INT32_MIN, 40, false, 0},    // below the 32-bit range
+        {7, 31, 0, -1, false, 0},            // negative total
+        {7, 1, 50, 40, false, 0},            // offset beyond the total
     };
     terminal_config before;
     std::memcpy(&before, configmgr_get_config(), sizeof before);
     for (const Case &c : cases) {
-        clear_log();
+        std::string what = std::to_string(c.type) + ":" + std::to_string(c.count) + "," + std::to_string(c.offset) +
+                           "," + std::to_string(c.total);
         Sink::chunks.clear();
         displaylist_data d = chunk(c.type, c.count, c.offset, c.total);
         deliver(kServerMagic, CMD_DISPLAYLIST, &d, sizeof d);
-        std::string what = std::to_string(c.count) + "," + std::to_string(c.offset) + "," + std::to_string(c.total);
-        // The store sees it (and wakes its waiters), nothing is asked.
         EXPECT_EQ(Sink::chunks.size(), 1u) << what;
-        EXPECT_TRUE(sent_so_far().empty()) << what;
-        EXPECT_NE(log_text().find("displaylist chunk refused"), std::string::npos) << what;
+        std::vector<serverpeer::Received> sent = sent_so_far();
+        ASSERT_EQ(sent.size(), c.echoed ? 1u : 0u) << what;
+        if (!c.echoed)
+            continue;
+        displaylist_data echo;
+        std::memcpy(&echo, sent[0].packet.data, sizeof echo);
+        EXPECT_EQ(echo.offset, c.next) << what;
+        EXPECT_EQ(echo.count, 0) << what;
+        EXPECT_EQ(echo.total, c.total) << what;
+        EXPECT_EQ(echo.type, c.type) << what;
     }
     terminal_config after;
     std::memcpy(&after, configmgr_get_config(), sizeof after);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -113,6 +114,31 @@ TEST_F(UdpclientTest, PeerCheckMessageNamesBothSides)
     std::string want = "recv data from ip:127.0.0.3, port:4000 is not our server: " + server_ + ", " +
                        std::to_string(port_) + "\n";
     EXPECT_NE(std::string::npos, core_->log_text().find(want)) << core_->log_text();
+}
+
+TEST_F(UdpclientTest, RepeatedRefusalsAreFoldedIntoACount)
+{
+    // A flood with the debug switch on must not grow the log by an entry per
+    // datagram: the first 20 refusals of a second are logged, the rest counted.
+    auto d = make_datagram(CMD_MAGIC_SERVER, CMD_DATAREQ, nullptr, 0);
+    for (int i = 0; i < 100; i++)
+        EXPECT_EQ(-1, feed(d, "127.0.0.3", 4000 + i));
+    auto count = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    };
+    std::string log = core_->log_text();
+    EXPECT_EQ(20u, count(log, "is not our server")) << log.size();
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(-1, feed(d, "127.0.0.3", 5000));
+    log = core_->log_text();
+    EXPECT_NE(std::string::npos, log.find("]80 more refused datagrams not logged\n")) << log.substr(log.size() - 400);
+    EXPECT_NE(std::string::npos, log.find("ip:127.0.0.3, port:5000 is not our server")) << "a new second logs again";
+    // Accepted datagrams are never folded.
+    auto ok = make_datagram(CMD_MAGIC_SERVER, CMD_DATAREQ, nullptr, 0, 0, 0);
+    EXPECT_EQ(0, feed(ok, server_, port_));
 }
 
 TEST_F(UdpclientTest, LeadingZeroServerAddressNeverMatches)

@@ -146,6 +146,27 @@ TEST_F(WebhandleTest, DebugStartupLogsOnlyTheFinalLine)
     EXPECT_EQ(std::string::npos, text.find("name :")) << text;
 }
 
+TEST_F(WebhandleTest, LogSizeSetting)
+{
+    struct {
+        const char *line;
+        long want;
+    } cases[] = {
+        {"", LOG_DEFAULT_LIMIT},
+        {"logsize=64\n", 64L * 1024},
+        {"logsize=0\n", LOG_DEFAULT_LIMIT},
+        {"logsize=-5\n", LOG_DEFAULT_LIMIT},
+    };
+    for (const auto &c : cases) {
+        log_reset_for_test();
+        configmgr_reset_for_test();
+        configmgr_set_config_file((dir_ + "/config.ini").c_str());
+        write_ini(c.line);
+        ASSERT_EQ(0, configmgr_init());
+        EXPECT_EQ(c.want, log_get_limit()) << c.line;
+    }
+}
+
 TEST_F(WebhandleTest, BindAddressSetting)
 {
     write_ini("bindaddr=127.0.0.1\n");

@@ -183,7 +183,9 @@ static int netmgr_store_script(const char *path, const char *mac, const char *ip
     return 0;
 }
 
-int netmgr_write_script(terminal_config *config)
+// Writes the script and runs it with run (bounded on the UDP thread, to its
+// end during the set-up, whose next steps depend on it).
+static int netmgr_write_and_run(terminal_config *config, int (*run)(const char *))
 {
     KLOG_INFO("enter\n");
     if (!config)
@@ -220,8 +222,13 @@ int netmgr_write_script(terminal_config *config)
         KLOG_ERROR("Make default configuration error.");
         return -1;
     }
-    sysctrl_system(command);
+    run(command);
     return 0;
+}
+
+int netmgr_write_script(terminal_config *config)
+{
+    return netmgr_write_and_run(config, sysctrl_system_bounded);
 }
 
 // Network text of an address: up to and including its third dot, then "0".
@@ -467,7 +474,7 @@ int netmgr_setup(terminal_config *config)
         KLOG_ERROR("mac:%s,ip: %s is NULL\n", f.mac, f.ip);
         return -1;
     }
-    netmgr_write_script(config);
+    netmgr_write_and_run(config, sysctrl_system);
     KLOG_INFO("use ip:%s,mac:%s\n", f.ip, f.mac);
 
     if (std::strlen(f.gateway) > 6) {

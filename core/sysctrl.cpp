@@ -1,6 +1,8 @@
 // System control: every command text is handed to the command runner, which
 // in the console program is the shell and in test binaries refuses unless a
-// test installed a recording runner. Runs on the thread of its caller.
+// test installed a recording runner. sysctrl_system runs on the thread of
+// its caller until the command ends; sysctrl_system_bounded and the restarts
+// hold their caller at most the runner's time limit (the UDP thread).
 //
 // Values from outside (addresses, names, dates, terminal numbers, paths) are
 // checked before a command is composed, and paths from settings go into a
@@ -39,11 +41,20 @@ static sysctrl_setting sysctrl_rsync_pass = {SYSCTRL_RSYNC_PASSWORD_FILE_KEY, SY
 // Clock of the restart check (tests replace it; guarded by sysctrl_lock).
 static time_t (*sysctrl_clock)(void) = nullptr;
 
-int sysctrl_system(const char *command)
+static int sysctrl_log_status(const char *command, int status)
 {
-    int status = cmdrunner_run_bounded(command);
     KLOG_INFO("%s return :%d\n", command ? command : "", status);
     return status;
+}
+
+int sysctrl_system(const char *command)
+{
+    return sysctrl_log_status(command, cmdrunner_run(command));
+}
+
+int sysctrl_system_bounded(const char *command)
+{
+    return sysctrl_log_status(command, cmdrunner_run_bounded(command));
 }
 
 int sysctrl_system_reboot(const char *reason)

@@ -11,8 +11,14 @@
 #include <cstddef>
 #include <ctime>
 
-// Runs a command text; logs it with its status and returns the status.
+// Runs a command text on the caller's thread until it ends; logs it with its
+// status and returns the status. For steps that must run one after another.
 int sysctrl_system(const char *command);
+
+// The same for threads that must not be held by a command (the UDP thread):
+// waits at most the runner's time limit; a longer command goes on in the
+// background and CMDRUNNER_RUNNING is returned.
+int sysctrl_system_bounded(const char *command);
 
 // Restart on request; reason is the calling handler's name. Both log the
 // reason at error level and run "reboot"; return 0.

@@ -9,6 +9,7 @@
 #include <wordexp.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <dirent.h>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -450,6 +452,48 @@ TEST_F(NetmgrSetupTest, MissingMacAndAddressAreReplacedAndMarked)
     EXPECT_EQ(look_.rec.commands[3], "/sbin/ifconfig eth0 hw ether " + mac);
     EXPECT_EQ(look_.rec.commands[5], std::string("ifconfig eth0 ") + NETMGR_DEFAULT_OWNIP + " netmask 255.255.255.0");
     EXPECT_NE(read_file(dir_ + "/etc/networking").find("hw ether " + mac), std::string::npos);
+}
+
+// The set-up's steps depend on each other (the address after the MAC, the
+// lookup's answer file after the lookup): each command has ended before the
+// next one starts, even where server-ordered commands are left to run on.
+TEST_F(NetmgrSetupTest, StepsRunOneAfterAnotherToTheirEnd)
+{
+    struct SlowRunner {
+        LookupRunner *look;
+        std::mutex lock;
+        int running = 0, overlaps = 0;
+        static int run(const char *command, void *ctx)
+        {
+            SlowRunner *r = static_cast<SlowRunner *>(ctx);
+            {
+                std::lock_guard<std::mutex> guard(r->lock);
+                if (r->running++ > 0)
+                    r->overlaps++;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            int status;
+            {
+                std::lock_guard<std::mutex> guard(r->lock);
+                status = LookupRunner::run(command, r->look);
+                r->running--;
+            }
+            return status;
+        }
+    } slow;
+    slow.look = &look_;
+    cmdrunner_install(SlowRunner::run, &slow);
+    cmdrunner_set_limit(0);
+    Fields named;
+    named.serverip = "server.example";
+    terminal_config *config = fill(named);
+    look_.answer = "server.example has address 10.9.8.7\n";
+    EXPECT_EQ(netmgr_setup(config), 0);
+    cmdrunner_set_limit(-1);
+    EXPECT_EQ(cmdrunner_wait_idle(5000), 0);
+    EXPECT_EQ(slow.overlaps, 0);
+    EXPECT_EQ(look_.rec.commands.size(), kLinkAndMac.size() + 3);
+    EXPECT_STREQ(configmgr_get_serverip(), "10.9.8.7");
 }
 
 TEST_F(NetmgrSetupTest, RefusedValuesRunNothing)

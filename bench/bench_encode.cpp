@@ -178,7 +178,7 @@ static int throughput(int seconds)
 
 static int latency(int seconds, int nodelay)
 {
-    encode_options o = {5000, nodelay};
+    encode_options o = {5000, nodelay, 0};
     encode_set_options(&o);
     wavein_set_backend("sine");
     FeedReceiver rx;
@@ -226,7 +226,7 @@ static int latency(int seconds, int nodelay)
 
 static int memory(int seconds)
 {
-    encode_options o = {5000, 1};
+    encode_options o = {5000, 1, 0};
     encode_set_options(&o);
     wavein_set_backend("sine-unpaced");
     FeedReceiver rx;

@@ -28,6 +28,7 @@ extern "C" {
 struct di_node {
     AVPacket *pkt;
     di_node *next;
+    int64_t gap;                   // frames lost just before this block
 };
 
 // Private data of an open device (zeroed by the registry at open).
@@ -42,6 +43,8 @@ struct di_ctx {
     di_node *queue;                // head: the reader takes from here
     di_node *queue_tail;           // the callback appends here
     int64_t queued, delivered, dropped;
+    uint64_t lost_seen;            // wave-input frames lost, as far as counted (callback)
+    int64_t last_gap;              // frames lost before the block read last (reader)
     int queue_max;                 // bound of queued blocks
     int read_timeout_ms;
     int device_channels;
@@ -97,7 +100,7 @@ static void di_wavein_callback(wavein_handle *h, unsigned msg, void *instance,
             return;   // the buffer stays with us during close
         di_node *node = nullptr;
         if (hdr->bytes_recorded > 0) {
-            node = new (std::nothrow) di_node{av_packet_alloc(), nullptr};
+            node = new (std::nothrow) di_node{av_packet_alloc(), nullptr, 0};
             if (node && (!node->pkt || av_new_packet(node->pkt, (int)hdr->bytes_recorded) < 0)) {
                 free_node(node);
                 node = nullptr;   // no memory: the block is dropped
@@ -106,6 +109,10 @@ static void di_wavein_callback(wavein_handle *h, unsigned msg, void *instance,
         if (node) {
             node->pkt->pts = av_gettime();
             memcpy(node->pkt->data, hdr->data, hdr->bytes_recorded);
+            // Frames the wave input lost for want of a buffer came before it.
+            const uint64_t lost = wavein_lost_frames(h);
+            node->gap = (int64_t)(lost - ctx->lost_seen);
+            ctx->lost_seen = lost;
             di_node *old = nullptr;
             {
                 std::lock_guard<std::mutex> lock(*ctx->mutex);
@@ -115,8 +122,10 @@ static void di_wavein_callback(wavein_handle *h, unsigned msg, void *instance,
                     ctx->queue = node;
                 ctx->queue_tail = node;
                 if (++ctx->queued > ctx->queue_max) {
+                    // The oldest block goes; the next one carries the gap.
                     old = ctx->queue;
                     ctx->queue = old->next;
+                    ctx->queue->gap += old->gap + old->pkt->size / (ctx->device_channels * 2);
                     ctx->queued--;
                     ctx->dropped++;
                 }
@@ -277,6 +286,7 @@ static int di_read_packet(fmtreg_input *s, AVPacket *pkt)
         ctx->queue_tail = nullptr;
     ctx->queued--;
     ctx->delivered++;
+    ctx->last_gap += node->gap;
     event_reset(ctx->event);
     lock.unlock();
 
@@ -303,6 +313,16 @@ static int di_read_close(fmtreg_input *s)
     free_queue(ctx);
     di_busy = 0;
     return 0;
+}
+
+int64_t dicap_take_gap(fmtreg_input *s)
+{
+    if (!s || s->iformat != &dicap_demuxer || !s->priv_data)
+        return 0;
+    di_ctx *ctx = static_cast<di_ctx *>(s->priv_data);
+    int64_t gap = ctx->last_gap;
+    ctx->last_gap = 0;
+    return gap;
 }
 
 int dicap_get_stats(fmtreg_input *s, dicap_stats *st)

@@ -18,7 +18,10 @@
 //                        paced to real time
 //   sine-unpaced         the same generator as fast as buffers come back
 //   file:PATH            raw interleaved 16-bit little-endian PCM from a file,
-//                        unpaced; the input ends at the end of the file
+//                        paced to real time as a sound card would deliver
+//                        it; the input ends at the end of the file
+//   file-unpaced:PATH    the same file as fast as buffers come back
+//                        (benchmarks)
 // Every wait inside the layer is bounded (WAVEIN_POLL_MS), so reset and close
 // return promptly whatever the source does.
 #pragma once
@@ -93,6 +96,9 @@ int wavein_is_ended(wavein_handle *h);
 // Frames the source delivered that found no queued buffer and were lost,
 // plus the overruns the source itself reported (ALSA: one per overrun).
 uint64_t wavein_overruns(wavein_handle *h);
+// Frames the source delivered that found no queued buffer and were lost
+// (counted before the next buffer is filled; any thread).
+uint64_t wavein_lost_frames(wavein_handle *h);
 
 // Source setting for devices opened from now on; nullptr returns to the
 // environment variable / default. The text is copied.
@@ -130,3 +136,4 @@ extern const wavein_source_ops wavein_alsa_ops;
 extern const wavein_source_ops wavein_sine_ops;
 extern const wavein_source_ops wavein_sine_unpaced_ops;
 extern const wavein_source_ops wavein_file_ops;
+extern const wavein_source_ops wavein_file_unpaced_ops;

@@ -44,7 +44,7 @@ protected:
     {
         ASSERT_EQ(0, avcommon_init());
         dicap_set_limits(0, 0);
-        encode_options o = {5000, 1};
+        encode_options o = {5000, 1, 0};
         encode_set_options(&o);
     }
     void TearDown() override
@@ -54,7 +54,7 @@ protected:
         EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
         rx.stop();
         wavein_set_backend(nullptr);
-        encode_options o = {5000, 1};
+        encode_options o = {5000, 1, 0};
         encode_set_options(&o);
     }
     FeedReceiver rx;
@@ -138,13 +138,17 @@ TEST_F(FeedTest, FeedIsOnePostWhoseBodyDecodesToTheGeneratorSine)
     }
 }
 
-TEST_F(FeedTest, RefusedConnectionFailsTheStartAndLeavesTheEncoderIdle)
+TEST_F(FeedTest, RefusedConnectionEndsTheRunAndLeavesTheEncoderIdle)
 {
     wavein_set_backend("sine-unpaced");
     ASSERT_TRUE(rx.start(FeedReceiver::Mode::Refuse)) << rx.error();
     startplay d = make_desc(rx.feed_url(3), 1, 2);
-    EXPECT_EQ(-1, encode_start(&d));
+    EXPECT_EQ(0, encode_start(&d));   // the encoder thread connects
+    ASSERT_EQ(0, encode_wait(kWait));
     EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
+    encode_stats st;
+    encode_get_stats(&st);
+    EXPECT_EQ(AVERROR(ECONNREFUSED), st.last_error);
     // The capture device was closed again: it opens at once.
     FeedReceiver ok;
     ASSERT_TRUE(ok.start(FeedReceiver::Mode::Accept));
@@ -171,7 +175,7 @@ TEST_F(FeedTest, ServerClosingMidStreamEndsTheEncoderByItself)
 
 TEST_F(FeedTest, StalledServerIsGivenUpAfterTheTimeOut)
 {
-    encode_options o = {300, 1};
+    encode_options o = {300, 1, 0};
     encode_set_options(&o);
     wavein_set_backend("sine-unpaced");
     ASSERT_TRUE(rx.start(FeedReceiver::Mode::Stall, "127.0.0.2", 0, 0, 4096)) << rx.error();
@@ -187,7 +191,7 @@ TEST_F(FeedTest, StalledServerIsGivenUpAfterTheTimeOut)
 
 TEST_F(FeedTest, StopWhileTheServerStallsEndsWithoutWaitingForTheTimeOut)
 {
-    encode_options o = {600000, 1};   // far longer than any wait below
+    encode_options o = {600000, 1, 0};   // far longer than any wait below
     encode_set_options(&o);
     wavein_set_backend("sine-unpaced");
     ASSERT_TRUE(rx.start(FeedReceiver::Mode::Stall, "127.0.0.2", 0, 0, 4096)) << rx.error();

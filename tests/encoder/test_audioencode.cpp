@@ -196,8 +196,7 @@ TEST_F(EncodeTest, OpenOutputMakesTheFeedOutputWithoutConnecting)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        startplay d = make_desc(c.name, c.codec, c.channels);
-        d.samplerate = (uint16_t)c.rate;
+        startplay d = enc_make_startplay(c.name, c.codec, c.channels, c.rate, 5);
         fmtreg_output *oc = nullptr;
         AVCodecContext *enc = nullptr;
         ASSERT_EQ(c.ok, encode_open_output(&oc, &d, &enc));

@@ -170,6 +170,9 @@ TEST_F(DicapTest, FullQueueDropsTheOldestAndCounts)
     AVPacket *pkt = av_packet_alloc();
     for (int b = blocks - 4; b < blocks; b++) {
         ASSERT_EQ(DICAP_BLOCK_SIZE, fmtreg_read_packet(in, pkt));
+        // The first block read carries the frames lost before it.
+        EXPECT_EQ(b == blocks - 4 ? (int64_t)(blocks - 4) * DICAP_BLOCK_SIZE / 4 : 0, dicap_take_gap(in))
+            << "block " << b;
         EXPECT_EQ(0, memcmp(pkt->data, f.bytes.data() + (size_t)b * DICAP_BLOCK_SIZE, DICAP_BLOCK_SIZE))
             << "block " << b;
         av_packet_unref(pkt);

@@ -319,6 +319,11 @@ int wavein_is_ended(wavein_handle *h)
     return h ? h->ended.load() : 1;
 }
 
+int wavein_is_realtime(wavein_handle *h)
+{
+    return h && h->ops ? h->ops->realtime : 1;
+}
+
 uint64_t wavein_lost_frames(wavein_handle *h)
 {
     return h ? h->overruns.load() : 0;

@@ -99,6 +99,9 @@ uint64_t wavein_overruns(wavein_handle *h);
 // Frames the source delivered that found no queued buffer and were lost
 // (counted before the next buffer is filled; any thread).
 uint64_t wavein_lost_frames(wavein_handle *h);
+// 1 when the source delivers in real time (it cannot wait for its reader),
+// 0 for the unpaced sources, which lose nothing by waiting.
+int wavein_is_realtime(wavein_handle *h);
 
 // Source setting for devices opened from now on; nullptr returns to the
 // environment variable / default. The text is copied.
@@ -131,6 +134,8 @@ struct wavein_source_ops {
     // Frames lost inside the source (overruns), 0 when it has none.
     uint64_t (*lost)(wavein_source *src);
     void (*close)(wavein_source *src);
+    int realtime;   // 1: delivers at the pace of time (a card, the paced
+                    // sources); 0: as fast as it is read
 };
 extern const wavein_source_ops wavein_alsa_ops;
 extern const wavein_source_ops wavein_sine_ops;

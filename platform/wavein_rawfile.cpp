@@ -98,5 +98,5 @@ static void file_close(wavein_source *s)
     delete s;
 }
 
-const wavein_source_ops wavein_file_ops = {file_open, file_read, nullptr, file_close};
-const wavein_source_ops wavein_file_unpaced_ops = {file_unpaced_open, file_read, nullptr, file_close};
+const wavein_source_ops wavein_file_ops = {file_open, file_read, nullptr, file_close, 1};
+const wavein_source_ops wavein_file_unpaced_ops = {file_unpaced_open, file_read, nullptr, file_close, 0};

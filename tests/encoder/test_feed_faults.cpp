@@ -153,8 +153,13 @@ TEST_F(FeedFaultTest, MisbehavingServerEndsTheFeedAndTheTerminalGoesIdle)
         else
             ASSERT_TRUE(rx.wait_body(c.after, kWait));
         const int64_t fault = av_gettime_relative();
-        ASSERT_EQ(0, encode_wait((int)(c.bound_s * 1000) + 1000));
+        const bool ended = encode_wait((int)(c.bound_s * 1000) + 1000) == 0;
         const double took = elapsed_s(fault);
+        EXPECT_TRUE(ended) << "the feed went on";
+        if (!ended) {
+            encode_stop();
+            ASSERT_EQ(0, encode_wait(kWait));
+        }
         RecordProperty(std::string("end_after_fault_s ") + c.what, std::to_string(took));
         EXPECT_LE(took, c.bound_s);
         encode_stats st;
@@ -269,16 +274,20 @@ TEST_F(FeedFaultTest, UnansweredConnectNeverHoldsTheWorkStateMachine)
     EXPECT_EQ(0, playerctrl_get_workstate());
 }
 
-// Blocks dropped by the full capture queue leave a gap in the feed's times
-// exactly as long as what was lost: every block's first sample (kept
-// verbatim by ADPCM IMA) is the input sample its time names.
+// Blocks dropped by the full capture queue while the server does not read
+// leave a gap in the feed's times exactly as long as what was lost: every
+// block's first sample (kept verbatim by ADPCM IMA) is the input sample its
+// time names.
 TEST_F(FeedFaultTest, DroppedCaptureBlocksShowAsAGapInTheTimes)
 {
-    const int frames = 16000 * 8;
-    wavein_set_backend(("file-unpaced:" + ramp_file(frames)).c_str());
-    dicap_set_limits(1, 0);   // the unpaced file outruns the encoder
+    const int frames = 16000 * 4;
+    wavein_set_backend(("file:" + ramp_file(frames)).c_str());
+    dicap_set_limits(2, 0);                // 128 ms of capture
+    encode_options o = {20000, 1, 100};    // little room in the socket; no time-out
+    encode_set_options(&o);
     FeedReceiver rx;
-    ASSERT_TRUE(rx.start(FeedReceiver::Mode::Accept)) << rx.error();
+    rx.set_pause(1500);                    // the server stops reading a while
+    ASSERT_TRUE(rx.start(FeedReceiver::Mode::Pause, "127.0.0.2", 0, 286 * 8, 4096)) << rx.error();
     startplay d = enc_make_startplay(rx.feed_url(1), 1, 2, 16000, 5);
     ASSERT_EQ(0, encode_start(&d));
     ASSERT_EQ(0, encode_wait(kWait));   // the input ends by itself
@@ -294,15 +303,19 @@ TEST_F(FeedFaultTest, DroppedCaptureBlocksShowAsAGapInTheTimes)
     std::vector<int16_t> pcm;
     ASSERT_TRUE(feed_decode(feed, &pcm));
     const int fs = feed.frame_size;
-    const int64_t first = pcm[0];   // blocks may be dropped before the first one read
-    int gaps = 0;
+    int64_t gap_total = 0, gaps = 0;
     for (size_t k = 0; k < feed.frames.size(); k++) {
         const int64_t n = av_rescale(feed.frames[k].pts - feed.frames[0].pts, 16000, 1000000);
-        ASSERT_EQ((int16_t)((first + n) % 30000), pcm[k * fs * 2]) << "block " << k << " at sample " << n;
-        if (k > 0 && feed.frames[k].pts - feed.frames[k - 1].pts > av_rescale(fs, 1000000, 16000) + 1)
-            gaps++;
+        ASSERT_EQ((int16_t)(n % 30000), pcm[k * fs * 2]) << "block " << k << " at sample " << n;
+        const int64_t skip =
+            k > 0 ? n - av_rescale(feed.frames[k - 1].pts - feed.frames[0].pts, 16000, 1000000) - fs : 0;
+        gap_total += skip;
+        gaps += skip > 0;
     }
+    // The gaps hold the dropped samples and the part-frames dropped with them.
     EXPECT_GT(gaps, 0);
+    EXPECT_GE(gap_total, st.dropped_samples);
+    EXPECT_LT(gap_total, st.dropped_samples + gaps * fs);
 }
 
 // The paced file source delivers the whole file, in real time.

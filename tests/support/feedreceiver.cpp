@@ -192,6 +192,15 @@ void FeedReceiver::serve(int fd)
         }
         cond_.notify_all();
         const bool enough = body_.size() + counted_ >= close_after_;
+        if (mode_ == Mode::Pause && enough && !replied) {
+            replied = true;   // once
+            pollfd w = {wake_[0], POLLIN, 0};
+            mutex_.unlock();
+            const bool woken = poll(&w, 1, pause_ms_) > 0;
+            mutex_.lock();
+            if (woken)
+                break;
+        }
         if (mode_ == Mode::Close && enough)
             break;
         if (mode_ == Mode::Reset && enough) {

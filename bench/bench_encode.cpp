@@ -143,11 +143,6 @@ static int encode_file(const char *in, const char *out)
     if (avcommon_init() != 0)
         return 1;
     wavein_set_backend((std::string("file-unpaced:") + in).c_str());
-    FILE *f = fopen(in, "rb");
-    if (!f || fseek(f, 0, SEEK_END) != 0)
-        return 1;
-    dicap_set_limits((int)(ftell(f) / DICAP_BLOCK_SIZE + 2), 0);   // nothing is dropped
-    fclose(f);
     startplay d = make_desc(out);
     if (encode_start(&d) != 0)
         return 1;
@@ -234,8 +229,8 @@ static int throughput(int seconds)
     const char *path = in.c_str();
     const size_t pcm_size = (size_t)seconds * kRate * kChannels * 2;
 
-    // Ours: every block must reach the encoder, so the queue holds the file.
-    dicap_set_limits((int)(pcm_size / DICAP_BLOCK_SIZE + 2), 0);
+    // Ours: the unpaced file waits for room in the capture queue.
+    (void)pcm_size;
     wavein_set_backend((std::string("file-unpaced:") + path).c_str());
     FeedReceiver rx;
     if (!rx.start(FeedReceiver::Mode::Accept)) {

@@ -13,7 +13,8 @@
 // A real-time source (a sound card, the paced sources) cannot wait: when the
 // queue is full the oldest block is dropped and its frames are carried, as a
 // gap, by the next one. An unpaced source loses nothing by waiting, so its
-// callback waits for room instead. Nothing is allocated per block once
+// callback waits for room instead (until half the queue is free, so the two
+// threads hand over in batches). Nothing is allocated per block once
 // running: block data comes from a buffer pool (the reader's packet returns
 // its buffer when it is freed) and queue nodes are recycled through a free
 // list under the mutex, so the two threads never contend in the allocator.
@@ -337,7 +338,9 @@ static int di_read_packet(fmtreg_input *s, AVPacket *pkt)
     node->next = ctx->free_nodes;
     ctx->free_nodes = node;
     event_reset(ctx->event);
-    ctx->room->notify_one();
+    // A waiting source is woken once half the queue is free, not per block.
+    if (!ctx->realtime && ctx->queued == ctx->queue_max / 2)
+        ctx->room->notify_one();
     lock.unlock();
     pkt->stream_index = 0;
     return pkt->size;

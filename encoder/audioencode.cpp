@@ -674,14 +674,9 @@ static int encode_open_input(startplay *d)
     return 0;
 }
 
-int encode_start(startplay *pstartplay)
+// The start's steps, under encode_start_lock: 0 started or dropped, -1 failed.
+static int encode_start_locked(startplay *d)
 {
-    if (!pstartplay) {
-        KLOG_INFO("pstartplay is NULL \n");
-        return -1;
-    }
-    std::lock_guard<std::mutex> guard(encode_start_lock);
-    startplay *d = pstartplay;
     const char *failure = "open input file error\n";
     // Texts from the wire end inside their fields.
     d->filename[sizeof d->filename - 1] = '\0';
@@ -696,7 +691,7 @@ int encode_start(startplay *pstartplay)
     }
     if (state != ENCODE_STATE_IDLE) {
         KLOG_ERROR("encode is busy %d\n", state);
-        return encode_fail();   // the old run did not end: say so
+        return -1;   // the old run did not end: say so
     }
     encode_collect_thread();
 
@@ -742,7 +737,22 @@ fail:
     encode_close_input(&encode_ic);
     encode_close_output(&encode_oc);
     KLOG_ERROR("%s", failure);
-    return encode_fail();
+    return -1;
+}
+
+int encode_start(startplay *pstartplay)
+{
+    if (!pstartplay) {
+        KLOG_INFO("pstartplay is NULL \n");
+        return -1;
+    }
+    int r;
+    {
+        std::lock_guard<std::mutex> guard(encode_start_lock);
+        r = encode_start_locked(pstartplay);
+    }
+    // Reported without our lock: the work-state machine takes its own.
+    return r < 0 ? encode_fail() : r;
 }
 
 int encode_stop(void)

@@ -140,9 +140,14 @@ static int write_cb(void *opaque, uint8_t *buf, int size)
     return r < 0 ? fail(c, r) : size;
 }
 
-// Splits "http://HOST[:PORT][/PATH]".
+// Splits "http://HOST[:PORT][/PATH]". The name comes from the server's
+// command: a blank or control byte, which could end the request line or add
+// header lines, refuses it.
 static int parse_url(const char *url, char *host, size_t hsize, char *port, size_t psize, const char **path)
 {
+    for (const unsigned char *q = reinterpret_cast<const unsigned char *>(url); *q; q++)
+        if (*q <= 0x20 || *q == 0x7f)
+            return AVERROR(EINVAL);
     const char *p = url + 7;
     const char *end = p + strcspn(p, "/?");
     const char *colon = (const char *)memchr(p, ':', (size_t)(end - p));

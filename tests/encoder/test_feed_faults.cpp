@@ -342,4 +342,46 @@ TEST_F(FeedFaultTest, PacedFileSourceDeliversItsWholeFile)
     EXPECT_GE(took, 1.5) << "2 s of audio came faster than real time";
 }
 
+// Feed names come from the server's command: one that would end the
+// request line early or add header lines never reaches the socket, and
+// malformed names are refused before any connect.
+TEST_F(FeedFaultTest, FeedNamesThatWouldBendTheRequestAreRefused)
+{
+    FeedReceiver rx;
+    ASSERT_TRUE(rx.start(FeedReceiver::Mode::Accept)) << rx.error();
+    const std::string base = "http://127.0.0.2:" + std::to_string(rx.port());
+    const std::string bad[] = {
+        base + "/feed1.ffm\r\nX-Injected: 1",
+        base + "/feed1.ffm HTTP/1.0",
+        base + "/feed\x7f" "1.ffm",
+        "http://:" + std::to_string(rx.port()) + "/feed1.ffm",
+        "http://127.0.0.2:99999999/feed1.ffm",
+        "http://127.0.0.2:8x/feed1.ffm",
+    };
+    for (const std::string &url : bad) {
+        SCOPED_TRACE(url);
+        feedconn *c = nullptr;
+        feedconn_options o = {2000, 0, 1};
+        EXPECT_EQ(AVERROR(EINVAL), feedconn_open(&c, url.c_str(), &o, nullptr));
+        EXPECT_EQ(nullptr, c);
+    }
+    EXPECT_EQ(0, rx.connections());
+    // Through the encoder: the run ends without a request on the wire.
+    startplay d = enc_make_startplay(base + "/x HTTP/1.0\r\nX-Injected: 1\r\nX-Rest: /feed1.ffm", 1, 2, 16000, 5);
+    ASSERT_EQ(0, encode_start(&d));
+    ASSERT_EQ(0, encode_wait(kWait));
+    usleep(100000);
+    EXPECT_EQ(0, rx.connections());
+    EXPECT_EQ("", rx.header("X-Injected"));
+    // A good name for comparison.
+    feedconn *c = nullptr;
+    feedconn_options o = {2000, 0, 1};
+    ASSERT_EQ(0, feedconn_open(&c, (base + "/feed1.ffm").c_str(), &o, nullptr));
+    ASSERT_TRUE(rx.wait_request(kWait));
+    EXPECT_EQ("POST /feed1.ffm HTTP/1.1", rx.request_line());
+    EXPECT_EQ("127.0.0.2:" + std::to_string(rx.port()), rx.header("Host"));
+    EXPECT_EQ(0, feedconn_check(c));
+    feedconn_close(&c);
+}
+
 }  // namespace

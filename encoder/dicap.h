@@ -8,9 +8,11 @@
 // channel_select (the device's channel count, 0: 2), both written back; the
 // stream is labelled with the channel count the device records. Blocks are
 // DICAP_BLOCK_SIZE bytes. The queue between the wave input's thread and the
-// reader holds at most a bounded number of blocks: when full, the oldest is
-// dropped and counted, and the frames lost are carried by the next block
-// (dicap_take_gap) so the reader can keep its timeline. A read waits at most the read time-out and then
+// reader holds at most a bounded number of blocks. When it is full and the
+// source is real time, the oldest block is dropped and counted, and the
+// frames lost are carried by the next block (dicap_take_gap) so the reader
+// can keep its timeline; an unpaced source waits for room instead, losing
+// nothing. A read waits at most the read time-out and then
 // returns AVERROR(EAGAIN); once the wave input has ended (a raw file's end)
 // and the queue is empty it returns AVERROR_EOF; after close, -1.
 // Only one device can be open at a time (its two capture buffers are module

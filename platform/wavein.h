@@ -22,6 +22,8 @@
 //                        it; the input ends at the end of the file
 //   file-unpaced:PATH    the same file as fast as buffers come back
 //                        (benchmarks)
+// The unpaced sources are not real time (wavein_is_realtime): a caller may
+// hold their buffers as long as it likes without losing anything.
 // Every wait inside the layer is bounded (WAVEIN_POLL_MS), so reset and close
 // return promptly whatever the source does.
 #pragma once

@@ -73,11 +73,11 @@ TEST_F(EncodeTest, SecondStartWhileRunningIsDroppedAndAfterAStopWaitsForTheOldRu
     // The old run is still ending: the start waits for it, then runs.
     EXPECT_EQ(0, encode_start(&d2));
     EXPECT_EQ(ENCODE_STATE_RUNNING, encode_get_state());
-    ASSERT_TRUE(rx.wait_closed(kWait));
-    for (int i = 0; i < 3000 && rx.connections() < 2; i++)
+    // The receiver serves one connection at a time: the second arrives once
+    // the first has ended.
+    for (int i = 0; i < 3000 && (rx.connections() < 2 || rx.request_line() != "POST /feed2.ffm HTTP/1.1"); i++)
         usleep(10000);
     EXPECT_EQ(2, rx.connections());
-    ASSERT_TRUE(rx.wait_request(kWait));
     EXPECT_EQ("POST /feed2.ffm HTTP/1.1", rx.request_line());
     EXPECT_EQ(0, encode_stop());
     ASSERT_EQ(0, encode_wait(kWait));

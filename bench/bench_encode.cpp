@@ -1,10 +1,17 @@
 // Benchmarks of the live encoder, run by hand:
 //   bench_encode [seconds-of-audio-for-throughput] [latency-seconds] [memory-seconds]
-// 1. Throughput: PCM from a raw file through our whole path (capture device,
-//    conversion, ADPCM IMA WAV in 256-byte blocks, FFM, HTTP POST to a
-//    loopback receiver) against the ffmpeg command line encoding the same
-//    PCM with adpcm_ima_wav and block_size 256; the ADPCM blocks of both must
-//    be identical.
+//                [process-runs]
+//   bench_encode --encode-file IN.raw OUT.ffm   (the child of benchmark 0)
+// 0. CPU as whole processes: this program re-run as a child that takes the
+//    PCM file through our whole path (unpaced file source, capture device,
+//    ADPCM IMA WAV in 256-byte blocks, FFM) into an FFM file, against
+//    /usr/bin/ffmpeg -f s16le -ar 16000 -ac 2 -i in.raw -c:a adpcm_ima_wav
+//    -block_size 256 -flush_packets 1 -f wav out.wav; user + system CPU of
+//    each child from wait4's rusage, the median of process-runs runs each;
+//    the ADPCM blocks of both must be identical.
+// 1. Throughput: the same PCM through our whole path to a loopback HTTP
+//    receiver, in this process, against the ffmpeg command line; the ADPCM
+//    blocks of both must be identical.
 // 2. Latency from a captured sample to its bytes at the receiver with the
 //    paced generator, against the floor set by the capture block and the
 //    ADPCM block, with and without TCP_NODELAY.
@@ -27,6 +34,7 @@ extern "C" {
 #include <cstring>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -104,28 +112,126 @@ static double percentile(std::vector<double> v, double q)
     return v[i];
 }
 
-static int throughput(int seconds)
+// The benchmarks' PCM: a sine with a slow sweep in level, so the encoder's
+// steps vary, on both channels; written to a new temporary file.
+static std::string write_pcm(int seconds)
 {
-    // PCM input: the generator's sine, written to a raw file.
     char path[] = "/tmp/bench_encode_XXXXXX";
     int fd = mkstemp(path);
+    if (fd < 0)
+        return "";
     const int64_t frames = (int64_t)seconds * kRate;
     std::vector<uint8_t> pcm((size_t)frames * kChannels * 2);
     for (int64_t n = 0; n < frames; n++) {
-        // A sine with a slow sweep in level, so the encoder's steps vary.
         int16_t v = (int16_t)(wavein_generator_sample(n, kRate) * (0.2 + 0.8 * ((n / 4000) % 10) / 10.0));
         for (int c = 0; c < kChannels; c++)
             memcpy(&pcm[(size_t)(n * kChannels + c) * 2], &v, 2);
     }
-    if (write(fd, pcm.data(), pcm.size()) != (ssize_t)pcm.size()) {
-        fprintf(stderr, "cannot write %s\n", path);
-        return 1;
-    }
+    bool ok = write(fd, pcm.data(), pcm.size()) == (ssize_t)pcm.size();
     close(fd);
+    if (!ok) {
+        unlink(path);
+        return "";
+    }
+    return path;
+}
 
-    // Ours: every block must reach the encoder, so the queue holds the file.
-    dicap_set_limits((int)(pcm.size() / DICAP_BLOCK_SIZE + 2), 0);
-    wavein_set_backend((std::string("file:") + path).c_str());
+// Child of the process benchmark: our path from a raw file to an FFM file.
+static int encode_file(const char *in, const char *out)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    if (avcommon_init() != 0)
+        return 1;
+    wavein_set_backend((std::string("file-unpaced:") + in).c_str());
+    startplay d = make_desc(out);
+    if (encode_start(&d) != 0)
+        return 1;
+    encode_wait(3600 * 1000);   // the file's end ends the run
+    encode_stats st;
+    encode_get_stats(&st);
+    return st.last_error == AVERROR_EOF && st.dropped_samples == 0 ? 0 : 3;
+}
+
+// Runs argv as a child; its user + system CPU seconds, or -1.
+static double child_cpu(const char *const *argv, double *wall, int *exit_code)
+{
+    pid_t pid;
+    double t0 = now_s();
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, (char **)argv, environ) != 0)
+        return -1;
+    int status = 0;
+    rusage ru = {};
+    if (wait4(pid, &status, 0, &ru) != pid)
+        return -1;
+    *wall = now_s() - t0;
+    *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+}
+
+static int processes(int seconds, int runs, const char *self)
+{
+    std::string in = write_pcm(seconds);
+    if (in.empty())
+        return 1;
+    std::string ours_out = in + ".ffm", theirs_out = in + ".wav";
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    exe[n > 0 ? n : 0] = '\0';
+    const char *ours_argv[] = {n > 0 ? exe : self, "--encode-file", in.c_str(), ours_out.c_str(), nullptr};
+    const char *ff_argv[] = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                             "-f", "s16le", "-ar", "16000", "-ac", "2", "-i", in.c_str(),
+                             "-c:a", "adpcm_ima_wav", "-block_size", "256", "-flush_packets", "1",
+                             "-f", "wav", theirs_out.c_str(), nullptr};
+    std::vector<double> ours, theirs, ratio, ours_wall, theirs_wall;
+    int bad = 0;
+    for (int i = 0; i < runs; i++) {
+        double w1 = 0, w2 = 0;
+        int e1 = 0, e2 = 0;
+        double c1 = child_cpu(ours_argv, &w1, &e1);
+        double c2 = child_cpu(ff_argv, &w2, &e2);
+        if (c1 < 0 || c2 < 0 || e1 != 0 || e2 != 0)
+            bad++;
+        ours.push_back(c1);
+        theirs.push_back(c2);
+        ours_wall.push_back(w1);
+        theirs_wall.push_back(w2);
+        ratio.push_back(c1 / c2);
+    }
+    FeedContents feed = feed_demux(read_file(ours_out));
+    std::vector<uint8_t> ref = wav_data(read_file(theirs_out));
+    std::vector<uint8_t> mine;
+    for (const FeedFrame &f : feed.frames)
+        mine.insert(mine.end(), f.data.begin(), f.data.end());
+    const bool same = !mine.empty() && mine.size() <= ref.size() && ref.size() - mine.size() <= 256 &&
+                      !memcmp(mine.data(), ref.data(), mine.size());
+    unlink(ours_out.c_str());
+    unlink(theirs_out.c_str());
+    unlink(in.c_str());
+    printf("processes: %d s of 16 kHz stereo PCM, %d runs each (CPU = user + system of the child)\n", seconds, runs);
+    printf("  ours (file -> FFM file) : CPU median %.3f s (min %.3f), wall median %.3f s\n", percentile(ours, .5),
+           percentile(ours, 0), percentile(ours_wall, .5));
+    printf("  ffmpeg (-> wav)         : CPU median %.3f s (min %.3f), wall median %.3f s\n", percentile(theirs, .5),
+           percentile(theirs, 0), percentile(theirs_wall, .5));
+    printf("  CPU ratio ours/ffmpeg   : median %.2f (per-run ratios: min %.2f, max %.2f)\n", percentile(ratio, .5),
+           percentile(ratio, 0), percentile(ratio, 1));
+    printf("  ADPCM blocks identical  : %s (%zu blocks; ffmpeg also encodes the padded last partial block)\n",
+           same ? "yes" : "NO", mine.size() / 256);
+    if (bad)
+        printf("  %d run(s) failed\n", bad);
+    return same && !bad ? 0 : 2;
+}
+
+static int throughput(int seconds)
+{
+    std::string in = write_pcm(seconds);
+    if (in.empty())
+        return 1;
+    const char *path = in.c_str();
+    const size_t pcm_size = (size_t)seconds * kRate * kChannels * 2;
+
+    // Ours: the unpaced file waits for room in the capture queue.
+    (void)pcm_size;
+    wavein_set_backend((std::string("file-unpaced:") + path).c_str());
     FeedReceiver rx;
     if (!rx.start(FeedReceiver::Mode::Accept)) {
         fprintf(stderr, "receiver: %s\n", rx.error().c_str());
@@ -178,7 +284,7 @@ static int throughput(int seconds)
 
 static int latency(int seconds, int nodelay)
 {
-    encode_options o = {5000, nodelay};
+    encode_options o = {5000, nodelay, 0};
     encode_set_options(&o);
     wavein_set_backend("sine");
     FeedReceiver rx;
@@ -226,7 +332,7 @@ static int latency(int seconds, int nodelay)
 
 static int memory(int seconds)
 {
-    encode_options o = {5000, 1};
+    encode_options o = {5000, 1, 0};
     encode_set_options(&o);
     wavein_set_backend("sine-unpaced");
     FeedReceiver rx;
@@ -258,13 +364,18 @@ static int memory(int seconds)
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && !strcmp(argv[1], "--encode-file"))
+        return encode_file(argv[2], argv[3]);
     int tp = argc > 1 ? atoi(argv[1]) : 600;
     int lat = argc > 2 ? atoi(argv[2]) : 20;
     int mem = argc > 3 ? atoi(argv[3]) : 60;
+    int runs = argc > 4 ? atoi(argv[4]) : 5;
     av_log_set_level(AV_LOG_ERROR);
+    int r = 0;
+    if (tp > 0 && runs > 0)
+        r |= processes(tp, runs, argv[0]);
     if (avcommon_init() != 0)
         return 1;
-    int r = 0;
     if (tp > 0)
         r |= throughput(tp);
     if (lat > 0) {

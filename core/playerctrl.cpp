@@ -466,6 +466,27 @@ int playerctrl_stop_encode(void)
     return 0;
 }
 
+// The encoder thread ended without a stop from here (a refused, stalled or
+// broken feed, a capture error, the end of the input): as after a failed
+// start, the server is told, the command state records the failure and the
+// terminal goes back to idle. A report of a run that a newer start replaced
+// changes nothing.
+int playerctrl_encode_failed(unsigned run)
+{
+    pc_guard guard(pc_lock);
+    if (!encode_is_current_run(run))
+        return 0;
+    int state = pc.workstate;
+    KLOG_ERROR("encode ended:%d\n", state);
+    if (!playerctrl_is_encode_state(state))
+        return 0;
+    playerctrl_stop_play();
+    pc.cmdstate = CMD_ERROR_FALIURE;
+    if (pc.workstate != 0)
+        playerctrl_enter_workstate("playerctrl_encode_failed", 0, false);
+    return 0;
+}
+
 int playerctrl_stop_play(void)
 {
     pc_guard guard(pc_lock);

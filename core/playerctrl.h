@@ -68,6 +68,9 @@ int playerctrl_start_definencode(startplay *desc);
 int playerctrl_start_defaultencode(int tasktype);
 int playerctrl_stop_encode(void);
 int playerctrl_stop_play(void);
+// Called by the encoder thread when run ended without a stop (see
+// playerctrl.cpp); returns 0.
+int playerctrl_encode_failed(unsigned run);
 int playerctrl_powerctrl(const powerctrl_data *rec);
 int playerctrl_tick(int *state);
 int playerctrl_check_file(void);

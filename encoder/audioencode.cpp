@@ -1,20 +1,26 @@
 // Live encoder (see audioencode.h for the threads and the state).
 //
-// encode_start (UDP thread, serialised by encode_start_lock) opens the
-// capture device, the output connection and the encoder and starts the
-// encoder thread. From then until the state is -1 again the input and output
-// contexts, both stream states and the work buffers belong to the encoder
-// thread. The thread reads capture packets, decodes them to PCM, converts
-// them (SwrContext) into the encoder's layout and format when they differ,
-// queues samples in an AVAudioFifo and encodes whole ADPCM frames of 256-byte
-// blocks, stamped with the count of samples encoded, into the FFM muxer.
-// A read, encode or write error ends the loop like a stop does; the thread
-// then writes the trailer, closes everything and sets the state to -1 as its
-// very last step. The next start (or encode_wait) joins the finished thread.
+// encode_start (serialised by encode_start_lock; called by the work-state
+// machine with its lock held, so it does no network I/O) opens the capture
+// device and makes the output and the encoder (encode_open_output), then
+// starts the encoder thread. From then until the state is -1 again the input
+// and output contexts, both stream states and the work buffers belong to the
+// encoder thread. The thread connects the output (the HTTP feed through
+// feedconn, files through avio), reads capture packets, decodes them to PCM,
+// converts them (SwrContext) into the encoder's layout and format when they
+// differ, queues samples in an AVAudioFifo and encodes whole ADPCM frames of
+// 256-byte blocks, stamped with the count of samples encoded plus the samples
+// the capture dropped, into the FFM muxer. A read, encode or write error, a
+// refusal by the server and the end of the input end the loop like a stop
+// does; the thread then writes the trailer, closes everything and sets the
+// state to -1. An end that no stop asked for is reported to the work-state
+// machine (playerctrl_encode_failed) after that, so the terminal goes back
+// to idle; the report names its run, and a start made meanwhile wins.
 //
-// The feed connection has a read/write time-out, and an interrupt callback
-// that gives up on a blocked write once a stop has been pending for
-// ENCODE_STOP_GRACE_US, so a stalled server cannot hold the thread.
+// The feed connection has a bounded send buffer, a per-write time-out and an
+// interrupt callback that gives up on a blocked write once a stop has been
+// pending for ENCODE_STOP_GRACE_US, so a stalled server cannot hold the
+// thread.
 #include "encoder/audioencode.h"
 
 #include "core/log.h"
@@ -23,6 +29,7 @@
 #include "encoder/avcommon.h"
 #include "encoder/dicap.h"
 #include "encoder/encopts.h"
+#include "encoder/feedconn.h"
 #include "encoder/formatregistry.h"
 #include "platform/pthreadmgr.h"
 
@@ -45,6 +52,9 @@ extern "C" {
 
 #define ENCODE_BLOCK_SIZE 256                // ADPCM block alignment of the feed
 #define ENCODE_STOP_GRACE_US 500000          // a stop waits this long for a blocked write
+#define ENCODE_START_WAIT_MS 3000            // a start waits this long for a stopping thread
+#define ENCODE_DROP_LOG_US 10000000          // at most one drop line per 10 s
+#define ENCODE_MIN_SNDBUF 4096               // bytes
 
 // Input side of the stream (encoder thread while running).
 struct encode_input_state {
@@ -85,6 +95,13 @@ static encode_input_state encode_ist;
 static encode_output_state encode_ost;
 static fmtreg_input *encode_ic;
 static fmtreg_output *encode_oc;
+static feedconn *encode_conn;       // the HTTP feed, opened by the encoder thread
+static int encode_sndbuf;           // its send buffer in bytes (set by encode_start)
+static int64_t encode_drop_logged;  // monotonic us of the last drop line (encoder thread)
+// Run number of the last successful start (written under encode_start_lock),
+// and the thread bodies that have not yet returned (any thread reads).
+static std::atomic<unsigned> encode_run_id{0};
+static std::atomic<int> encode_alive{0};
 // Work buffers, made on first use and kept for the process (encoder thread).
 static AVFrame *encode_decoded;     // decoder output
 static AVFrame *encode_frame;       // one encoder frame taken from the fifo
@@ -97,9 +114,10 @@ static AVSampleFormat encode_conv_fmt = AV_SAMPLE_FMT_NONE;
 // Settings (any thread) and the time a stop was asked (monotonic us, 0 none).
 static std::atomic<int> encode_io_timeout_ms{5000};
 static std::atomic<int> encode_tcp_nodelay{1};
+static std::atomic<int> encode_sndbuf_ms{2000};
 static std::atomic<int64_t> encode_stop_time{0};
 // Counters of the current or last run (encoder thread writes, others read).
-static std::atomic<int64_t> stat_packets{0}, stat_frames{0}, stat_bytes{0};
+static std::atomic<int64_t> stat_packets{0}, stat_frames{0}, stat_bytes{0}, stat_dropped{0};
 static std::atomic<int> stat_error{0};
 
 static int encode_state(void)
@@ -133,7 +151,8 @@ static void encode_close_output(fmtreg_output **oc)
 {
     KLOG_INFO("close output file\n");
     avcodec_free_context(&encode_ost.encoder);
-    fmtreg_output_free(oc);   // streams, private data and the connection
+    fmtreg_output_free(oc);   // streams, private data and an avio connection
+    feedconn_close(&encode_conn);
 }
 
 // ---- Stream set-up ---------------------------------------------------------
@@ -386,19 +405,53 @@ static int encode_output_packet(encode_input_state *ist, fmtreg_output *oc, enco
     }
 }
 
+// The capture lost gap samples (at the decoder's rate) before the packet
+// just read. Samples still waiting in the fifo come from before the gap and
+// can no longer fill a frame in their place: they are dropped too, so the next
+// frame starts exactly where its samples belong on the feed's timeline.
+static void encode_skip_gap(encode_output_state *ost, encode_input_state *ist, int64_t gap)
+{
+    AVCodecContext *dec = ist->decoder, *enc = ost->encoder;
+    stat_dropped += gap;
+    if (dec->sample_rate > 0)
+        ist->next_pts += av_rescale(gap, 1000000, dec->sample_rate);
+    int64_t skip = av_rescale(gap, enc->sample_rate, dec->sample_rate > 0 ? dec->sample_rate : 1);
+    skip += av_audio_fifo_size(ost->fifo);
+    av_audio_fifo_reset(ost->fifo);
+    ost->samples_encoded += skip;
+    const int64_t now = av_gettime_relative();
+    if (encode_drop_logged == 0 || now - encode_drop_logged >= ENCODE_DROP_LOG_US) {
+        encode_drop_logged = now;
+        KLOG_WARN("capture dropped %lld samples (%lld in all)\n", (long long)gap, (long long)stat_dropped.load());
+    }
+}
+
 static int encode_read_loop(encode_output_state *ost, encode_input_state *ist, fmtreg_output *oc,
                             fmtreg_input *ic)
 {
     while (encode_state() == ENCODE_STATE_RUNNING) {
-        int r = fmtreg_read_packet(ic, encode_inpkt);
+        int r = encode_conn ? feedconn_check(encode_conn) : 0;
+        if (r < 0) {
+            stat_error = r;   // the server refused the feed (logged)
+            return -1;
+        }
+        r = fmtreg_read_packet(ic, encode_inpkt);
         if (r == AVERROR(EAGAIN))
             continue;   // the device's wait timed out: look at the state again
+        if (r == AVERROR_EOF) {
+            KLOG_INFO("end of input\n");
+            stat_error = r;
+            return 0;
+        }
         if (r < 0) {
             KLOG_ERROR("read data  is error\n");
             stat_error = r;
             return -1;
         }
         stat_packets++;
+        const int64_t gap = dicap_take_gap(ic);
+        if (gap > 0)
+            encode_skip_gap(ost, ist, gap);
         r = encode_output_packet(ist, oc, ost, encode_inpkt);
         av_packet_unref(encode_inpkt);
         if (r < 0) {
@@ -422,15 +475,44 @@ static bool encode_alloc_buffers(void)
     return encode_decoded && encode_frame && encode_pkt && encode_inpkt;
 }
 
+// Connects the output: the HTTP feed through our own connection (watched
+// for refusals, bounded send buffer), anything else through avio.
+static int encode_connect_output(fmtreg_output *oc)
+{
+    AVIOInterruptCB cb = {encode_interrupt, nullptr};
+    const int timeout_ms = encode_io_timeout_ms.load();
+    int r;
+    if (feedconn_is_http(oc->url)) {
+        feedconn_options o = {timeout_ms, encode_sndbuf, encode_tcp_nodelay.load()};
+        if ((r = feedconn_open(&encode_conn, oc->url, &o, &cb)) >= 0)
+            fmtreg_output_set_pb(oc, feedconn_pb(encode_conn));
+    } else {
+        AVDictionary *opts = nullptr;
+        av_dict_set_int(&opts, "rw_timeout", (int64_t)timeout_ms * 1000, 0);
+        r = fmtreg_output_open_io(oc, oc->url, AVIO_FLAG_WRITE, &cb, &opts);
+        av_dict_free(&opts);
+    }
+    if (r < 0) {
+        KLOG_ERROR("Could not open '%s'\n", oc->url);
+        KLOG_ERROR("open output file error\n");
+    }
+    return r;
+}
+
 int encode_main_encode(void)
 {
     fmtreg_output *oc = encode_oc;
     fmtreg_input *ic = encode_ic;
+    const unsigned run = encode_run_id.load();
     KLOG_INFO("%s\n", fmtreg_output_format_name(oc));
-    int r = fmtreg_write_header(oc);
-    encode_print_streams(oc, &encode_ost, &encode_ist);
+    int r = encode_connect_output(oc);
+    if (r >= 0) {
+        r = fmtreg_write_header(oc);
+        encode_print_streams(oc, &encode_ost, &encode_ist);
+        if (r < 0)
+            KLOG_ERROR("av_write_header %d\n", r);
+    }
     if (r < 0) {
-        KLOG_ERROR("av_write_header %d\n", r);
         stat_error = r;
     } else {
         const AVCodecContext *enc = encode_ost.encoder;
@@ -444,40 +526,217 @@ int encode_main_encode(void)
         if (r < 0 && stat_error == 0)
             stat_error = r;
     }
+    // Running still means nobody asked for this end: claim it, so a stop
+    // arriving now finds nothing to stop and the end is reported below.
+    int expected = ENCODE_STATE_RUNNING;
+    const bool unordered = encode_thread.flag.compare_exchange_strong(expected, ENCODE_STATE_STOPPING);
     av_audio_fifo_free(encode_ost.fifo);
     encode_ost.fifo = nullptr;
     swr_free(&encode_ost.resampler);
     encode_close_input(&encode_ic);
     encode_close_output(&encode_oc);
     KLOG_INFO("here:\n");
-    encode_thread.flag.store(ENCODE_STATE_IDLE);   // last: the statics are free now
+    encode_thread.flag.store(ENCODE_STATE_IDLE);   // the statics are free now
+    if (unordered)
+        playerctrl_encode_failed(run);
     return 0;
 }
 
 static int encode_thread_entry(pthreadmgr_thread *)
 {
-    return encode_main_encode();
+    encode_main_encode();
+    encode_alive--;   // last: the start may join this thread now
+    return 0;
 }
 
 // ---- Start and stop --------------------------------------------------------
 
-// Feed connection options: the body is the FFM stream itself (no chunks),
-// one request, bounded waits.
-static void encode_feed_options(AVDictionary **opts)
-{
-    const int64_t timeout_us = (int64_t)encode_io_timeout_ms.load() * 1000;
-    av_dict_set(opts, "chunked_post", "0", 0);
-    av_dict_set(opts, "multiple_requests", "0", 0);
-    av_dict_set(opts, "send_expect_100", "0", 0);
-    av_dict_set(opts, "icy", "0", 0);
-    av_dict_set_int(opts, "rw_timeout", timeout_us, 0);
-    av_dict_set_int(opts, "timeout", timeout_us, 0);
-    av_dict_set(opts, "tcp_nodelay", encode_tcp_nodelay.load() ? "1" : "0", 0);
-}
-
 static int encode_fail(void)
 {
     playerctrl_stop_play();
+    return -1;
+}
+
+// Collects the thread of an earlier run (encode_start_lock held, state -1).
+// One still reporting its end waits for the work-state machine, which may be
+// our caller: it is let go rather than joined.
+static void encode_collect_thread(void)
+{
+    if (!encode_thread.started.load())
+        return;
+    if (encode_alive.load() == 0) {
+        pthreadmgr_join(&encode_thread);
+        return;
+    }
+    int expected = 1;
+    if (encode_thread.started.compare_exchange_strong(expected, 0))
+        pthread_detach(encode_thread.handle);
+}
+
+// Waits (bounded) for a thread asked to stop to become idle; returns the state.
+static int encode_wait_idle(int timeout_ms)
+{
+    const int64_t end = av_gettime_relative() + (int64_t)timeout_ms * 1000;
+    int state;
+    while ((state = encode_state()) == ENCODE_STATE_STOPPING && av_gettime_relative() < end)
+        av_usleep(2000);
+    return state;
+}
+
+// Send buffer for about encode_sndbuf_ms of the feed the descriptor asks for
+// (4-bit ADPCM in 286-byte packets of 256-byte blocks); 0: the system's.
+static int encode_feed_sndbuf(const startplay *d)
+{
+    const int ms = encode_sndbuf_ms.load();
+    if (ms <= 0)
+        return 0;
+    const int64_t rate = d->samplerate > 0 ? d->samplerate : 16000;
+    const int64_t channels = d->channels > 0 ? d->channels : 2;
+    const int64_t bytes_per_s = rate * channels / 2 * 286 / 256;
+    const int64_t n = bytes_per_s * ms / 1000;
+    return n < ENCODE_MIN_SNDBUF ? ENCODE_MIN_SNDBUF : n > (1 << 24) ? (1 << 24) : (int)n;
+}
+
+int encode_open_output(fmtreg_output **poc, startplay *d, AVCodecContext **penc)
+{
+    fmtreg_output *oc = nullptr;
+    AVCodecContext *enc = nullptr;
+    const AVCodec *codec;
+    *poc = nullptr;
+    *penc = nullptr;
+    if (!strstr(d->filename, "ffm")) {
+        KLOG_ERROR("file name:'%s'  is error : \n", d->filename);
+        return -1;
+    }
+    if (fmtreg_output_alloc(&oc, nullptr, d->filename) < 0 || !oc) {
+        KLOG_ERROR("find output format is faile\n");
+        return -1;
+    }
+    codec = avcodec_find_encoder(avcommon_get_codecid(d->codec));
+    if (!fmtreg_output_new_stream(oc, nullptr) || !(enc = avcodec_alloc_context3(codec))) {
+        KLOG_ERROR("Could not alloc stream\n");
+        fmtreg_output_free(&oc);
+        return -1;
+    }
+    enc->codec_type = AVMEDIA_TYPE_AUDIO;
+    // Named audio options, when a caller collected any; the fields below are
+    // set after them and win.
+    set_context_opts(enc, encopts_get_codec_opts(AVMEDIA_TYPE_AUDIO), ENCOPTS_FLAG_AUDIO | ENCOPTS_FLAG_ENCODING);
+    enc->codec_id = avcommon_get_codecid(d->codec);
+    enc->sample_rate = d->samplerate;
+    enc->time_base = AVRational{1, d->samplerate > 0 ? d->samplerate : 1};
+    enc->thread_count = 1;
+    av_channel_layout_uninit(&enc->ch_layout);
+    av_channel_layout_default(&enc->ch_layout, d->channels);
+    enc->sample_fmt = AV_SAMPLE_FMT_S16;
+    enc->bit_rate = d->bitrate;
+    oc->timestamp = av_gettime();
+    oc->preload = 200000;
+    oc->max_delay = 700000;
+    oc->flags |= FMTREG_CTX_NONBLOCK;
+    *poc = oc;
+    *penc = enc;
+    return 0;
+}
+
+// Opens the capture device and its PCM decoder; 0 or -1 (logged).
+static int encode_open_input(startplay *d)
+{
+    fmtreg_input_params ap = {};
+    ap.sample_rate = d->samplerate;
+    ap.channels = d->channels;
+    ap.channel_select = 0;
+    ap.audio_codec_id = AV_CODEC_ID_PCM_S16LE;
+    const fmtreg_demuxer *ifmt = fmtreg_find_demuxer("dicap");
+    if (!ifmt || fmtreg_input_open(&encode_ic, d->name, ifmt, &ap, nullptr) < 0) {
+        encode_ic = nullptr;
+        KLOG_ERROR("open input file:%s error\n", d->name);
+        return -1;
+    }
+    encode_ic->flags |= FMTREG_CTX_NONBLOCK;
+    fmtreg_stream *st = encode_ic->streams[0];
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_PCM_S16LE);
+    AVCodecContext *dec = codec ? avcodec_alloc_context3(codec) : nullptr;
+    encode_ist.decoder = dec;   // freed by encode_close_input
+    if (!dec || avcodec_parameters_to_context(dec, st->par) < 0 ||
+        (dec->thread_count = 1, avcodec_open2(dec, codec, nullptr) < 0)) {
+        KLOG_ERROR("avcodec_open:%d\n", AV_CODEC_ID_PCM_S16LE);
+        return -1;
+    }
+    dec->pkt_timebase = st->time_base;
+    KLOG_INFO("Input #0, dicap, from '%s': Audio: pcm_s16le, %d Hz, %d channels\n", d->name,
+              st->par->sample_rate, st->par->ch_layout.nb_channels);
+    KLOG_INFO("exit\n");
+    encode_ist.stream = st;
+    encode_ist.pts = 0;
+    encode_ist.next_pts = AV_NOPTS_VALUE;
+    encode_ist.is_start = 1;
+    return 0;
+}
+
+// The start's steps, under encode_start_lock: 0 started or dropped, -1 failed.
+static int encode_start_locked(startplay *d)
+{
+    const char *failure = "open input file error\n";
+    // Texts from the wire end inside their fields.
+    d->filename[sizeof d->filename - 1] = '\0';
+    d->name[sizeof d->name - 1] = '\0';
+    KLOG_INFO("%d,%d, %d, %d, %d, %d\n", d->tasktype, d->samplerate, d->channels, (int)d->bitrate, d->codec,
+              d->aux);
+    // A run asked to stop is ending: give it a bounded while.
+    int state = encode_wait_idle(ENCODE_START_WAIT_MS);
+    if (state == ENCODE_STATE_RUNNING) {
+        KLOG_ERROR("encode is busy %d\n", state);
+        return 0;
+    }
+    if (state != ENCODE_STATE_IDLE) {
+        KLOG_ERROR("encode is busy %d\n", state);
+        return -1;   // the old run did not end: say so
+    }
+    encode_collect_thread();
+
+    encode_ist = encode_input_state{};
+    encode_ost = encode_output_state{};
+    encode_ic = nullptr;
+    encode_oc = nullptr;
+    encode_conn = nullptr;
+    encode_drop_logged = 0;
+    stat_packets = 0;
+    stat_frames = 0;
+    stat_bytes = 0;
+    stat_dropped = 0;
+    stat_error = 0;
+    encode_stop_time = 0;
+    KLOG_INFO("%s,%d,%d, %d, %d, %d\n", d->name, d->tasktype, d->samplerate, d->channels, d->codec, d->aux);
+    if (!encode_alloc_buffers() || encode_open_input(d) < 0)
+        goto fail;
+
+    KLOG_INFO("entry:%s\n", d->filename);
+    failure = "open output file error\n";
+    if (encode_open_output(&encode_oc, d, &encode_ost.encoder) < 0) {
+        KLOG_ERROR("%s,%d\n", d->filename, -1);
+        goto fail;
+    }
+    KLOG_INFO("exit:%d\n", 0);
+    encode_sndbuf = encode_feed_sndbuf(d);
+    failure = "open output stream is error\n";
+    if (encode_init_stream(&encode_ost, &encode_ist, encode_ic, encode_oc) < 0)
+        goto fail;
+    KLOG_INFO("encode init is OK:\n");
+    encode_run_id++;
+    encode_alive++;
+    encode_thread.flag.store(ENCODE_STATE_RUNNING);
+    if (pthreadmgr_create(&encode_thread, encode_thread_entry) == 0)
+        return 0;
+    encode_alive--;
+    encode_thread.flag.store(ENCODE_STATE_IDLE);
+
+fail:
+    av_audio_fifo_free(encode_ost.fifo);
+    encode_ost.fifo = nullptr;
+    encode_close_input(&encode_ic);
+    encode_close_output(&encode_oc);
+    KLOG_ERROR("%s", failure);
     return -1;
 }
 
@@ -487,161 +746,13 @@ int encode_start(startplay *pstartplay)
         KLOG_INFO("pstartplay is NULL \n");
         return -1;
     }
-    std::lock_guard<std::mutex> guard(encode_start_lock);
-    startplay *d = pstartplay;
-    // Texts from the wire end inside their fields.
-    d->filename[sizeof d->filename - 1] = '\0';
-    d->name[sizeof d->name - 1] = '\0';
-    KLOG_INFO("%d,%d, %d, %d, %d, %d\n", d->tasktype, d->samplerate, d->channels, (int)d->bitrate, d->codec,
-              d->aux);
-    int state = encode_state();
-    if (state != ENCODE_STATE_IDLE) {
-        KLOG_ERROR("encode is busy %d\n", state);
-        return 0;
-    }
-    // The previous thread has finished its body: collect it.
-    pthreadmgr_join(&encode_thread);
-
-    encode_ist = encode_input_state{};
-    encode_ost = encode_output_state{};
-    encode_ic = nullptr;
-    encode_oc = nullptr;
-    stat_packets = 0;
-    stat_frames = 0;
-    stat_bytes = 0;
-    stat_error = 0;
-    encode_stop_time = 0;
-    KLOG_INFO("%s,%d,%d, %d, %d, %d\n", d->name, d->tasktype, d->samplerate, d->channels, d->codec, d->aux);
-    if (!encode_alloc_buffers()) {
-        KLOG_ERROR("open input file error\n");
-        return encode_fail();
-    }
-
-    // Input: the capture device, 16-bit PCM.
-    fmtreg_input_params ap = {};
-    ap.sample_rate = d->samplerate;
-    ap.channels = d->channels;
-    ap.channel_select = 0;
-    ap.audio_codec_id = AV_CODEC_ID_PCM_S16LE;
-    const fmtreg_demuxer *ifmt = fmtreg_find_demuxer("dicap");
-    if (!ifmt || fmtreg_input_open(&encode_ic, d->name, ifmt, &ap, nullptr) < 0) {
-        KLOG_ERROR("open input file:%s error\n", d->name);
-        encode_ic = nullptr;
-        KLOG_ERROR("open input file error\n");
-        return encode_fail();
-    }
-    encode_ic->flags |= FMTREG_CTX_NONBLOCK;
-    fmtreg_stream *ist_stream = encode_ic->streams[0];
+    int r;
     {
-        const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_PCM_S16LE);
-        AVCodecContext *dec = codec ? avcodec_alloc_context3(codec) : nullptr;
-        if (!dec || avcodec_parameters_to_context(dec, ist_stream->par) < 0 ||
-            (dec->thread_count = 1, avcodec_open2(dec, codec, nullptr) < 0)) {
-            KLOG_ERROR("avcodec_open:%d\n", AV_CODEC_ID_PCM_S16LE);
-            avcodec_free_context(&dec);
-            encode_close_input(&encode_ic);
-            KLOG_ERROR("open input file error\n");
-            return encode_fail();
-        }
-        dec->pkt_timebase = ist_stream->time_base;
-        encode_ist.decoder = dec;
+        std::lock_guard<std::mutex> guard(encode_start_lock);
+        r = encode_start_locked(pstartplay);
     }
-    KLOG_INFO("Input #0, dicap, from '%s': Audio: pcm_s16le, %d Hz, %d channels\n", d->name,
-              ist_stream->par->sample_rate, ist_stream->par->ch_layout.nb_channels);
-    KLOG_INFO("exit\n");
-    encode_ist.stream = ist_stream;
-    encode_ist.pts = 0;
-    encode_ist.next_pts = AV_NOPTS_VALUE;
-    encode_ist.is_start = 1;
-
-    // Output: the FFM feed.
-    KLOG_INFO("entry:%s\n", d->filename);
-    bool output_ok = false;
-    do {
-        if (!strstr(d->filename, "ffm")) {
-            KLOG_ERROR("file name:'%s'  is error : \n", d->filename);
-            KLOG_ERROR("%s,%d\n", d->filename, -1);
-            break;
-        }
-        if (fmtreg_output_alloc(&encode_oc, nullptr, d->filename) < 0 || !encode_oc) {
-            KLOG_ERROR("find output format is faile\n");
-            KLOG_ERROR("%s,%d\n", d->filename, -1);
-            break;
-        }
-        if (!fmtreg_output_new_stream(encode_oc, nullptr)) {
-            KLOG_ERROR("Could not alloc stream\n");
-            KLOG_ERROR("%s,%d\n", d->filename, -1);
-            break;
-        }
-        const AVCodec *codec = avcodec_find_encoder(avcommon_get_codecid(d->codec));
-        AVCodecContext *enc = avcodec_alloc_context3(codec);
-        if (!enc) {
-            KLOG_ERROR("Could not alloc stream\n");
-            KLOG_ERROR("%s,%d\n", d->filename, -1);
-            break;
-        }
-        encode_ost.encoder = enc;
-        enc->codec_type = AVMEDIA_TYPE_AUDIO;
-        // Named audio options, when a caller collected any; the fields
-        // below are set after them and win.
-        set_context_opts(enc, encopts_get_codec_opts(AVMEDIA_TYPE_AUDIO),
-                         ENCOPTS_FLAG_AUDIO | ENCOPTS_FLAG_ENCODING);
-        enc->codec_id = avcommon_get_codecid(d->codec);
-        enc->sample_rate = d->samplerate;
-        enc->time_base = AVRational{1, d->samplerate > 0 ? d->samplerate : 1};
-        enc->thread_count = 1;
-        av_channel_layout_uninit(&enc->ch_layout);
-        av_channel_layout_default(&enc->ch_layout, d->channels);
-        enc->sample_fmt = AV_SAMPLE_FMT_S16;
-        enc->bit_rate = d->bitrate;
-        encode_oc->timestamp = av_gettime();
-
-        AVDictionary *opts = nullptr;
-        encode_feed_options(&opts);
-        AVIOInterruptCB cb = {encode_interrupt, nullptr};
-        int r = fmtreg_output_open_io(encode_oc, d->filename, AVIO_FLAG_WRITE, &cb, &opts);
-        av_dict_free(&opts);
-        if (r < 0) {
-            KLOG_ERROR("Could not open '%s'\n", d->filename);
-            stat_error = r;   // the reason stays readable through encode_get_stats
-            break;
-        }
-        encode_oc->preload = 200000;
-        encode_oc->max_delay = 700000;
-        encode_oc->flags |= FMTREG_CTX_NONBLOCK;
-        KLOG_INFO("exit:%d\n", 0);
-        output_ok = true;
-    } while (0);
-    if (!output_ok) {
-        if (encode_oc)
-            encode_close_output(&encode_oc);
-        avcodec_free_context(&encode_ost.encoder);
-        encode_close_input(&encode_ic);
-        KLOG_ERROR("open output file error\n");
-        return encode_fail();
-    }
-
-    if (encode_init_stream(&encode_ost, &encode_ist, encode_ic, encode_oc) < 0) {
-        av_audio_fifo_free(encode_ost.fifo);
-        encode_ost.fifo = nullptr;
-        encode_close_input(&encode_ic);
-        encode_close_output(&encode_oc);
-        KLOG_ERROR("open output stream is error\n");
-        return encode_fail();
-    }
-    KLOG_INFO("encode init is OK:\n");
-    encode_thread.flag.store(ENCODE_STATE_RUNNING);
-    if (pthreadmgr_create(&encode_thread, encode_thread_entry) != 0) {
-        // No thread: undo the start here.
-        encode_thread.flag.store(ENCODE_STATE_IDLE);
-        av_audio_fifo_free(encode_ost.fifo);
-        encode_ost.fifo = nullptr;
-        encode_close_input(&encode_ic);
-        encode_close_output(&encode_oc);
-        KLOG_ERROR("open output stream is error\n");
-        return encode_fail();
-    }
-    return 0;
+    // Reported without our lock: the work-state machine takes its own.
+    return r < 0 ? encode_fail() : r;
 }
 
 int encode_stop(void)
@@ -675,7 +786,7 @@ int encode_get_state(void)
 int encode_wait(int timeout_ms)
 {
     const int64_t end = av_gettime_relative() + (int64_t)timeout_ms * 1000;
-    while (encode_state() != ENCODE_STATE_IDLE) {
+    while (encode_state() != ENCODE_STATE_IDLE || encode_alive.load() != 0) {
         if (av_gettime_relative() >= end)
             return -1;
         av_usleep(2000);
@@ -685,16 +796,23 @@ int encode_wait(int timeout_ms)
     return 0;
 }
 
+int encode_is_current_run(unsigned run)
+{
+    return encode_run_id.load() == run;
+}
+
 void encode_get_options(encode_options *opts)
 {
     opts->io_timeout_ms = encode_io_timeout_ms.load();
     opts->tcp_nodelay = encode_tcp_nodelay.load();
+    opts->sndbuf_ms = encode_sndbuf_ms.load();
 }
 
 void encode_set_options(const encode_options *opts)
 {
     encode_io_timeout_ms = opts->io_timeout_ms > 0 ? opts->io_timeout_ms : 5000;
     encode_tcp_nodelay = opts->tcp_nodelay ? 1 : 0;
+    encode_sndbuf_ms = opts->sndbuf_ms == 0 ? 2000 : opts->sndbuf_ms;
 }
 
 void encode_get_stats(encode_stats *st)
@@ -702,6 +820,7 @@ void encode_get_stats(encode_stats *st)
     st->packets_read = stat_packets.load();
     st->frames_encoded = stat_frames.load();
     st->bytes_encoded = stat_bytes.load();
+    st->dropped_samples = stat_dropped.load();
     st->last_error = stat_error.load();
 }
 

@@ -9,6 +9,15 @@
 // after each packet it takes, and looks at the queue after every wake-up, so
 // no block is missed. running/stopping are atomics: written by the encoder
 // thread (and stopping by the close notice), read by the callback.
+//
+// A real-time source (a sound card, the paced sources) cannot wait: when the
+// queue is full the oldest block is dropped and its frames are carried, as a
+// gap, by the next one. An unpaced source loses nothing by waiting, so its
+// callback waits for room instead (until half the queue is free, so the two
+// threads hand over in batches). Nothing is allocated per block once
+// running: block data comes from a buffer pool (the reader's packet returns
+// its buffer when it is freed) and queue nodes are recycled through a free
+// list under the mutex, so the two threads never contend in the allocator.
 #include "encoder/dicap.h"
 #include "encoder/formatregistry.h"
 #include "platform/event.h"
@@ -20,6 +29,8 @@ extern "C" {
 }
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -28,6 +39,7 @@ extern "C" {
 struct di_node {
     AVPacket *pkt;
     di_node *next;
+    int64_t gap;                   // frames lost just before this block
 };
 
 // Private data of an open device (zeroed by the registry at open).
@@ -35,13 +47,19 @@ struct di_ctx {
     int32_t running;               // atomic: 1 from open until close
     int32_t stopping;              // atomic: 1 once close has begun
     std::mutex *mutex;             // guards the queue fields below
+    std::condition_variable *room; // the reader took a block (unpaced sources wait on it)
     platform_event *event;         // manual reset: set after an append
     wavein_handle *wavein;
     wavein_header *header1, *header2;
     char *buffer1, *buffer2;
     di_node *queue;                // head: the reader takes from here
     di_node *queue_tail;           // the callback appends here
+    di_node *free_nodes;           // recycled nodes with blank packets
+    AVBufferPool *pool;            // block data (callback gets, packets give back)
+    int realtime;                  // the source cannot wait for room
     int64_t queued, delivered, dropped;
+    uint64_t lost_seen;            // wave-input frames lost, as far as counted (callback)
+    int64_t last_gap;              // frames lost before the block read last (reader)
     int queue_max;                 // bound of queued blocks
     int read_timeout_ms;
     int device_channels;
@@ -56,6 +74,7 @@ static std::atomic<int> di_busy{0};
 // Mutex and event of the open device, beside the context (encoder thread at
 // open, the close notice at close).
 static std::mutex *di_mutex;
+static std::condition_variable *di_room;
 static platform_event *di_event;
 // Limits for the next open (dicap_set_limits, any thread).
 static std::atomic<int> di_queue_max{DICAP_DEFAULT_QUEUE_MAX};
@@ -80,6 +99,9 @@ static void release_handles(di_ctx *ctx)
 {
     delete di_mutex;
     di_mutex = nullptr;
+    delete di_room;
+    di_room = nullptr;
+    ctx->room = nullptr;
     if (di_event)
         event_destroy(di_event);
     di_event = nullptr;
@@ -95,35 +117,60 @@ static void di_wavein_callback(wavein_handle *h, unsigned msg, void *instance,
     case WAVEIN_MSG_DATA: {
         if (load(&ctx->stopping))
             return;   // the buffer stays with us during close
+        const int n = (int)hdr->bytes_recorded;
         di_node *node = nullptr;
-        if (hdr->bytes_recorded > 0) {
-            node = new (std::nothrow) di_node{av_packet_alloc(), nullptr};
-            if (node && (!node->pkt || av_new_packet(node->pkt, (int)hdr->bytes_recorded) < 0)) {
+        if (n > 0) {
+            std::unique_lock<std::mutex> lock(*ctx->mutex);
+            while (!ctx->realtime && ctx->queued >= ctx->queue_max && !load(&ctx->stopping))
+                ctx->room->wait_for(lock, std::chrono::milliseconds(100));
+            if (load(&ctx->stopping))
+                return;
+            if ((node = ctx->free_nodes) != nullptr)
+                ctx->free_nodes = node->next;
+        }
+        if (n > 0 && !node) {
+            node = new (std::nothrow) di_node{av_packet_alloc(), nullptr, 0};
+            if (node && !node->pkt) {
                 free_node(node);
-                node = nullptr;   // no memory: the block is dropped
+                node = nullptr;
             }
         }
+        AVBufferRef *buf = node ? av_buffer_pool_get(ctx->pool) : nullptr;
+        if (node && !buf) {
+            free_node(node);   // no memory: the block is dropped
+            node = nullptr;
+        }
         if (node) {
-            node->pkt->pts = av_gettime();
-            memcpy(node->pkt->data, hdr->data, hdr->bytes_recorded);
-            di_node *old = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(*ctx->mutex);
-                if (ctx->queue_tail)
-                    ctx->queue_tail->next = node;
-                else
-                    ctx->queue = node;
-                ctx->queue_tail = node;
-                if (++ctx->queued > ctx->queue_max) {
-                    old = ctx->queue;
-                    ctx->queue = old->next;
-                    ctx->queued--;
-                    ctx->dropped++;
-                }
-                event_set(ctx->event);
+            AVPacket *pkt = node->pkt;
+            pkt->buf = buf;
+            pkt->data = buf->data;
+            pkt->size = n;
+            pkt->pts = av_gettime();
+            memcpy(pkt->data, hdr->data, (size_t)n);
+            memset(pkt->data + n, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+            node->next = nullptr;
+            // Frames the wave input lost for want of a buffer came before it.
+            const uint64_t lost = wavein_lost_frames(h);
+            node->gap = (int64_t)(lost - ctx->lost_seen);
+            ctx->lost_seen = lost;
+            std::lock_guard<std::mutex> lock(*ctx->mutex);
+            if (ctx->queue_tail)
+                ctx->queue_tail->next = node;
+            else
+                ctx->queue = node;
+            ctx->queue_tail = node;
+            if (++ctx->queued > ctx->queue_max) {
+                // The oldest block goes; the next one carries the gap.
+                di_node *old = ctx->queue;
+                ctx->queue = old->next;
+                ctx->queue->gap += old->gap + old->pkt->size / (ctx->device_channels * 2);
+                ctx->queued--;
+                ctx->dropped++;
+                av_packet_unref(old->pkt);
+                old->next = ctx->free_nodes;
+                ctx->free_nodes = old;
             }
-            if (old)
-                free_node(old);
+            event_set(ctx->event);
         }
         wavein_add_buffer(h, hdr);
         return;
@@ -144,13 +191,16 @@ static void di_wavein_callback(wavein_handle *h, unsigned msg, void *instance,
 
 static void free_queue(di_ctx *ctx)
 {
-    while (ctx->queue) {
-        di_node *n = ctx->queue;
-        ctx->queue = n->next;
-        free_node(n);
+    for (di_node **list : {&ctx->queue, &ctx->free_nodes}) {
+        while (*list) {
+            di_node *n = *list;
+            *list = n->next;
+            free_node(n);
+        }
     }
     ctx->queue_tail = nullptr;
     ctx->queued = 0;
+    av_buffer_pool_uninit(&ctx->pool);   // freed once the reader's packets are gone
 }
 
 static int di_read_header(fmtreg_input *s, fmtreg_input_params *ap)
@@ -179,7 +229,7 @@ static int di_read_header(fmtreg_input *s, fmtreg_input_params *ap)
     ctx->buffer2 = di_buffer2;
     ctx->header1 = &di_header1;
     ctx->header2 = &di_header2;
-    ctx->queue = ctx->queue_tail = nullptr;
+    ctx->queue = ctx->queue_tail = ctx->free_nodes = nullptr;
     ctx->queue_max = di_queue_max;
     ctx->read_timeout_ms = di_read_timeout_ms;
     ctx->device_channels = channels;
@@ -199,20 +249,26 @@ static int di_read_header(fmtreg_input *s, fmtreg_input_params *ap)
     if (di_mutex || di_event)
         release_handles(ctx);
     di_mutex = new (std::nothrow) std::mutex;
+    di_room = new (std::nothrow) std::condition_variable;
     di_event = event_create(true, false);
     ctx->mutex = di_mutex;
+    ctx->room = di_room;
     ctx->event = di_event;
-    if (!di_mutex || !di_event) {
+    ctx->pool = av_buffer_pool_init(DICAP_BLOCK_SIZE + AV_INPUT_BUFFER_PADDING_SIZE, nullptr);
+    if (!di_mutex || !di_room || !di_event || !ctx->pool) {
+        av_buffer_pool_uninit(&ctx->pool);
         release_handles(ctx);
         di_busy = 0;
         return AVERROR(EIO);
     }
     if (wavein_open(&ctx->wavein, &fmt, di_wavein_callback, ctx) != WAVEIN_OK) {
+        av_buffer_pool_uninit(&ctx->pool);
         release_handles(ctx);
         di_busy = 0;
         return AVERROR(EIO);
     }
 
+    ctx->realtime = wavein_is_realtime(ctx->wavein);
     wavein_header *hdrs[2] = {ctx->header1, ctx->header2};
     char *bufs[2] = {ctx->buffer1, ctx->buffer2};
     for (int i = 0; i < 2; i++) {
@@ -277,11 +333,15 @@ static int di_read_packet(fmtreg_input *s, AVPacket *pkt)
         ctx->queue_tail = nullptr;
     ctx->queued--;
     ctx->delivered++;
-    event_reset(ctx->event);
-    lock.unlock();
-
+    ctx->last_gap += node->gap;
     av_packet_move_ref(pkt, node->pkt);
-    free_node(node);
+    node->next = ctx->free_nodes;
+    ctx->free_nodes = node;
+    event_reset(ctx->event);
+    // A waiting source is woken once half the queue is free, not per block.
+    if (!ctx->realtime && ctx->queued == ctx->queue_max / 2)
+        ctx->room->notify_one();
+    lock.unlock();
     pkt->stream_index = 0;
     return pkt->size;
 }
@@ -292,7 +352,12 @@ static int di_read_close(fmtreg_input *s)
     if (!ctx || !ctx->wavein)
         return 0;
     store(&ctx->running, 0);
-    store(&ctx->stopping, 1);
+    {
+        // A callback waiting for room sees the stop at once.
+        std::lock_guard<std::mutex> lock(*ctx->mutex);
+        store(&ctx->stopping, 1);
+        ctx->room->notify_all();
+    }
     wavein_reset(ctx->wavein);
     if (wavein_close(ctx->wavein) != WAVEIN_OK) {
         // Cannot happen after the reset; keep the handles rather than free
@@ -303,6 +368,16 @@ static int di_read_close(fmtreg_input *s)
     free_queue(ctx);
     di_busy = 0;
     return 0;
+}
+
+int64_t dicap_take_gap(fmtreg_input *s)
+{
+    if (!s || s->iformat != &dicap_demuxer || !s->priv_data)
+        return 0;
+    di_ctx *ctx = static_cast<di_ctx *>(s->priv_data);
+    int64_t gap = ctx->last_gap;
+    ctx->last_gap = 0;
+    return gap;
 }
 
 int dicap_get_stats(fmtreg_input *s, dicap_stats *st)

@@ -8,8 +8,11 @@
 // channel_select (the device's channel count, 0: 2), both written back; the
 // stream is labelled with the channel count the device records. Blocks are
 // DICAP_BLOCK_SIZE bytes. The queue between the wave input's thread and the
-// reader holds at most a bounded number of blocks: when full, the oldest is
-// dropped and counted. A read waits at most the read time-out and then
+// reader holds at most a bounded number of blocks. When it is full and the
+// source is real time, the oldest block is dropped and counted, and the
+// frames lost are carried by the next block (dicap_take_gap) so the reader
+// can keep its timeline; an unpaced source waits for room instead, losing
+// nothing. A read waits at most the read time-out and then
 // returns AVERROR(EAGAIN); once the wave input has ended (a raw file's end)
 // and the queue is empty it returns AVERROR_EOF; after close, -1.
 // Only one device can be open at a time (its two capture buffers are module
@@ -45,5 +48,10 @@ struct dicap_stats {
     int64_t dropped;       // blocks dropped because the queue was full
     uint64_t overruns;     // frames the wave input lost for want of a buffer
 };
+// Frames per channel lost (dropped from the full queue, or lost by the wave
+// input for want of a buffer) just before the blocks read since the last
+// call; the count is reset. 0 for any other input. Reader's thread only.
+int64_t dicap_take_gap(fmtreg_input *s);
+
 // Counters of an open device; -1 when s is not an open dicap input.
 int dicap_get_stats(fmtreg_input *s, dicap_stats *st);

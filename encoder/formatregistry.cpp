@@ -204,11 +204,42 @@ static void streams_free(fmtreg_stream **streams, unsigned *nb)
 
 // ---- Output ---------------------------------------------------------------
 
+// Formats the program defines but keeps out of use: their names and
+// extensions select nothing, neither ours nor the library's format of that name.
+static const char *const g_withheld[] = {"g726"};
+
+static bool withheld(const char *format_name, const char *filename)
+{
+    for (const char *name : g_withheld) {
+        if (format_name && !strcmp(format_name, name))
+            return true;
+        if (!format_name && filename && av_match_ext(filename, name))
+            return true;
+    }
+    return false;
+}
+
+// Socket buffers of the library's UDP protocol for what the program sends
+// and receives (the header-less rtp muxer's payloads): 65536 bytes to send,
+// 131072 to receive, unless the caller chose a size.
+#define FMTREG_UDP_SNDBUF 65536
+#define FMTREG_UDP_RCVBUF 131072
+
+static int udp_buffer_options(const char *url, int avio_flags, AVDictionary **options)
+{
+    if (!url || av_strncasecmp(url, "udp:", 4) != 0 || av_dict_get(*options, "buffer_size", nullptr, 0))
+        return 0;
+    return av_dict_set_int(options, "buffer_size",
+                           (avio_flags & AVIO_FLAG_WRITE) ? FMTREG_UDP_SNDBUF : FMTREG_UDP_RCVBUF, 0);
+}
+
 int fmtreg_output_alloc(fmtreg_output **ps, const char *format_name, const char *filename)
 {
     if (!ps)
         return AVERROR(EINVAL);
     *ps = nullptr;
+    if (withheld(format_name, filename))
+        return AVERROR_MUXER_NOT_FOUND;
     const fmtreg_muxer *ours = format_name ? fmtreg_find_muxer(format_name)
                                            : fmtreg_guess_muxer(nullptr, filename, nullptr);
     fmtreg_output *s = static_cast<fmtreg_output *>(av_mallocz(sizeof(fmtreg_output)));
@@ -242,8 +273,13 @@ int fmtreg_output_open_io(fmtreg_output *s, const char *url, int avio_flags,
     if (!s || !url || s->pb)
         return AVERROR(EINVAL);
     AVIOContext *pb = nullptr;
-    int ret;
-    if ((ret = avio_open2(&pb, url, avio_flags, int_cb, options)) < 0)
+    AVDictionary *own = nullptr;
+    AVDictionary **opts = options ? options : &own;
+    int ret = udp_buffer_options(url, avio_flags, opts);
+    if (ret >= 0)
+        ret = avio_open2(&pb, url, avio_flags, int_cb, opts);
+    av_dict_free(&own);
+    if (ret < 0)
         return ret;
     s->pb = pb;
     s->own_pb = 1;
@@ -466,7 +502,12 @@ int fmtreg_input_open(fmtreg_input **ps, const char *url, const fmtreg_demuxer *
                 av_free(s);
                 return AVERROR(EINVAL);
             }
-            if ((ret = avio_open2(&pb, url, AVIO_FLAG_READ, nullptr, nullptr)) < 0) {
+            AVDictionary *opts = nullptr;
+            ret = udp_buffer_options(url, AVIO_FLAG_READ, &opts);
+            if (ret >= 0)
+                ret = avio_open2(&pb, url, AVIO_FLAG_READ, nullptr, &opts);
+            av_dict_free(&opts);
+            if (ret < 0) {
                 av_free(s);
                 return ret;
             }

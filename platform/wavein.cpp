@@ -105,6 +105,8 @@ static const wavein_source_ops *pick_source(const std::string &setting, std::str
         return &wavein_sine_unpaced_ops;
     if (name == "file" && !rest.empty())
         return &wavein_file_ops;
+    if (name == "file-unpaced" && !rest.empty())
+        return &wavein_file_unpaced_ops;
     return nullptr;
 }
 
@@ -315,6 +317,16 @@ int wavein_close(wavein_handle *h)
 int wavein_is_ended(wavein_handle *h)
 {
     return h ? h->ended.load() : 1;
+}
+
+int wavein_is_realtime(wavein_handle *h)
+{
+    return h && h->ops ? h->ops->realtime : 1;
+}
+
+uint64_t wavein_lost_frames(wavein_handle *h)
+{
+    return h ? h->overruns.load() : 0;
 }
 
 uint64_t wavein_overruns(wavein_handle *h)

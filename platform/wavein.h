@@ -18,7 +18,12 @@
 //                        paced to real time
 //   sine-unpaced         the same generator as fast as buffers come back
 //   file:PATH            raw interleaved 16-bit little-endian PCM from a file,
-//                        unpaced; the input ends at the end of the file
+//                        paced to real time as a sound card would deliver
+//                        it; the input ends at the end of the file
+//   file-unpaced:PATH    the same file as fast as buffers come back
+//                        (benchmarks)
+// The unpaced sources are not real time (wavein_is_realtime): a caller may
+// hold their buffers as long as it likes without losing anything.
 // Every wait inside the layer is bounded (WAVEIN_POLL_MS), so reset and close
 // return promptly whatever the source does.
 #pragma once
@@ -93,6 +98,12 @@ int wavein_is_ended(wavein_handle *h);
 // Frames the source delivered that found no queued buffer and were lost,
 // plus the overruns the source itself reported (ALSA: one per overrun).
 uint64_t wavein_overruns(wavein_handle *h);
+// Frames the source delivered that found no queued buffer and were lost
+// (counted before the next buffer is filled; any thread).
+uint64_t wavein_lost_frames(wavein_handle *h);
+// 1 when the source delivers in real time (it cannot wait for its reader),
+// 0 for the unpaced sources, which lose nothing by waiting.
+int wavein_is_realtime(wavein_handle *h);
 
 // Source setting for devices opened from now on; nullptr returns to the
 // environment variable / default. The text is copied.
@@ -125,8 +136,11 @@ struct wavein_source_ops {
     // Frames lost inside the source (overruns), 0 when it has none.
     uint64_t (*lost)(wavein_source *src);
     void (*close)(wavein_source *src);
+    int realtime;   // 1: delivers at the pace of time (a card, the paced
+                    // sources); 0: as fast as it is read
 };
 extern const wavein_source_ops wavein_alsa_ops;
 extern const wavein_source_ops wavein_sine_ops;
 extern const wavein_source_ops wavein_sine_unpaced_ops;
 extern const wavein_source_ops wavein_file_ops;
+extern const wavein_source_ops wavein_file_unpaced_ops;

@@ -97,4 +97,4 @@ static void alsa_close(wavein_source *s)
     delete s;
 }
 
-const wavein_source_ops wavein_alsa_ops = {alsa_open, alsa_read, alsa_lost, alsa_close};
+const wavein_source_ops wavein_alsa_ops = {alsa_open, alsa_read, alsa_lost, alsa_close, 1};

@@ -102,5 +102,5 @@ static void sine_close(wavein_source *s)
     delete s;
 }
 
-const wavein_source_ops wavein_sine_ops = {sine_open, sine_read, nullptr, sine_close};
-const wavein_source_ops wavein_sine_unpaced_ops = {sine_unpaced_open, sine_read, nullptr, sine_close};
+const wavein_source_ops wavein_sine_ops = {sine_open, sine_read, nullptr, sine_close, 1};
+const wavein_source_ops wavein_sine_unpaced_ops = {sine_unpaced_open, sine_read, nullptr, sine_close, 0};

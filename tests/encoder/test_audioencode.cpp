@@ -9,6 +9,7 @@
 #include "encoder/avcommon.h"
 #include "encoder/dicap.h"
 #include "encoder/encopts.h"
+#include "encoder/formatregistry.h"
 #include "platform/wavein.h"
 #include "support/core_fixture.h"
 #include "support/enc_startplay.h"
@@ -59,7 +60,7 @@ TEST_F(EncodeTest, NullDescriptorIsRefused)
     EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
 }
 
-TEST_F(EncodeTest, SecondStartWhileRunningOrStoppingIsDroppedWithZero)
+TEST_F(EncodeTest, SecondStartWhileRunningIsDroppedAndAfterAStopWaitsForTheOldRun)
 {
     startplay d = make_desc(rx.feed_url(1));
     ASSERT_EQ(0, encode_start(&d));
@@ -67,12 +68,20 @@ TEST_F(EncodeTest, SecondStartWhileRunningOrStoppingIsDroppedWithZero)
     ASSERT_TRUE(rx.wait_request(kWait));
     startplay d2 = make_desc(rx.feed_url(2));
     EXPECT_EQ(0, encode_start(&d2));    // busy: dropped
+    EXPECT_EQ(1, rx.connections());
     EXPECT_EQ(0, encode_stop());
-    EXPECT_EQ(0, encode_start(&d2));    // still busy until the thread ends
+    // The old run is still ending: the start waits for it, then runs.
+    EXPECT_EQ(0, encode_start(&d2));
+    EXPECT_EQ(ENCODE_STATE_RUNNING, encode_get_state());
+    // The receiver serves one connection at a time: the second arrives once
+    // the first has ended.
+    for (int i = 0; i < 3000 && (rx.connections() < 2 || rx.request_line() != "POST /feed2.ffm HTTP/1.1"); i++)
+        usleep(10000);
+    EXPECT_EQ(2, rx.connections());
+    EXPECT_EQ("POST /feed2.ffm HTTP/1.1", rx.request_line());
+    EXPECT_EQ(0, encode_stop());
     ASSERT_EQ(0, encode_wait(kWait));
     EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
-    EXPECT_EQ(1, rx.connections());
-    EXPECT_EQ("POST /feed1.ffm HTTP/1.1", rx.request_line());
     // Stop while idle only logs.
     EXPECT_EQ(0, encode_stop());
     EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
@@ -124,12 +133,25 @@ TEST_F(EncodeTest, WorkStateFollowsTheEncoderStartAndStop)
 
 TEST_F(EncodeTest, FailedStartLeavesTheTerminalIdleWithCommandStateFive)
 {
+    // A descriptor the encoder refuses at once.
+    startplay bad = make_desc("udp://127.0.0.2:5000/rtp.ymh?localport=5002", 1, 2, 5);
+    ASSERT_EQ(0, playerctrl_start_definencode(&bad));
+    EXPECT_EQ(0, playerctrl_get_workstate());
+    int cmdstate = -1;
+    playerctrl_get_cmdstate(&cmdstate);
+    EXPECT_EQ(5, cmdstate);
+    EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
+
+    // A feed that cannot be connected: the encoder thread finds out and
+    // takes the same way back to idle.
+    playerctrl_reset_for_test();
     FeedReceiver refuse;
     ASSERT_TRUE(refuse.start(FeedReceiver::Mode::Refuse));
     startplay d = make_desc(refuse.feed_url(7), 1, 2, 5);
     ASSERT_EQ(0, playerctrl_start_definencode(&d));
+    ASSERT_EQ(0, encode_wait(kWait));
     EXPECT_EQ(0, playerctrl_get_workstate());
-    int cmdstate = -1;
+    cmdstate = -1;
     playerctrl_get_cmdstate(&cmdstate);
     EXPECT_EQ(5, cmdstate);
     EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
@@ -146,13 +168,58 @@ TEST_F(EncodeTest, UnreachableFeedLogsTheOpenFailureAsOperatorsKnowIt)
     ASSERT_TRUE(refuse.start(FeedReceiver::Mode::Refuse));
     const std::string url = refuse.feed_url(7);
     startplay d = make_desc(url);
-    EXPECT_EQ(-1, encode_start(&d));
+    EXPECT_EQ(0, encode_start(&d));   // the connect happens on the encoder thread
+    EXPECT_EQ(0, encode_wait(kWait));
     const std::string log = corefixture::read_file(dir + "/serverlog.log");
     unlink((dir + "/serverlog.log").c_str());
     rmdir(dir.c_str());
     log_reset_for_test();
     EXPECT_NE(std::string::npos, log.find("]Could not open '" + url + "'\n")) << log;
     EXPECT_NE(std::string::npos, log.find("]open output file error\n")) << log;
+}
+
+// Steps 12 to 16 of a start on their own: the output and the encoder
+// context for a descriptor, and no connection.
+TEST_F(EncodeTest, OpenOutputMakesTheFeedOutputWithoutConnecting)
+{
+    struct Case {
+        const char *name;
+        int codec, channels, rate;
+        int ok;
+        AVCodecID id;
+    } cases[] = {
+        {"http://127.0.0.2:9/feed1.ffm", 1, 2, 16000, 0, AV_CODEC_ID_ADPCM_IMA_WAV},
+        {"http://127.0.0.2:9/feed1.ffm", 0, 1, 8000, 0, AV_CODEC_ID_ADPCM_MS},
+        {"/tmp/anything.ffm", 2, 2, 16000, 0, AV_CODEC_ID_ADPCM_MS},
+        {"udp://127.0.0.2:5000/rtp.ymh?localport=5002", 1, 2, 16000, -1, AV_CODEC_ID_NONE},
+        {"ffm-but-no-format.nosuchext", 1, 2, 16000, -1, AV_CODEC_ID_NONE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startplay d = enc_make_startplay(c.name, c.codec, c.channels, c.rate, 5);
+        fmtreg_output *oc = nullptr;
+        AVCodecContext *enc = nullptr;
+        ASSERT_EQ(c.ok, encode_open_output(&oc, &d, &enc));
+        if (c.ok < 0) {
+            EXPECT_EQ(nullptr, oc);
+            EXPECT_EQ(nullptr, enc);
+            continue;
+        }
+        ASSERT_NE(nullptr, oc);
+        ASSERT_NE(nullptr, enc);
+        EXPECT_STREQ("ffm", fmtreg_output_format_name(oc));
+        EXPECT_EQ(1u, oc->nb_streams);
+        EXPECT_EQ(nullptr, oc->pb) << "no connection is opened";
+        EXPECT_EQ(c.id, enc->codec_id);
+        EXPECT_EQ(c.rate, enc->sample_rate);
+        EXPECT_EQ(c.channels, enc->ch_layout.nb_channels);
+        EXPECT_EQ(AV_SAMPLE_FMT_S16, enc->sample_fmt);
+        EXPECT_EQ(c.channels * c.rate * 4, enc->bit_rate);
+        EXPECT_GT(oc->timestamp, 0);
+        avcodec_free_context(&enc);
+        fmtreg_output_free(&oc);
+    }
+    EXPECT_EQ(0, rx.connections());
 }
 
 TEST_F(EncodeTest, NamedAudioOptionsReachTheEncoderAndItsFeedRecord)
@@ -173,10 +240,10 @@ TEST_F(EncodeTest, NamedAudioOptionsReachTheEncoderAndItsFeedRecord)
     EXPECT_EQ(7u, (uint32_t)q[0] << 24 | (uint32_t)q[1] << 16 | (uint32_t)q[2] << 8 | q[3]);
 }
 
-TEST_F(EncodeTest, EncoderEndingOnItsOwnLeavesTheWorkStateAlone)
+TEST_F(EncodeTest, EncoderEndingOnItsOwnTakesTheTerminalBackToIdle)
 {
-    // Nothing tells the work-state machine when the thread ends after an
-    // error: the state stays until the server's stop.
+    // The server closes the feed: no stop was asked, so the work state must
+    // not stay "encoding".
     FeedReceiver closer;
     ASSERT_TRUE(closer.start(FeedReceiver::Mode::Close, "127.0.0.2", 0, 286 * 2));
     wavein_set_backend("sine-unpaced");
@@ -184,7 +251,11 @@ TEST_F(EncodeTest, EncoderEndingOnItsOwnLeavesTheWorkStateAlone)
     ASSERT_EQ(0, playerctrl_start_definencode(&d));
     EXPECT_EQ(6, playerctrl_get_workstate());
     ASSERT_EQ(0, encode_wait(kWait));
-    EXPECT_EQ(6, playerctrl_get_workstate());
+    EXPECT_EQ(0, playerctrl_get_workstate());
+    int cmdstate = -1;
+    playerctrl_get_cmdstate(&cmdstate);
+    EXPECT_EQ(5, cmdstate);
+    // A stop from the server afterwards changes nothing more.
     EXPECT_EQ(0, playerctrl_stop_encode());
     EXPECT_EQ(0, playerctrl_get_workstate());
 }

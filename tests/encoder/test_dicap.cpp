@@ -170,6 +170,9 @@ TEST_F(DicapTest, FullQueueDropsTheOldestAndCounts)
     AVPacket *pkt = av_packet_alloc();
     for (int b = blocks - 4; b < blocks; b++) {
         ASSERT_EQ(DICAP_BLOCK_SIZE, fmtreg_read_packet(in, pkt));
+        // The first block read carries the frames lost before it.
+        EXPECT_EQ(b == blocks - 4 ? (int64_t)(blocks - 4) * DICAP_BLOCK_SIZE / 4 : 0, dicap_take_gap(in))
+            << "block " << b;
         EXPECT_EQ(0, memcmp(pkt->data, f.bytes.data() + (size_t)b * DICAP_BLOCK_SIZE, DICAP_BLOCK_SIZE))
             << "block " << b;
         av_packet_unref(pkt);
@@ -192,6 +195,34 @@ TEST_F(DicapTest, ReadTimesOutWhenNothingArrives)
     av_packet_free(&pkt);
     fmtreg_input_close(&in);   // prompt although the source is mid-block
     EXPECT_EQ(nullptr, in);
+}
+
+TEST_F(DicapTest, UnpacedSourceWaitsForRoomAndLosesNothing)
+{
+    const int blocks = 20;
+    RampFile f((size_t)blocks * DICAP_BLOCK_SIZE);
+    dicap_set_limits(4, 0);
+    fmtreg_input_params ap = {};
+    ASSERT_EQ(0, open(("file-unpaced:" + f.path).c_str(), &ap));
+    // Nobody reads for a while: the source waits at a full queue.
+    ASSERT_TRUE(wait_for([&] { return stats().queued == 4; }, 10000));
+    usleep(300000);
+    EXPECT_EQ(4, stats().queued);
+    EXPECT_EQ(0, stats().dropped);
+    std::vector<uint8_t> got;
+    AVPacket *pkt = av_packet_alloc();
+    int r;
+    while ((r = fmtreg_read_packet(in, pkt)) >= 0 || r == AVERROR(EAGAIN)) {
+        if (r < 0)
+            continue;
+        EXPECT_EQ(0, dicap_take_gap(in));
+        got.insert(got.end(), pkt->data, pkt->data + pkt->size);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    EXPECT_EQ(AVERROR_EOF, r);
+    EXPECT_EQ(f.bytes, got) << "every block, in order";
+    EXPECT_EQ(0, stats().dropped);
 }
 
 TEST_F(DicapTest, CloseFreesQueuedBlocksAndTheDeviceOpensAgain)

@@ -23,7 +23,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/time.h>
+#include <libswresample/swresample.h>
 }
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -44,7 +46,7 @@ protected:
     {
         ASSERT_EQ(0, avcommon_init());
         dicap_set_limits(0, 0);
-        encode_options o = {5000, 1};
+        encode_options o = {5000, 1, 0};
         encode_set_options(&o);
     }
     void TearDown() override
@@ -54,7 +56,7 @@ protected:
         EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
         rx.stop();
         wavein_set_backend(nullptr);
-        encode_options o = {5000, 1};
+        encode_options o = {5000, 1, 0};
         encode_set_options(&o);
     }
     FeedReceiver rx;
@@ -138,13 +140,135 @@ TEST_F(FeedTest, FeedIsOnePostWhoseBodyDecodesToTheGeneratorSine)
     }
 }
 
-TEST_F(FeedTest, RefusedConnectionFailsTheStartAndLeavesTheEncoderIdle)
+// Reference blocks: the media library's own encoder for id, fed the same
+// PCM (interleaved stereo at rate) converted to the channel count the way
+// the library's converter does it, in frames of the encoder's frame size.
+// Reference blocks: the media library's own encoder for id, fed the same
+// PCM (interleaved stereo at rate) converted to the encoder's channels and
+// sample format by the library's converter, in frames of its frame size.
+std::vector<std::vector<uint8_t>> library_blocks(AVCodecID id, int rate, int channels,
+                                                 const std::vector<int16_t> &stereo)
+{
+    std::vector<std::vector<uint8_t>> out;
+    const AVCodec *codec = avcodec_find_encoder(id);
+    AVCodecContext *enc = avcodec_alloc_context3(codec);
+    enc->sample_rate = rate;
+    enc->time_base = AVRational{1, rate};
+    av_channel_layout_default(&enc->ch_layout, channels);
+    enc->sample_fmt = codec->sample_fmts[0];
+    for (const AVSampleFormat *p = codec->sample_fmts; *p != AV_SAMPLE_FMT_NONE; p++)
+        if (*p == AV_SAMPLE_FMT_S16)
+            enc->sample_fmt = AV_SAMPLE_FMT_S16;
+    AVDictionary *opts = nullptr;
+    av_dict_set(&opts, "block_size", "256", 0);
+    EXPECT_EQ(0, avcodec_open2(enc, codec, &opts));
+    av_dict_free(&opts);
+    const int frames = (int)(stereo.size() / 2);
+    AVChannelLayout in = AV_CHANNEL_LAYOUT_STEREO;
+    SwrContext *swr = nullptr;
+    EXPECT_EQ(0, swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, rate, &in, AV_SAMPLE_FMT_S16, rate,
+                                     0, nullptr));
+    EXPECT_EQ(0, swr_init(swr));
+    AVFrame *f = av_frame_alloc();
+    AVPacket *pkt = av_packet_alloc();
+    const int fs = enc->frame_size;
+    for (int n = 0; n + fs <= frames; n += fs) {
+        f->nb_samples = fs;
+        f->format = enc->sample_fmt;
+        f->sample_rate = rate;
+        av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);
+        EXPECT_EQ(0, av_frame_get_buffer(f, 0));
+        const uint8_t *i = reinterpret_cast<const uint8_t *>(stereo.data() + (size_t)n * 2);
+        EXPECT_EQ(fs, swr_convert(swr, f->extended_data, fs, &i, fs));
+        EXPECT_EQ(0, avcodec_send_frame(enc, f));
+        while (avcodec_receive_packet(enc, pkt) == 0) {
+            out.emplace_back(pkt->data, pkt->data + pkt->size);
+            av_packet_unref(pkt);
+        }
+        av_frame_unref(f);
+    }
+    swr_free(&swr);
+    av_packet_free(&pkt);
+    av_frame_free(&f);
+    avcodec_free_context(&enc);
+    return out;
+}
+
+// Every block of the feed, end to end over HTTP, is byte for byte what the
+// media library's own adpcm_ima_wav / adpcm_ms encoder makes of the same
+// input, at 8 and 16 kHz, mono and stereo; none is missing.
+TEST_F(FeedTest, FeedBlocksAreTheLibraryEncodersOwnByteForByte)
+{
+    struct Case {
+        int code;
+        AVCodecID id;
+        int rate, channels;
+    } cases[] = {
+        {1, AV_CODEC_ID_ADPCM_IMA_WAV, 16000, 2}, {1, AV_CODEC_ID_ADPCM_IMA_WAV, 16000, 1},
+        {1, AV_CODEC_ID_ADPCM_IMA_WAV, 8000, 2},  {1, AV_CODEC_ID_ADPCM_IMA_WAV, 8000, 1},
+        {0, AV_CODEC_ID_ADPCM_MS, 16000, 2},      {0, AV_CODEC_ID_ADPCM_MS, 16000, 1},
+        {2, AV_CODEC_ID_ADPCM_MS, 8000, 2},       {2, AV_CODEC_ID_ADPCM_MS, 8000, 1},
+    };
+    char path[] = "/tmp/korvane_feedpcm_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(avcodec_get_name(c.id)) + " " + std::to_string(c.rate) + " Hz, " +
+                     std::to_string(c.channels) + " ch");
+        // 1.5 s of two different tones with a little noise, left and right.
+        const int frames = c.rate * 3 / 2;
+        std::vector<int16_t> stereo((size_t)frames * 2);
+        uint32_t seed = 12345;
+        for (int i = 0; i < frames; i++) {
+            seed = seed * 1103515245u + 12345u;
+            const int noise = (int)((seed >> 16) % 601) - 300;
+            stereo[2 * (size_t)i] = (int16_t)(12000 * std::sin(2 * M_PI * 440.0 * i / c.rate) + noise);
+            stereo[2 * (size_t)i + 1] = (int16_t)(9000 * std::sin(2 * M_PI * 1250.0 * i / c.rate) - noise);
+        }
+        FILE *f = fopen(path, "wb");
+        ASSERT_NE(nullptr, f);
+        ASSERT_EQ(stereo.size(), fwrite(stereo.data(), 2, stereo.size(), f));
+        fclose(f);
+        const std::vector<std::vector<uint8_t>> want = library_blocks(c.id, c.rate, c.channels, stereo);
+        ASSERT_FALSE(want.empty());
+
+        wavein_set_backend((std::string("file-unpaced:") + path).c_str());
+        dicap_set_limits(frames * 4 / DICAP_BLOCK_SIZE + 4, 0);   // the queue holds the whole file
+        FeedReceiver r;
+        ASSERT_TRUE(r.start(FeedReceiver::Mode::Accept)) << r.error();
+        startplay d = make_desc(r.feed_url(1), c.code, c.channels, c.rate);
+        ASSERT_EQ(0, encode_start(&d));
+        ASSERT_EQ(0, encode_wait(kWait));   // the end of the file ends the run
+        ASSERT_TRUE(r.wait_closed(kWait));
+        encode_stats st;
+        encode_get_stats(&st);
+        EXPECT_EQ(AVERROR_EOF, st.last_error);
+        EXPECT_EQ(0, st.dropped_samples);
+
+        FeedContents feed = feed_demux(r.body());
+        EXPECT_EQ(c.id, feed.codec_id);
+        EXPECT_EQ(c.rate, feed.sample_rate);
+        EXPECT_EQ(c.channels, feed.channels);
+        ASSERT_EQ(want.size(), feed.frames.size());
+        for (size_t k = 0; k < want.size(); k++)
+            ASSERT_EQ(want[k], feed.frames[k].data) << "block " << k;
+    }
+    unlink(path);
+    dicap_set_limits(0, 0);
+}
+
+TEST_F(FeedTest, RefusedConnectionEndsTheRunAndLeavesTheEncoderIdle)
 {
     wavein_set_backend("sine-unpaced");
     ASSERT_TRUE(rx.start(FeedReceiver::Mode::Refuse)) << rx.error();
     startplay d = make_desc(rx.feed_url(3), 1, 2);
-    EXPECT_EQ(-1, encode_start(&d));
+    EXPECT_EQ(0, encode_start(&d));   // the encoder thread connects
+    ASSERT_EQ(0, encode_wait(kWait));
     EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
+    encode_stats st;
+    encode_get_stats(&st);
+    EXPECT_EQ(AVERROR(ECONNREFUSED), st.last_error);
     // The capture device was closed again: it opens at once.
     FeedReceiver ok;
     ASSERT_TRUE(ok.start(FeedReceiver::Mode::Accept));
@@ -171,7 +295,7 @@ TEST_F(FeedTest, ServerClosingMidStreamEndsTheEncoderByItself)
 
 TEST_F(FeedTest, StalledServerIsGivenUpAfterTheTimeOut)
 {
-    encode_options o = {300, 1};
+    encode_options o = {300, 1, 0};
     encode_set_options(&o);
     wavein_set_backend("sine-unpaced");
     ASSERT_TRUE(rx.start(FeedReceiver::Mode::Stall, "127.0.0.2", 0, 0, 4096)) << rx.error();
@@ -187,7 +311,7 @@ TEST_F(FeedTest, StalledServerIsGivenUpAfterTheTimeOut)
 
 TEST_F(FeedTest, StopWhileTheServerStallsEndsWithoutWaitingForTheTimeOut)
 {
-    encode_options o = {600000, 1};   // far longer than any wait below
+    encode_options o = {600000, 1, 0};   // far longer than any wait below
     encode_set_options(&o);
     wavein_set_backend("sine-unpaced");
     ASSERT_TRUE(rx.start(FeedReceiver::Mode::Stall, "127.0.0.2", 0, 0, 4096)) << rx.error();

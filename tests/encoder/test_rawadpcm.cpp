@@ -94,6 +94,27 @@ TEST_F(RawAdpcm, RegistrationNamesAndOrder)
     EXPECT_EQ(n, 2);
 }
 
+// "g726" selects no output at all: not ours, and not the media library's
+// muxer of that name either; by name or by extension.
+TEST_F(RawAdpcm, G726SelectsNoOutput)
+{
+    struct Case {
+        const char *format, *file;
+    } cases[] = {{"g726", nullptr}, {"g726", "/tmp/a.raw"}, {nullptr, "/tmp/a.g726"}, {nullptr, "/tmp/A.G726"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.format ? c.format : "-") + " " + (c.file ? c.file : "-"));
+        fmtreg_output *oc = nullptr;
+        EXPECT_EQ(AVERROR_MUXER_NOT_FOUND, fmtreg_output_alloc(&oc, c.format, c.file));
+        EXPECT_EQ(nullptr, oc);
+        fmtreg_output_free(&oc);
+    }
+    // The names next to it still work.
+    fmtreg_output *oc = nullptr;
+    ASSERT_EQ(0, fmtreg_output_alloc(&oc, nullptr, "/tmp/a.stm"));
+    EXPECT_EQ(&stm_muxer, oc->oformat);
+    fmtreg_output_free(&oc);
+}
+
 AVCodecContext *open_encoder(AVCodecID id, int rate, int channels)
 {
     const AVCodec *c = avcodec_find_encoder(id);

@@ -18,6 +18,9 @@ extern "C" {
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
+#include <dirent.h>
+#include <set>
+#include "encoder/rawadpcm.h"
 
 namespace {
 
@@ -326,6 +329,81 @@ TEST_F(RtpRaw, MpegAudioIsAggregatedAndFragmented)
     for (AVPacket *p : {a, b, c, big})
         av_packet_free(&p);
     avcodec_free_context(&enc);
+}
+
+// The UDP sockets the program opens for its outputs and inputs get 65536
+// bytes to send and 131072 to receive (the kernel reports twice the size
+// asked for), unless the caller asks for a size itself.
+std::set<int> udp_fds()
+{
+    std::set<int> out;
+    DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return out;
+    while (dirent *e = readdir(d)) {
+        int fd = atoi(e->d_name);
+        int type = 0;
+        socklen_t len = sizeof type;
+        if (fd > 2 && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM)
+            out.insert(fd);
+    }
+    closedir(d);
+    return out;
+}
+
+int new_udp_buffer(const std::set<int> &before, int opt)
+{
+    for (int fd : udp_fds()) {
+        if (before.count(fd))
+            continue;
+        int v = 0;
+        socklen_t len = sizeof v;
+        getsockopt(fd, SOL_SOCKET, opt, &v, &len);
+        return v;
+    }
+    return -1;
+}
+
+TEST_F(RtpRaw, UdpSocketsGetTheProgramsBufferSizes)
+{
+    const std::string url = "udp://127.0.0.2:" + std::to_string(rx.port);
+    {
+        std::set<int> before = udp_fds();
+        fmtreg_output *out = nullptr;
+        ASSERT_EQ(0, fmtreg_output_alloc(&out, "rtp", url.c_str()));
+        ASSERT_EQ(0, fmtreg_output_open_io(out, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr));
+        EXPECT_EQ(2 * 65536, new_udp_buffer(before, SO_SNDBUF));
+        fmtreg_output_free(&out);
+    }
+    {
+        // A size the caller chose is kept.
+        std::set<int> before = udp_fds();
+        fmtreg_output *out = nullptr;
+        AVDictionary *opts = nullptr;
+        av_dict_set(&opts, "buffer_size", "8192", 0);
+        ASSERT_EQ(0, fmtreg_output_alloc(&out, "rtp", url.c_str()));
+        ASSERT_EQ(0, fmtreg_output_open_io(out, url.c_str(), AVIO_FLAG_WRITE, nullptr, &opts));
+        av_dict_free(&opts);
+        EXPECT_EQ(2 * 8192, new_udp_buffer(before, SO_SNDBUF));
+        fmtreg_output_free(&out);
+    }
+    {
+        // Reading: a free port of 127.0.0.2, taken over by the input.
+        Receiver spare;
+        const int port = spare.port;
+        close(spare.fd);
+        spare.fd = -1;
+        const std::string in_url = "udp://127.0.0.2:" + std::to_string(port);
+        std::set<int> before = udp_fds();
+        fmtreg_input *in = nullptr;
+        fmtreg_input_params ap = {};
+        ap.sample_rate = 16000;
+        ap.channels = 2;
+        ap.audio_codec_id = AV_CODEC_ID_NONE;
+        ASSERT_EQ(0, fmtreg_input_open(&in, in_url.c_str(), &stm_demuxer, &ap, nullptr));
+        EXPECT_EQ(2 * 131072, new_udp_buffer(before, SO_RCVBUF));
+        fmtreg_input_close(&in);
+    }
 }
 
 }  // namespace

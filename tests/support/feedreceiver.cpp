@@ -54,9 +54,18 @@ bool FeedReceiver::start(Mode mode, const char *addr, uint16_t port, size_t clos
     port_ = ntohs(sa.sin_port);
     if (mode == Mode::Refuse)
         return true;   // bound, never listening: connects are reset
-    if (listen(listen_fd_, 4) < 0) {
+    if (listen(listen_fd_, mode == Mode::Unanswered ? 0 : 4) < 0) {
         error_ = std::string("listen: ") + strerror(errno);
         return false;
+    }
+    if (mode == Mode::Unanswered) {
+        // A backlog of 0 holds one connection: ours. Later SYNs are dropped.
+        filler_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (filler_fd_ < 0 || connect(filler_fd_, (sockaddr *)&sa, sizeof sa) < 0) {
+            error_ = std::string("filler: ") + strerror(errno);
+            return false;
+        }
+        return true;   // no thread: nothing is ever accepted
     }
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) < 0) {
         error_ = std::string("pipe: ") + strerror(errno);
@@ -73,7 +82,7 @@ void FeedReceiver::stop()
         (void)!write(wake_[1], &c, 1);
         thread_.join();
     }
-    for (int *fd : {&listen_fd_, &wake_[0], &wake_[1]}) {
+    for (int *fd : {&listen_fd_, &filler_fd_, &wake_[0], &wake_[1]}) {
         if (*fd >= 0)
             close(*fd);
         *fd = -1;
@@ -121,11 +130,12 @@ void FeedReceiver::run()
 void FeedReceiver::serve(int fd)
 {
     std::string head;
-    bool in_body = false;
+    bool in_body = false, replied = false;
     char buf[65536];
     for (;;) {
-        pollfd p[2] = {{fd, (short)(mode_ == Mode::Stall ? 0 : POLLIN), 0}, {wake_[0], POLLIN, 0}};
-        if (poll(p, 2, -1) < 0) {
+        const bool slow = mode_ == Mode::Slow && in_body;
+        pollfd p[2] = {{fd, (short)(mode_ == Mode::Stall || slow ? 0 : POLLIN), 0}, {wake_[0], POLLIN, 0}};
+        if (poll(p, 2, slow ? 1000 : -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -137,7 +147,11 @@ void FeedReceiver::serve(int fd)
                 break;   // the client went away
             continue;    // never read; only a stop ends it
         }
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (p[0].revents & (POLLHUP | POLLERR))
+            break;
+        ssize_t n = recv(fd, buf, slow ? 1 : sizeof buf, slow ? MSG_DONTWAIT : 0);
+        if (n < 0 && slow && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
         if (n <= 0)
             break;
         int64_t t = now_us();
@@ -177,8 +191,29 @@ void FeedReceiver::serve(int fd)
             counted_ += len;
         }
         cond_.notify_all();
-        if (mode_ == Mode::Close && body_.size() + counted_ >= close_after_)
+        const bool enough = body_.size() + counted_ >= close_after_;
+        if (mode_ == Mode::Pause && enough && !replied) {
+            replied = true;   // once
+            pollfd w = {wake_[0], POLLIN, 0};
+            mutex_.unlock();
+            const bool woken = poll(&w, 1, pause_ms_) > 0;
+            mutex_.lock();
+            if (woken)
+                break;
+        }
+        if (mode_ == Mode::Close && enough)
             break;
+        if (mode_ == Mode::Reset && enough) {
+            linger l = {1, 0};   // close with a reset
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            break;
+        }
+        if ((mode_ == Mode::Reply || mode_ == Mode::ReplyClose) && enough && !replied) {
+            replied = true;
+            (void)!send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            if (mode_ == Mode::ReplyClose)
+                shutdown(fd, SHUT_WR);   // the reply, then the end of our side
+        }
     }
     close(fd);
     std::lock_guard<std::mutex> lock(mutex_);

@@ -13,6 +13,18 @@
 //           connection (later writes of the client fail)
 //   Stall   accept, never read a byte; the connection stays open until
 //           stop
+//   Reply   read the request and close_after body bytes, send the reply
+//           text (set_reply) and go on reading: a server refusing the feed
+//           while it keeps the connection open
+//   ReplyClose  the same, then end its side of the connection (FIN) and
+//           drain what still comes
+//   Slow    read the request, then one body byte per second
+//   Pause   read the request and close_after body bytes, read nothing for
+//           pause_ms (set_pause), then read everything as Accept does
+//   Unanswered  listen without ever accepting, the backlog filled by a
+//           connection of our own, so a client's connect waits unanswered
+//   Reset   read the request and close_after body bytes, then reset the
+//           connection (RST)
 //
 // One thread of its own; the recorded fields are guarded by a mutex and
 // every wait takes a time-out.
@@ -27,7 +39,7 @@
 
 class FeedReceiver {
 public:
-    enum class Mode { Accept, Refuse, Close, Stall };
+    enum class Mode { Accept, Refuse, Close, Stall, Reply, ReplyClose, Slow, Reset, Unanswered, Pause };
 
     struct Arrival {
         size_t end;          // body bytes received up to and including this read
@@ -46,6 +58,10 @@ public:
 
     // Keep the body (default) or only count it (long runs). Before start.
     void set_keep_body(bool keep) { keep_body_ = keep; }
+    // Bytes sent back in the Reply modes. Before start.
+    void set_reply(const std::string &reply) { reply_ = reply; }
+    // How long the Pause mode stops reading. Before start.
+    void set_pause(int ms) { pause_ms_ = ms; }
 
     uint16_t port() const { return port_; }
     const std::string &error() const { return error_; }
@@ -78,8 +94,11 @@ private:
     uint16_t port_ = 0;
     size_t close_after_ = 0;
     bool keep_body_ = true;
+    int pause_ms_ = 1000;
+    std::string reply_ = "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<html>no such feed</html>";
     size_t counted_ = 0;         // body bytes received while not keeping them
     int listen_fd_ = -1;
+    int filler_fd_ = -1;         // Unanswered: the connection filling the backlog
     int wake_[2] = {-1, -1};
     std::thread thread_;
     std::string error_;

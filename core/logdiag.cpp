@@ -119,6 +119,21 @@ int log_append_raw(const char *path, const void *buf, size_t len)
     return rc;
 }
 
+int log_append_bounded(const char *path, const void *buf, size_t len, long max)
+{
+    if (!path || (!buf && len > 0))
+        return -1;
+    int fd = logdiag_open_append(path);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int rc = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size + (off_t)len <= (off_t)max)
+        rc = logdiag_write_all(fd, static_cast<const char *>(buf), len) == 0 ? (int)len : -1;
+    close(fd);
+    return rc;
+}
+
 char *log_minute_stamp(char *buf, size_t size)
 {
     time_t now = time(nullptr);
@@ -145,13 +160,5 @@ int log_write_always(const char *logname, const char *text, int level)
                        : std::snprintf(line, sizeof line, "%s\n", text);
     size_t len = n < 0 ? 0 : (size_t)n >= sizeof line ? sizeof line - 1 : (size_t)n;
 
-    int fd = logdiag_open_append(path);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    int rc = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size + (off_t)len <= LOGDIAG_MAX_BYTES)
-        rc = logdiag_write_all(fd, line, len);
-    close(fd);
-    return rc;
+    return log_append_bounded(path, line, len, LOGDIAG_MAX_BYTES) < 0 ? -1 : 0;
 }

@@ -25,6 +25,9 @@ void log_time_print(const char *text);
 void log_time_print_day(const char *text);
 // Appends len raw bytes to path; the bytes written, or -1.
 int log_append_raw(const char *path, const void *buf, size_t len);
+// Appends len bytes to the regular file path while it stays within max
+// bytes: the bytes written, or -1 (not a regular file, full, write error).
+int log_append_bounded(const char *path, const void *buf, size_t len, long max);
 // "<year><month><day>-<hh>:<mm>" of the local time into buf; returns buf.
 char *log_minute_stamp(char *buf, size_t size);
 // Appends "<minute stamp>:<text>\n" (nonzero level) or "<text>\n" (level 0)

@@ -296,3 +296,27 @@ void avcommon_reset_gate(void)
 {
     g_gate_run = 0;
 }
+
+int avcommon_open_device(void)
+{
+    return -1;
+}
+
+int avcommon_read_device(void)
+{
+    return -1;
+}
+
+int avcommon_flush(void)
+{
+    return 0;
+}
+
+int avcommon_check_ready(void)
+{
+    return 0;
+}
+
+void avcommon_release(void)
+{
+}

@@ -65,4 +65,14 @@ int avcommon_gate_idle_samples(short *samples, int len, int channels);
 // Tests only: clears the sample gate's run counter.
 void avcommon_reset_gate(void);
 
+// Entry points kept for the module's life cycle; the program's media work
+// needs none of them. The device open and read have no device of their own
+// to serve (-1), the flush and readiness check have nothing to wait for (0),
+// and the release has nothing to free.
+int avcommon_open_device(void);
+int avcommon_read_device(void);
+int avcommon_flush(void);
+int avcommon_check_ready(void);
+void avcommon_release(void);
+
 #endif

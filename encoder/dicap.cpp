@@ -19,6 +19,7 @@
 // its buffer when it is freed) and queue nodes are recycled through a free
 // list under the mutex, so the two threads never contend in the allocator.
 #include "encoder/dicap.h"
+#include "core/logdiag.h"
 #include "encoder/formatregistry.h"
 #include "platform/event.h"
 #include "platform/wavein.h"
@@ -400,11 +401,9 @@ int di_log_write(const char *text, const char *file, int line)
 {
     char buf[256];
     snprintf(buf, sizeof buf, "[%s:%d]%s", file, line, text);
-    FILE *f = fopen("log.txt", "a");
-    if (!f)
-        return 0;
-    fputs(buf, f);
-    fclose(f);
+    // Never through a link, owner-only, and no larger than the core's
+    // diagnostics files.
+    log_append_bounded("log.txt", buf, strlen(buf), LOGDIAG_MAX_BYTES);
     return 0;
 }
 

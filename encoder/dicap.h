@@ -31,7 +31,8 @@ struct fmtreg_input;
 // The device's format record ("dicap").
 extern const fmtreg_demuxer dicap_demuxer;
 
-// Appends "[file:line]text" to "log.txt"; returns 0. Kept for field
+// Appends "[file:line]text" to "log.txt" (owner-only, never through a link,
+// at most LOGDIAG_MAX_BYTES); returns 0. Kept for field
 // diagnostics; the device itself logs nothing.
 int di_log_write(const char *text, const char *file, int line);
 

@@ -1,4 +1,5 @@
 // Capture device "dicap" over the generator and raw-file wave inputs.
+#include "core/logdiag.h"
 #include "encoder/dicap.h"
 #include "encoder/formatregistry.h"
 #include "platform/wavein.h"
@@ -14,6 +15,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -376,6 +378,43 @@ TEST(WaveIn, SettingComesFromTheEnvironmentUnlessGiven)
     EXPECT_STREQ("file:/tmp/x.raw", buf);
     wavein_set_backend(nullptr);
     unsetenv("KORVANE_WAVEIN");
+}
+
+// The device's own diagnostics file: in the working folder, owner-only,
+// never written through a link planted there, and bounded.
+TEST(DicapLog, FileIsPrivateNeverFollowsALinkAndStopsGrowing)
+{
+    char tmpl[] = "/tmp/dicap_log_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    mode_t old = umask(0);
+
+    EXPECT_EQ(di_log_write("first\n", "dicap.cpp", 7), 0);
+    struct stat st;
+    ASSERT_EQ(stat("log.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, (off_t)std::strlen("[dicap.cpp:7]first\n"));
+
+    ASSERT_EQ(truncate("log.txt", LOGDIAG_MAX_BYTES), 0);
+    di_log_write("more\n", "dicap.cpp", 8);
+    ASSERT_EQ(stat("log.txt", &st), 0);
+    EXPECT_EQ(st.st_size, LOGDIAG_MAX_BYTES);
+
+    ASSERT_EQ(unlink("log.txt"), 0);
+    { FILE *f = std::fopen("victim", "w"); ASSERT_NE(f, nullptr); std::fputs("keep", f); std::fclose(f); }
+    ASSERT_EQ(symlink("victim", "log.txt"), 0);
+    di_log_write("planted\n", "dicap.cpp", 9);
+    ASSERT_EQ(stat("victim", &st), 0);
+    EXPECT_EQ(st.st_size, 4);
+
+    umask(old);
+    ASSERT_EQ(chdir(cwd), 0);
+    for (const char *name : {"log.txt", "victim"})
+        unlink((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace

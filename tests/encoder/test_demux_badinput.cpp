@@ -407,6 +407,15 @@ TEST_F(BadInput, RawEmptyTruncatedAndZeroDivisorStreams)
                            in->streams[0]->par->bit_rate = INT64_MAX;
                            EXPECT_LT(fmtreg_seek(in, 0, 5, 0), 0);
                        }), 0);
+    // A time whose byte position does not fit 64 bits, on a stream of 2-byte
+    // blocks (regression input fuzz/corpus/fuzz_raw_adpcm/seek_rescale_overflow).
+    ASSERT_EQ(open_raw(&ymh_demuxer, std::vector<uint8_t>(600, 1), params(16000, 4),
+                       [&](fmtreg_input *in) {
+                           ASSERT_EQ(in->streams[0]->par->block_align, 2);
+                           in->streams[0]->par->bit_rate = INT64_MAX / 2;
+                           EXPECT_EQ(fmtreg_seek(in, 0, (int64_t)1 << 40, 0), AVERROR(EINVAL));
+                           EXPECT_EQ(fmtreg_seek(in, 0, (int64_t)1 << 40, FMTREG_SEEK_BACKWARD), AVERROR(EINVAL));
+                       }), 0);
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ static int ffm_write_header(fmtreg_output *s)
         enum AVMediaType t = s->streams[i]->par->codec_type;
         if (t != AVMEDIA_TYPE_AUDIO && t != AVMEDIA_TYPE_VIDEO)
             return AVERROR(EINVAL);
-        bit_rate += s->streams[i]->par->bit_rate;
+        bit_rate = av_sat_add64(bit_rate, s->streams[i]->par->bit_rate);
     }
 
     ffm_file_header h;

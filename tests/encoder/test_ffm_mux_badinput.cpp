@@ -46,4 +46,44 @@ TEST_F(FfmMuxBadInput, HugeStreamBitRatesGiveTheLargestTotal)
     }
 }
 
+// Packets whose times the frame header cannot carry are refused and leave
+// nothing in the feed; the packets around them are written as usual.
+TEST_F(FfmMuxBadInput, TimesTheFrameHeaderCannotCarryAreRefused)
+{
+    const int64_t start = 1700000000000000LL;
+    const struct {
+        int64_t pts, dts;
+        int ret;
+        int packets;   // data packets written
+    } cases[] = {
+        {100, 100, 0, 1},                                    // 16-byte header + 256 bytes
+        {100 + (int64_t)UINT32_MAX, 100, 0, 2},              // largest difference, 20-byte header
+        {101 + (int64_t)UINT32_MAX, 100, AVERROR(EINVAL), 0},   // difference past 32 bits
+        {INT64_MIN + 1, 21, AVERROR(EINVAL), 0},             // pts before dts
+        {INT64_MAX - start + 1, INT64_MAX - start + 1, AVERROR(EINVAL), 0},   // past 64 bits
+        {INT64_MAX - start, INT64_MAX - start, 0, 1},
+    };
+    for (const auto &c : cases) {
+        MemSink sink;
+        fmtreg_output *out = nullptr;
+        ASSERT_EQ(fmtreg_output_alloc(&out, "ffm", nullptr), 0);
+        fmtreg_output_set_pb(out, sink.pb);
+        fmtreg_stream *st = fmtreg_output_new_stream(out, nullptr);
+        ASSERT_NE(st, nullptr);
+        st->par->codec_type = AVMEDIA_TYPE_AUDIO;
+        st->par->codec_id = AV_CODEC_ID_ADPCM_MS;
+        out->timestamp = start;
+        ASSERT_EQ(fmtreg_write_header(out), 0);
+        AVPacket *p = av_packet_alloc();
+        ASSERT_EQ(av_new_packet(p, 256), 0);
+        p->pts = c.pts;
+        p->dts = c.dts;
+        EXPECT_EQ(fmtreg_write_packet(out, p), c.ret) << c.pts << " " << c.dts;
+        EXPECT_EQ(fmtreg_write_trailer(out), 0);
+        EXPECT_EQ(sink.data.size(), (size_t)FFM_PACKET_SIZE * (1 + c.packets)) << c.pts;
+        av_packet_free(&p);
+        fmtreg_output_free(&out);
+    }
+}
+
 }  // namespace

@@ -45,7 +45,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     [ -x "$target" ] || continue
     name=$(basename "$target")
     scratch=$(mktemp -d)
-    if "$target" -max_total_time="$fuzz_seconds" -close_fd_mask=1 \
+    if "$target" -max_total_time="$fuzz_seconds" -close_fd_mask=3 \
          -artifact_prefix="$fuzzbuild/artifacts/$name-" "$scratch" "$root/fuzz/corpus/$name" \
          >"$fuzzbuild/$name.log" 2>&1; then
       echo "fuzz $name: $(grep -o 'Done [0-9]* runs.*' "$fuzzbuild/$name.log" | tail -1)"

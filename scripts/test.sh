@@ -33,6 +33,7 @@ ctest --output-on-failure -j "$jobs" "$@"
 # The fuzz build (clang, libFuzzer): every target is built and run briefly over
 # its seed corpus, so neither the build nor a target can rot. New inputs go to
 # a scratch folder; a finding's input is kept under build-fuzz/artifacts.
+# A fixed seed keeps the runs alike from one test run to the next.
 # KORVANE_FUZZ_SECONDS sets the time per target (0 skips the step).
 fuzz_seconds=${KORVANE_FUZZ_SECONDS:-5}
 if [ "$fuzz_seconds" -gt 0 ]; then
@@ -45,7 +46,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     [ -x "$target" ] || continue
     name=$(basename "$target")
     scratch=$(mktemp -d)
-    if "$target" -max_total_time="$fuzz_seconds" -close_fd_mask=3 \
+    if "$target" -max_total_time="$fuzz_seconds" -close_fd_mask=3 -seed=1 \
          -artifact_prefix="$fuzzbuild/artifacts/$name-" "$scratch" "$root/fuzz/corpus/$name" \
          >"$fuzzbuild/$name.log" 2>&1; then
       echo "fuzz $name: $(grep -o 'Done [0-9]* runs.*' "$fuzzbuild/$name.log" | tail -1)"

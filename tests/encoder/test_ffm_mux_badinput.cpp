@@ -86,4 +86,31 @@ TEST_F(FfmMuxBadInput, TimesTheFrameHeaderCannotCarryAreRefused)
     }
 }
 
+// A duration that carries the next packet's time past 64 bits: the next
+// time saturates, and a packet without times after it is still written.
+TEST_F(FfmMuxBadInput, HugeDurationSaturatesTheNextTime)
+{
+    MemSink sink;
+    fmtreg_output *out = nullptr;
+    ASSERT_EQ(fmtreg_output_alloc(&out, "ffm", nullptr), 0);
+    fmtreg_output_set_pb(out, sink.pb);
+    fmtreg_stream *st = fmtreg_output_new_stream(out, nullptr);
+    ASSERT_NE(st, nullptr);
+    st->par->codec_type = AVMEDIA_TYPE_AUDIO;
+    st->par->codec_id = AV_CODEC_ID_ADPCM_MS;
+    ASSERT_EQ(fmtreg_write_header(out), 0);
+    AVPacket *p = av_packet_alloc();
+    ASSERT_EQ(av_new_packet(p, 16), 0);
+    p->pts = p->dts = 1000;
+    p->duration = INT64_MAX;
+    EXPECT_EQ(fmtreg_write_packet(out, p), 0);
+    EXPECT_EQ(st->next_dts, INT64_MAX);
+    p->pts = p->dts = AV_NOPTS_VALUE;
+    p->duration = 0;
+    EXPECT_EQ(fmtreg_write_packet(out, p), 0);
+    EXPECT_EQ(st->cur_dts, INT64_MAX);
+    av_packet_free(&p);
+    fmtreg_output_free(&out);
+}
+
 }  // namespace

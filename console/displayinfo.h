@@ -14,6 +14,7 @@
 
 struct displaylist_data;
 struct selectlist_data;
+struct DisplayListStore;
 
 // Display lists the console asks the server for.
 enum {
@@ -32,6 +33,12 @@ struct DisplayInfoEntry {
 // Stores one chunk (UDP thread). 1 stored, 0 rejected; wakes every waiter
 // when the list is complete or the chunk was rejected.
 int displayinfo_store_displaylist(const displaylist_data *chunk);
+
+// The same on a given store (displayinfo_store.cpp, Qt Core only).
+int displayinfo_store_chunk(DisplayListStore *store, const displaylist_data *chunk);
+// Appends the rows of list `listno` as they stand: from row 0 up to the first
+// empty name, never past the list's total. The caller holds store->mutex.
+void displayinfo_copy_rows(const DisplayListStore *store, int listno, QList<DisplayInfoEntry> *out);
 
 // Requests list `listno` from the server through the core and waits for it
 // (GUI thread). The store's mutex is held from before the request until the

@@ -29,6 +29,24 @@ static std::vector<std::string> g_opt_names;
 // the system); not owned.
 static AVCodecContext *g_codec_opts[AVMEDIA_TYPE_NB];
 static AVFormatContext *g_format_opts;
+// Called in place of exit() when set (tests and fuzz targets only).
+static void (*g_exit_handler)(int status);
+
+void encopts_set_exit_handler(void (*fn)(int status))
+{
+    g_exit_handler = fn;
+}
+
+// Ends the process with status, or hands it to the installed handler and
+// returns, so that the caller returns an error.
+static void encopts_exit(int status)
+{
+    if (g_exit_handler) {
+        g_exit_handler(status);
+        return;
+    }
+    exit(status);
+}
 
 void encopts_set_codec_opts(enum AVMediaType type, AVCodecContext *ctx)
 {
@@ -81,7 +99,8 @@ int set_context_opts(void *ctx, void *opt_ctx, int flags)
     return ret;
 }
 
-// Sets opt on ctx when ctx has it with the given flags: 1 set, 0 not there.
+// Sets opt on ctx when ctx has it with the given flags: 1 set, 0 not there,
+// -1 an invalid value (after the exit path).
 static int try_set(void *ctx, const char *opt, const char *arg, int flags)
 {
     if (!ctx)
@@ -91,7 +110,8 @@ static int try_set(void *ctx, const char *opt, const char *arg, int flags)
         return 0;
     if (av_opt_set(ctx, opt, arg, 0) < 0) {
         fprintf(stderr, "Invalid value '%s' for option '%s'\n", arg, opt);
-        exit(1);
+        encopts_exit(1);
+        return -1;
     }
     return 1;
 }
@@ -103,9 +123,15 @@ int opt_default(const char *opt, const char *arg)
     if (!opt || !arg)
         return -1;
     int found = 0;
-    for (int type = 0; type < AVMEDIA_TYPE_NB && type < 5; type++)
-        if (type_flags[type] && try_set(g_codec_opts[type], opt, arg, type_flags[type]))
+    for (int type = 0; type < AVMEDIA_TYPE_NB && type < 5; type++) {
+        if (!type_flags[type])
+            continue;
+        int r = try_set(g_codec_opts[type], opt, arg, type_flags[type]);
+        if (r < 0)
+            return -1;
+        if (r > 0)
             found = 1;
+    }
     if (!found && g_format_opts)
         found = try_set(g_format_opts, opt, arg, 0);
     if (!found && (opt[0] == 'a' || opt[0] == 'v' || opt[0] == 's')) {
@@ -113,7 +139,7 @@ int opt_default(const char *opt, const char *arg)
                            : opt[0] == 'v' ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_SUBTITLE;
         found = try_set(g_codec_opts[t], opt + 1, arg, 0);
     }
-    if (!found)
+    if (found <= 0)
         return -1;
     g_opt_names.emplace_back(opt);
     if ((g_codec_opts[AVMEDIA_TYPE_VIDEO] && g_codec_opts[AVMEDIA_TYPE_VIDEO]->debug) ||
@@ -148,7 +174,8 @@ int opt_loglevel(const char *opt, const char *arg)
     fprintf(stderr, "Invalid loglevel \"%s\". Possible levels are numbers or:\n", arg);
     for (const auto &l : levels)
         fprintf(stderr, "\"%s\"\n", l.name);
-    exit(1);
+    encopts_exit(1);
+    return -1;
 }
 
 int read_yesno(void)
@@ -319,26 +346,42 @@ int64_t parse_time_or_die(const char *context, const char *timestr, int is_durat
     if (av_parse_time(&us, timestr, is_duration) < 0) {
         fprintf(stderr, "Invalid %s specification for %s: %s\n",
                 is_duration ? "duration" : "date", context, timestr);
-        exit(1);
+        encopts_exit(1);
+        return 0;
     }
     return us;
 }
 
-double parse_number_or_die(const char *context, const char *numstr, int type, double min, double max)
+// The number in numstr into *out: 0, or -1 after the message on standard error.
+static int parse_number(const char *context, const char *numstr, int type, double min, double max,
+                        double *out)
 {
     char *tail;
     const char *error;
     double d = av_strtod(numstr, &tail);
-    if (*tail)
+    // Not a number passes every comparison below, and no integer holds it.
+    if (*tail || std::isnan(d))
         error = "Expected number for %s but found: %s\n";
     else if (d < min || d > max || (type == OPT_INT64 && d >= 9223372036854775808.0))
         error = "The value for %s was %s which is not within %f - %f\n";
     else if (type == OPT_INT64 && (int64_t)d != d)
         error = "Expected int64 for %s but found %s\n";
-    else
-        return d;
+    else {
+        *out = d;
+        return 0;
+    }
     fprintf(stderr, error, context, numstr, min, max);
-    exit(1);
+    return -1;
+}
+
+double parse_number_or_die(const char *context, const char *numstr, int type, double min, double max)
+{
+    double d = 0;
+    if (parse_number(context, numstr, type, min, max, &d) < 0) {
+        encopts_exit(1);
+        return 0;
+    }
+    return d;
 }
 
 static const OptionDef *find_option(const OptionDef *po, const char *name)
@@ -378,16 +421,25 @@ int parse_options(int argc, char **argv, const OptionDef *options,
                 }
                 arg = argv[optindex++];
             }
+            double d = 0;
             if (po->flags & OPT_STRING) {
+                // The last of repeated values wins; the earlier one is freed.
+                av_freep(po->u.str_arg);
                 *po->u.str_arg = av_strdup(arg);
             } else if (po->flags & OPT_BOOL) {
                 *po->u.int_arg = 1;
             } else if (po->flags & OPT_INT) {
-                *po->u.int_arg = (int)parse_number_or_die(opt, arg, OPT_INT64, INT32_MIN, INT32_MAX);
+                if (parse_number(opt, arg, OPT_INT64, INT32_MIN, INT32_MAX, &d) < 0)
+                    goto die;
+                *po->u.int_arg = (int)d;
             } else if (po->flags & OPT_INT64) {
-                *po->u.int64_arg = (int64_t)parse_number_or_die(opt, arg, OPT_INT64, INT64_MIN, INT64_MAX);
+                if (parse_number(opt, arg, OPT_INT64, INT64_MIN, INT64_MAX, &d) < 0)
+                    goto die;
+                *po->u.int64_arg = (int64_t)d;
             } else if (po->flags & OPT_FLOAT) {
-                *po->u.float_arg = (float)parse_number_or_die(opt, arg, OPT_FLOAT, -INFINITY, INFINITY);
+                if (parse_number(opt, arg, OPT_FLOAT, -INFINITY, INFINITY, &d) < 0)
+                    goto die;
+                *po->u.float_arg = (float)d;
             } else if (po->flags & OPT_FUNC2) {
                 if (po->u.func2_arg(opt, arg) < 0) {
                     fprintf(stderr, "%s: invalid value '%s' for option '%s'\n", argv[0], arg, opt);
@@ -403,4 +455,7 @@ int parse_options(int argc, char **argv, const OptionDef *options,
         }
     }
     return 0;
+die:
+    encopts_exit(1);
+    return -1;
 }

@@ -63,6 +63,12 @@ AVCodecContext *encopts_get_codec_opts(enum AVMediaType type);
 void encopts_reset(void);
 int encopts_collected_count(void);
 
+// Tests and fuzz targets only: the helpers that end the process (an invalid
+// value, log level, time or number) call fn with the exit status in place of
+// exit(); when fn returns, the helper returns an error instead (-1; 0 from
+// parse_time_or_die and parse_number_or_die). NULL restores exit().
+void encopts_set_exit_handler(void (*fn)(int status));
+
 // Sets option name on the option contexts that know it and collects the name.
 // 0, -1 when no context knows it; an invalid value ends the process with 1.
 int opt_default(const char *opt, const char *arg);
@@ -82,6 +88,9 @@ int64_t parse_time_or_die(const char *context, const char *timestr, int is_durat
 double parse_number_or_die(const char *context, const char *numstr, int type, double min, double max);
 // Walks argv against options; -1 for a missing argument, an unknown option
 // or an OPT_EXIT entry, else 0. Other arguments go to parse_arg_function.
+// A value that is not a number (or out of range) for a number option ends the
+// process with 1. A string option's target must be NULL or hold an av_malloc'ed
+// text: a repeated option frees the previous value.
 int parse_options(int argc, char **argv, const OptionDef *options,
                   void (*parse_arg_function)(const char *));
 

@@ -462,9 +462,11 @@ static int ffm_read_seek(fmtreg_input *s, int stream_index, int64_t wanted, int 
         // Linear interpolation; equal or reversed times (a broken file) give
         // no divisor and fall back to the low end.
         double p = 0.0;
-        if (pts_max > pts_min)
-            p = (double)(pos_max - pos_min) * ((double)wanted - (double)pts_min) /
-                (double)(pts_max - pts_min);
+        // The times may span the whole 64-bit range: difference in double
+        // (where two near times may round to no difference at all).
+        double span = (double)pts_max - (double)pts_min;
+        if (pts_max > pts_min && span > 0.0)
+            p = (double)(pos_max - pos_min) * ((double)wanted - (double)pts_min) / span;
         if (!(p >= 0.0))
             p = 0.0;
         if (p > (double)(pos_max - pos_min))

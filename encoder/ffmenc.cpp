@@ -177,7 +177,7 @@ static int ffm_write_header(fmtreg_output *s)
         enum AVMediaType t = s->streams[i]->par->codec_type;
         if (t != AVMEDIA_TYPE_AUDIO && t != AVMEDIA_TYPE_VIDEO)
             return AVERROR(EINVAL);
-        bit_rate += s->streams[i]->par->bit_rate;
+        bit_rate = av_sat_add64(bit_rate, s->streams[i]->par->bit_rate);
     }
 
     ffm_file_header h;
@@ -273,9 +273,14 @@ static int ffm_write_packet(fmtreg_output *s, AVPacket *pkt)
     if (pkt->stream_index < 0 || pkt->stream_index > 255)
         return AVERROR(EINVAL);
 
-    int64_t dts = av_sat_add64(s->timestamp, pkt->dts);
-    int64_t pts = av_sat_add64(s->timestamp, pkt->pts);
-    int64_t diff = av_sat_sub64(pkt->pts, pkt->dts);
+    // Times the feed cannot carry are refused: pts - dts goes into 32 bits
+    // unsigned, and both times stay within 64 bits once the start is added.
+    int64_t dts, pts;
+    if (pkt->pts < pkt->dts || (uint64_t)pkt->pts - (uint64_t)pkt->dts > UINT32_MAX ||
+        __builtin_add_overflow(s->timestamp, pkt->dts, &dts) ||
+        __builtin_add_overflow(s->timestamp, pkt->pts, &pts))
+        return AVERROR(EINVAL);
+    int64_t diff = pkt->pts - pkt->dts;
     int64_t duration = pkt->duration < 0 ? 0 : pkt->duration > 0xFFFFFF ? 0xFFFFFF : pkt->duration;
 
     ffm_frame_header h;

@@ -397,7 +397,7 @@ int fmtreg_write_packet(fmtreg_output *s, AVPacket *pkt)
     }
     if (ret >= 0) {
         st->cur_dts = pkt->dts;
-        st->next_dts = pkt->dts + (pkt->duration > 0 ? pkt->duration : 0);
+        st->next_dts = av_sat_add64(pkt->dts, pkt->duration > 0 ? pkt->duration : 0);
     }
     pkt->pts = pts0;
     pkt->dts = dts0;

@@ -157,7 +157,8 @@ static int pcm_read_seek(fmtreg_input *s, int stream_index, int64_t timestamp, i
     int64_t pos = av_rescale_rnd(timestamp, byte_rate * st->time_base.num,
                                  st->time_base.den * block_align,
                                  (flags & FMTREG_SEEK_BACKWARD) ? AV_ROUND_DOWN : AV_ROUND_UP);
-    if (pos > INT64_MAX / block_align - s->data_offset)
+    // A position that does not fit comes back as INT64_MIN.
+    if (pos < 0 || pos > INT64_MAX / block_align - s->data_offset)
         return AVERROR(EINVAL);
     pos *= block_align;
     st->cur_dts = av_rescale(pos, st->time_base.den, byte_rate * st->time_base.num);

@@ -41,3 +41,33 @@ cmake --build "$tsan" -j "$jobs"
 norand=(); if setarch "$(uname -m)" -R true 2>/dev/null; then norand=(setarch "$(uname -m)" -R); fi
 (cd "$tsan" && TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$root/tests/tsan.supp:second_deadlock_stack=1} \
   "${norand[@]}" ctest --output-on-failure -j "$jobs" -L 'core|encoder' "$@")
+
+# The fuzz build (clang, libFuzzer): every target is built and run briefly over
+# its seed corpus, so neither the build nor a target can rot. New inputs go to
+# a scratch folder; a finding's input is kept under build-fuzz/artifacts.
+# A fixed seed keeps the runs alike from one test run to the next.
+# KORVANE_FUZZ_SECONDS sets the time per target (0 skips the step).
+fuzz_seconds=${KORVANE_FUZZ_SECONDS:-5}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  fuzzbuild=${KORVANE_FUZZ_BUILD:-$root/build-fuzz}
+  cmake -S "$root" -B "$fuzzbuild" -G Ninja -DKORVANE_FUZZ=ON -DKORVANE_CONSOLE=OFF -DKORVANE_TESTS=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  cmake --build "$fuzzbuild" -j "$jobs"
+  mkdir -p "$fuzzbuild/artifacts"
+  for target in "$fuzzbuild"/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    scratch=$(mktemp -d)
+    if "$target" -max_total_time="$fuzz_seconds" -close_fd_mask=3 -seed=1 \
+         -artifact_prefix="$fuzzbuild/artifacts/$name-" "$scratch" "$root/fuzz/corpus/$name" \
+         >"$fuzzbuild/$name.log" 2>&1; then
+      echo "fuzz $name: $(grep -o 'Done [0-9]* runs.*' "$fuzzbuild/$name.log" | tail -1)"
+      rm -rf "$scratch"
+    else
+      tail -n 40 "$fuzzbuild/$name.log"
+      rm -rf "$scratch"
+      echo "fuzz $name: FAILED (log $fuzzbuild/$name.log)"
+      exit 1
+    fi
+  done
+fi

@@ -298,6 +298,36 @@ TEST_F(BadInput, FfmSeekOnBrokenTimesTerminates)
     fmtreg_input_close(&in);
 }
 
+// Packet times spread over the whole 64-bit range: the seek's interpolation
+// must not overflow, and still lands on the packet before (backward) or after
+// the wanted time. Regression input: fuzz/corpus/fuzz_ffm_demux/seek_extreme_times.ffm.
+TEST_F(BadInput, FfmSeekOverExtremeTimesLandsBesideTheTime)
+{
+    const int64_t dts[] = {INT64_MIN + 10, -2000, -1000, 1000, 2000, INT64_MAX - 10};
+    std::vector<uint8_t> d = valid_feed(6);
+    for (int k = 1; k <= 6; k++)
+        AV_WB64(d.data() + 286 * k + 4, (uint64_t)dts[k - 1]);
+    struct Case {
+        int64_t t;
+        int flags;
+        int packet;   // the packet read first after the seek
+    } cases[] = {
+        {0, FMTREG_SEEK_BACKWARD, 3}, {0, 0, 4}, {1000, 0, 4}, {1000, FMTREG_SEEK_BACKWARD, 4},
+        {INT64_MIN, FMTREG_SEEK_BACKWARD, 1}, {INT64_MAX, 0, 6}, {-1500, FMTREG_SEEK_BACKWARD, 2},
+    };
+    for (const Case &c : cases) {
+        MemSource src(d, true);
+        fmtreg_input *in = nullptr;
+        ASSERT_EQ(fmtreg_input_open(&in, "x", &ffm_demuxer, nullptr, src.pb), 0);
+        EXPECT_EQ(fmtreg_seek(in, 0, c.t, c.flags), 0);
+        AVPacket *p = av_packet_alloc();
+        ASSERT_EQ(fmtreg_read_packet(in, p), 0) << c.t;
+        EXPECT_EQ(p->pts - kT0, c.packet) << "time " << c.t << " flags " << c.flags;
+        av_packet_free(&p);
+        fmtreg_input_close(&in);
+    }
+}
+
 // ---- raw ADPCM ----
 
 int open_raw(const fmtreg_demuxer *fmt, std::vector<uint8_t> d, fmtreg_input_params ap,
@@ -376,6 +406,15 @@ TEST_F(BadInput, RawEmptyTruncatedAndZeroDivisorStreams)
                            EXPECT_LT(fmtreg_seek(in, 0, INT64_MAX, 0), 0);
                            in->streams[0]->par->bit_rate = INT64_MAX;
                            EXPECT_LT(fmtreg_seek(in, 0, 5, 0), 0);
+                       }), 0);
+    // A time whose byte position does not fit 64 bits, on a stream of 2-byte
+    // blocks (regression input fuzz/corpus/fuzz_raw_adpcm/seek_rescale_overflow).
+    ASSERT_EQ(open_raw(&ymh_demuxer, std::vector<uint8_t>(600, 1), params(16000, 4),
+                       [&](fmtreg_input *in) {
+                           ASSERT_EQ(in->streams[0]->par->block_align, 2);
+                           in->streams[0]->par->bit_rate = INT64_MAX / 2;
+                           EXPECT_EQ(fmtreg_seek(in, 0, (int64_t)1 << 40, 0), AVERROR(EINVAL));
+                           EXPECT_EQ(fmtreg_seek(in, 0, (int64_t)1 << 40, FMTREG_SEEK_BACKWARD), AVERROR(EINVAL));
                        }), 0);
 }
 

@@ -1,8 +1,8 @@
 // libFuzzer target: the console's display-list store over fuzzed chunks (list
 // number, count, offset, total and entries as the server sends them), with
 // the pages' read loop after any of them. Built with Qt Core alone. Checks:
-// a chunk is stored exactly when it is within the store's limits, its entries
-// read back as sent, and reading a list from row 0 up to the first empty name
+// a chunk is stored exactly when it is within the store's limits (a list
+// longer than the store keeps its first rows), its entries read back as sent, and reading a list from row 0 up to the first empty name
 // never leaves the list's array (AddressSanitizer sees the array's end).
 //
 // Input: a sequence of steps; a step byte with bit 7 clear stores a chunk
@@ -27,7 +27,7 @@ int32_t small_or_raw(FuzzInput &in, int range)
 
 bool valid(const displaylist_data &c)
 {
-    return c.total >= 0 && c.total <= 1024 && c.type <= 10 && c.offset >= 0 && c.offset <= c.total &&
+    return c.total >= 0 && c.type <= 10 && c.offset >= 0 && c.offset <= c.total &&
            c.count >= 0 && c.count <= 31;
 }
 
@@ -49,9 +49,11 @@ int raw_rows(const DisplayListStore &store, int list)
 void check_chunk_stored(const DisplayListStore &store, const displaylist_data &c)
 {
     const DisplayListRow *rows = store.rows[c.type];
-    if (!rows || store.total[c.type] != c.total)
+    const int kept = c.total < 1024 ? c.total : 1024;
+    const long long end = (long long)c.offset + c.count;
+    if (!rows || store.total[c.type] != kept)
         abort();
-    for (int i = 0; i < c.count && c.offset + i < c.total; i++) {
+    for (int i = 0; i < c.count && (long long)c.offset + i < kept; i++) {
         const displayitem &item = c.items[i];
         const DisplayListRow &row = rows[c.offset + i];
         size_t len = strnlen(item.name, sizeof item.name);
@@ -59,7 +61,7 @@ void check_chunk_stored(const DisplayListStore &store, const displaylist_data &c
             row.flag != (int8_t)item.flag || row.id != item.id)
             abort();
     }
-    if (c.offset + c.count <= c.total && rows[c.offset + c.count].name[0] != 0)
+    if (end <= kept && rows[end].name[0] != 0)
         abort();
 }
 

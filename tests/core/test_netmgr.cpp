@@ -6,7 +6,6 @@
 #include <cctype>
 #include <set>
 #include <sys/stat.h>
-#include <wordexp.h>
 
 #include <cstdlib>
 #include <chrono>
@@ -31,6 +30,7 @@ namespace {
 
 using Recorder = corefixture::CommandRecorder;
 using corefixture::read_file;
+using corefixture::shell_words;
 
 std::vector<std::string> list_dir(const std::string &dir)
 {
@@ -197,20 +197,6 @@ TEST_F(NetmgrTest, RouteToTheServersNetwork)
         EXPECT_EQ(rec_.commands, c.commands) << c.server << " " << c.own;
     }
     EXPECT_NE(log_text().find("add route:10.1.2.0,10.1.3.0"), std::string::npos);
-}
-
-// Splits a command text into words as the shell would (no command
-// substitution is allowed, nothing is run).
-std::vector<std::string> shell_words(const std::string &command)
-{
-    std::vector<std::string> words;
-    wordexp_t w;
-    if (wordexp(command.c_str(), &w, WRDE_NOCMD | WRDE_UNDEF) != 0)
-        return words;
-    for (size_t i = 0; i < w.we_wordc; i++)
-        words.push_back(w.we_wordv[i]);
-    wordfree(&w);
-    return words;
 }
 
 TEST_F(NetmgrTest, ScriptIsOwnerOnlyWhateverTheUmask)

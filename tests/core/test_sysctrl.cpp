@@ -12,7 +12,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-#include <wordexp.h>
 
 #include "core/log.h"
 #include "core/playerctrl.h"
@@ -24,6 +23,7 @@
 namespace {
 
 using Recorder = corefixture::CommandRecorder;
+using corefixture::shell_words;
 
 class SysctrlTest : public ::testing::Test {
 protected:
@@ -201,20 +201,6 @@ TEST_F(SysctrlTest, TimeUpdateTakesOnlyAnAddressOrName)
         }
     }
     EXPECT_NE(log_text().find("update time:a;reboot is error"), std::string::npos);
-}
-
-// Splits a command text into words as the shell would, without running
-// anything.
-std::vector<std::string> shell_words(const std::string &command)
-{
-    std::vector<std::string> words;
-    wordexp_t w;
-    if (wordexp(command.c_str(), &w, WRDE_NOCMD | WRDE_UNDEF) != 0)
-        return words;
-    for (size_t i = 0; i < w.we_wordc; i++)
-        words.push_back(w.we_wordv[i]);
-    wordfree(&w);
-    return words;
 }
 
 TEST_F(SysctrlTest, QuotedWordsStayOneWord)

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <wordexp.h>
 
 #include "core/log.h"
 #include "core/netmgr.h"
@@ -37,6 +38,18 @@ void write_config(const std::string &path, int port, const std::string &logdir, 
     else
         ini << "debug=0\n";
     ini << "volume=" << volume << "\n";
+}
+
+std::vector<std::string> shell_words(const std::string &command)
+{
+    std::vector<std::string> words;
+    wordexp_t w;
+    if (wordexp(command.c_str(), &w, WRDE_NOCMD | WRDE_UNDEF) != 0)
+        return words;
+    for (size_t i = 0; i < w.we_wordc; i++)
+        words.push_back(w.we_wordv[i]);
+    wordfree(&w);
+    return words;
 }
 
 int CommandRecorder::run(const char *command, void *ctx)

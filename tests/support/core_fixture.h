@@ -29,6 +29,10 @@ std::string read_file(const std::string &path);
 // log there, an empty one writes debug=0.
 void write_config(const std::string &path, int port, const std::string &logdir, int volume);
 
+// Splits a command text into words as the shell would, without running
+// anything (command substitution is refused); empty when it does not parse.
+std::vector<std::string> shell_words(const std::string &command);
+
 // Stand-in command runner: keeps every command instead of running it and
 // answers with status.
 struct CommandRecorder {

@@ -14,6 +14,7 @@
 #include "encoder/feedconn.h"
 #include "platform/wavein.h"
 #include "support/core_fixture.h"
+#include "support/enc_servedcore.h"
 #include "support/enc_startplay.h"
 #include "support/feedreceiver.h"
 #include "support/serverpeer.h"
@@ -185,40 +186,16 @@ TEST_F(FeedFaultTest, HeartbeatAfterARefusedFeedSaysIdle)
     FeedReceiver rx;
     rx.set_reply("HTTP/1.0 404 Not Found\r\n\r\n");
     ASSERT_TRUE(rx.start(FeedReceiver::Mode::Reply, "127.0.0.2", 0, 286 * 4)) << rx.error();
-    serverpeer::Options opt;
-    opt.firstid = 9;
-    opt.httpport = rx.port();
-    auto peer = std::make_unique<serverpeer::Peer>(opt);
-    ASSERT_TRUE(peer->start_with_free_core_port());
-    auto core = std::make_unique<serverpeer::CoreSetup>(peer->ip(), peer->port(), "127.0.0.1", 0);
-    playerctrl_reset_for_test();
-    udpclient_set_periods(20, 40);
-    ASSERT_EQ(0, udpclient_start(&udp_thread));
-    auto heart_with_state = [](int state, size_t from) {
-        return [state, from](const std::vector<serverpeer::Received> &recs) {
-            for (size_t i = from; i < recs.size(); i++) {
-                const serverpeer::Received &r = recs[i];
-                if (r.valid && r.packet.cmd == CMD_HEART && r.packet.terminalid == 9 &&
-                    r.packet.data[offsetof(terminal_status, workstate)] == state)
-                    return true;
-            }
-            return false;
-        };
-    };
-    ASSERT_TRUE(peer->wait_for(heart_with_state(0, 0), 10s));
-    startplay d;
-    memset(&d, 0, sizeof d);
-    d.tasktype = 5;
-    d.codec = 1;
-    ASSERT_TRUE(peer->send_command(CMD_STARTENC, &d, sizeof d));
-    ASSERT_TRUE(peer->wait_for(heart_with_state(5, 0), 10s));
+    EncServedCore served;
+    ASSERT_NO_FATAL_FAILURE(served.start(rx.port()));
+    ASSERT_TRUE(served.wait_heart(0, 0, 10s));
+    ASSERT_TRUE(served.order(CMD_STARTENC));
+    ASSERT_TRUE(served.wait_heart(5, 0, 10s));
     ASSERT_TRUE(rx.wait_body(286 * 4, kWait));
     ASSERT_EQ(0, encode_wait(kWait));
-    const size_t seen = peer->received().size();
-    EXPECT_TRUE(peer->wait_for(heart_with_state(0, seen), 10s)) << "the heartbeats still say encoding";
+    const size_t seen = served.peer().received().size();
+    EXPECT_TRUE(served.wait_heart(0, seen, 10s)) << "the heartbeats still say encoding";
     EXPECT_EQ(0, playerctrl_get_workstate());
-    core.reset();
-    peer.reset();
 }
 
 // stopenc at once followed by startenc: the new start waits for the old

@@ -25,16 +25,11 @@ namespace {
 using Recorder = corefixture::CommandRecorder;
 using corefixture::shell_words;
 
-class SysctrlTest : public ::testing::Test {
+class SysctrlTest : public corefixture::LogTest {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/korvane_sysctrl_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        configmgr_reset_for_test();
-        configmgr_get_config()->debug = 1;
-        log_set_folder(dir_.c_str());
+        ASSERT_NO_FATAL_FAILURE(start_log("sysctrl"));
         cmdrunner_install(nullptr, nullptr);
     }
     void TearDown() override
@@ -42,12 +37,8 @@ protected:
         cmdrunner_install(nullptr, nullptr);
         sysctrl_reset_for_test();
         configmgr_set_config_file(nullptr);
-        configmgr_get_config()->debug = 0;
-        log_reset_for_test();
-        std::filesystem::remove_all(dir_);
+        corefixture::LogTest::TearDown();
     }
-    std::string log_text() { return corefixture::read_file(dir_ + "/serverlog.log"); }
-    std::string dir_;
     Recorder rec_;
 };
 

@@ -46,22 +46,17 @@ double elapsed_s(int64_t since_us)
 }
 
 // A temporary folder with the core's log in it (debug on).
-class FeedFaultTest : public ::testing::Test {
+class FeedFaultTest : public corefixture::LogTest {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(0, avcommon_init());
-        configmgr_reset_for_test();
+        ASSERT_NO_FATAL_FAILURE(start_log("feedfault"));
         playerctrl_reset_for_test();
         ASSERT_EQ(0, configmgr_set_serverip("127.0.0.2"));
         dicap_set_limits(0, 0);
         encode_options o = {2000, 1, 0};
         encode_set_options(&o);
-        char tmpl[] = "/tmp/korvane_feedfault_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
-        ASSERT_EQ(0, log_set_folder(dir.c_str()));
-        configmgr_get_config()->debug = 1;
         wavein_set_backend("sine");
     }
     void TearDown() override
@@ -73,15 +68,9 @@ protected:
         dicap_set_limits(0, 0);
         encode_options o = {5000, 1, 0};
         encode_set_options(&o);
-        log_reset_for_test();
-        unlink((dir + "/serverlog.log").c_str());
-        for (const std::string &f : files)
-            unlink(f.c_str());
-        rmdir(dir.c_str());
         playerctrl_reset_for_test();
-        configmgr_reset_for_test();
+        corefixture::LogTest::TearDown();
     }
-    std::string log_text() { return corefixture::read_file(dir + "/serverlog.log"); }
     int cmdstate()
     {
         int c = -1;
@@ -95,7 +84,7 @@ protected:
         std::vector<int16_t> pcm((size_t)frames * 2);
         for (int i = 0; i < frames; i++)
             pcm[2 * (size_t)i] = pcm[2 * (size_t)i + 1] = (int16_t)(i % 30000);
-        std::string path = dir + "/ramp" + std::to_string(files.size()) + ".raw";
+        std::string path = dir_ + "/ramp" + std::to_string(files.size()) + ".raw";
         FILE *f = fopen(path.c_str(), "wb");
         EXPECT_NE(nullptr, f);
         if (f) {
@@ -105,8 +94,7 @@ protected:
         files.push_back(path);
         return path;
     }
-    std::string dir;
-    std::vector<std::string> files;
+    std::vector<std::string> files;   // made by ramp_file, removed with the folder
 };
 
 struct FaultCase {

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
-#include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -17,6 +16,7 @@
 
 #include "qglobal.h"
 #include "support/qt_boxrecorder.h"
+#include "support/qt_guardenv.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,13 +41,6 @@ int runChild()
     return ok ? 0 : 3;
 }
 
-bool probe()
-{
-    QLocalSocket s;
-    s.connectToServer(QGlobal::instanceServerName());
-    return s.waitForConnected(500);
-}
-
 } // namespace
 
 class TestGuard : public QObject
@@ -55,10 +48,7 @@ class TestGuard : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir *tmp = nullptr;
-    QByteArray previousTmp;
-    QByteArray previousRuntime;
-    bool hadRuntime = false;
+    QtGuardEnv *tmp = nullptr;
     BoxRecorder *boxes = nullptr;
 
     QString socketPath() const { return QGlobal::instanceServerName(); }
@@ -66,13 +56,8 @@ private:
 private slots:
     void init()
     {
-        tmp = new QTemporaryDir();
-        QVERIFY(tmp->isValid());
-        previousTmp = qgetenv("TMPDIR");
-        previousRuntime = qgetenv("XDG_RUNTIME_DIR");
-        hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-        qunsetenv("XDG_RUNTIME_DIR");
-        qputenv("TMPDIR", tmp->path().toLocal8Bit());
+        tmp = new QtGuardEnv();
+        QVERIFY(tmp->enter());
         QCOMPARE(QDir::tempPath(), QDir(tmp->path()).canonicalPath());
         boxes = new BoxRecorder();
     }
@@ -82,12 +67,8 @@ private slots:
         boxes = nullptr;
         delete g_global.localServer;
         g_global.localServer = nullptr;
-        qputenv("TMPDIR", previousTmp);
-        if (hadRuntime)
-            qputenv("XDG_RUNTIME_DIR", previousRuntime);
-        else
-            qunsetenv("XDG_RUNTIME_DIR");
-        delete tmp;
+        delete tmp;   // TMPDIR and XDG_RUNTIME_DIR as they were
+        tmp = nullptr;
     }
 
     void noOtherConsole()
@@ -99,7 +80,7 @@ private slots:
         QVERIFY(g_global.localServer->isListening());
         QVERIFY(QFile::exists(socketPath()));
         // A later console's probe now succeeds.
-        QVERIFY(probe());
+        QVERIFY(QtGuardEnv::held());
     }
 
     void liveConsoleInAnotherProcess()
@@ -123,7 +104,7 @@ private slots:
 
         // The first console is undisturbed and still holds the guard.
         QCOMPARE(first.state(), QProcess::Running);
-        QVERIFY(probe());
+        QVERIFY(QtGuardEnv::held());
         first.closeWriteChannel();
         QVERIFY(first.waitForFinished(10000));
         QCOMPARE(first.exitCode(), 0);
@@ -148,12 +129,12 @@ private slots:
         QCOMPARE(::listen(fd, 1), 0);
         ::close(fd);   // dead, file left behind
         QVERIFY(QFile::exists(socketPath()));
-        QVERIFY(!probe());
+        QVERIFY(!QtGuardEnv::held());
 
         QVERIFY(g_global.checkSingleInstance());
         QCOMPARE(boxes->count(), 0);
         QVERIFY(g_global.localServer->isListening());
-        QVERIFY(probe());
+        QVERIFY(QtGuardEnv::held());
     }
 
     // Another user's program listening on the shared name in the temporary
@@ -224,7 +205,7 @@ private slots:
         QVERIFY(g_global.checkSingleInstance());
         QCOMPARE(boxes->count(), 0);
         QVERIFY(g_global.localServer->isListening());
-        QVERIFY(probe());
+        QVERIFY(QtGuardEnv::held());
     }
 };
 

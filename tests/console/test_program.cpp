@@ -6,13 +6,12 @@
 // working and temporary folders, so the guards of parallel runs never meet.
 #include <QDir>
 #include <QFile>
-#include <QLocalSocket>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
 
 #include "qglobal.h"
+#include "support/qt_guardenv.h"
 
 namespace {
 
@@ -25,10 +24,7 @@ class TestProgram : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir *tmp = nullptr;
-    QByteArray previousTmp;
-    QByteArray previousRuntime;
-    bool hadRuntime = false;
+    QtGuardEnv *tmp = nullptr;
 
     QProcessEnvironment environment(bool dismiss) const
     {
@@ -48,33 +44,18 @@ private:
         p.setWorkingDirectory(tmp->path());
         p.start(QStringLiteral(KORVANE_PROGRAM), QStringList());
     }
-    // True once a console holds the guard of this test's folders.
-    bool guardHeld() const
-    {
-        QLocalSocket s;
-        s.connectToServer(QGlobal::instanceServerName());
-        return s.waitForConnected(500);
-    }
-
 private slots:
     void init()
     {
-        tmp = new QTemporaryDir();
-        QVERIFY(tmp->isValid());
         // The guard's name follows TMPDIR and XDG_RUNTIME_DIR: the same here
         // as in the programs this test starts.
-        previousTmp = qgetenv("TMPDIR");
-        previousRuntime = qgetenv("XDG_RUNTIME_DIR");
-        hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-        qputenv("TMPDIR", QFile::encodeName(tmp->path()));
-        qunsetenv("XDG_RUNTIME_DIR");
+        tmp = new QtGuardEnv();
+        QVERIFY(tmp->enter());
     }
     void cleanup()
     {
-        qputenv("TMPDIR", previousTmp);
-        if (hadRuntime)
-            qputenv("XDG_RUNTIME_DIR", previousRuntime);
         delete tmp;
+        tmp = nullptr;
     }
 
     void secondConsoleEndsWithZero()
@@ -82,7 +63,7 @@ private slots:
         QProcess first;
         startProgram(first, false);   // waits at its login
         QVERIFY(first.waitForStarted(kStartMs));
-        QTRY_VERIFY_WITH_TIMEOUT(guardHeld(), kStartMs);
+        QTRY_VERIFY_WITH_TIMEOUT(QtGuardEnv::held(), kStartMs);
 
         QProcess second;
         startProgram(second, true);
@@ -104,7 +85,7 @@ private slots:
 
         // The first console runs on, undisturbed, and still holds the guard.
         QCOMPARE(first.state(), QProcess::Running);
-        QVERIFY(guardHeld());
+        QVERIFY(QtGuardEnv::held());
         first.kill();
         QVERIFY(first.waitForFinished(kStartMs));
     }
@@ -120,7 +101,7 @@ private slots:
         QVERIFY2(console.exitCode() == 0, qPrintable(err));
         QVERIFY2(!err.contains("korvane: box dismissed:"), qPrintable(err));
         QVERIFY(!QFile::exists(tmp->path() + "/config.ini"));
-        QVERIFY(!guardHeld());
+        QVERIFY(!QtGuardEnv::held());
     }
 };
 

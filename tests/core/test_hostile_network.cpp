@@ -92,6 +92,18 @@ protected:
             },
             timeout);
     }
+    // Waits for a heartbeat received after since.
+    bool wait_heart_after(Clock::time_point since, std::chrono::milliseconds timeout)
+    {
+        return peer_->wait_for(
+            [since](const std::vector<Received> &recs) {
+                for (const Received &r : recs)
+                    if (r.valid && r.packet.cmd == CMD_HEART && r.when > since)
+                        return true;
+                return false;
+            },
+            timeout);
+    }
     // Heartbeats of the registered terminal received in [from, to).
     size_t heartbeats_between(Clock::time_point from, Clock::time_point to)
     {
@@ -179,15 +191,7 @@ TEST_F(HostileNetworkTest, ServerCommandsMoreOftenThanThePeriodHoldHeartbeatsBac
     // slow sender on a loaded machine well inside it.
     udpclient_set_periods(2000, 2000);
     auto set = Clock::now();
-    ASSERT_TRUE(peer_->wait_for(
-        [&](const std::vector<Received> &recs) {
-            for (const Received &r : recs)
-                if (r.valid && r.packet.cmd == CMD_HEART && r.when > set)
-                    return true;
-            return false;
-        },
-        10s))
-        << "a heartbeat after the change: the long period is in force";
+    ASSERT_TRUE(wait_heart_after(set, 10s)) << "a heartbeat after the change: the long period is in force";
     auto begin = Clock::now();
     auto end = begin + 3000ms;
     while (Clock::now() < end) {
@@ -197,15 +201,7 @@ TEST_F(HostileNetworkTest, ServerCommandsMoreOftenThanThePeriodHoldHeartbeatsBac
     // Only heartbeats that left well after the first command count.
     EXPECT_EQ(0u, heartbeats_between(begin + 300ms, end));
     auto quiet = Clock::now();
-    ASSERT_TRUE(peer_->wait_for(
-        [&](const std::vector<Received> &recs) {
-            for (const Received &r : recs)
-                if (r.valid && r.packet.cmd == CMD_HEART && r.when > quiet)
-                    return true;
-            return false;
-        },
-        10s))
-        << "heartbeats come back once the server is quiet";
+    ASSERT_TRUE(wait_heart_after(quiet, 10s)) << "heartbeats come back once the server is quiet";
 }
 
 TEST_F(HostileNetworkTest, CommandsThatDoNotEndHoldNeitherHeartbeatsNorTheStop)

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <set>
 #include <sys/stat.h>
-#include <wordexp.h>
 
 #include <cstdlib>
 #include <chrono>
@@ -31,6 +30,7 @@ namespace {
 
 using Recorder = corefixture::CommandRecorder;
 using corefixture::read_file;
+using corefixture::shell_words;
 
 std::vector<std::string> list_dir(const std::string &dir)
 {
@@ -46,17 +46,11 @@ std::vector<std::string> list_dir(const std::string &dir)
     return names;
 }
 
-class NetmgrTest : public ::testing::Test {
+class NetmgrTest : public corefixture::LogTest {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/korvane_netmgr_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        script_ = dir_ + "/networking";
-        configmgr_reset_for_test();
-        configmgr_get_config()->debug = 1;
-        log_set_folder(dir_.c_str());
+        ASSERT_NO_FATAL_FAILURE(start_log("netmgr"));
         ASSERT_EQ(netmgr_set_script_dir((dir_ + "/etc").c_str()), 0);
         ASSERT_TRUE(std::filesystem::create_directory(dir_ + "/etc"));
         script_ = dir_ + "/etc/networking";
@@ -66,10 +60,7 @@ protected:
     {
         cmdrunner_install(nullptr, nullptr);
         netmgr_reset_for_test();
-        configmgr_get_config()->debug = 0;
-        log_reset_for_test();
-        configmgr_reset_for_test();
-        std::filesystem::remove_all(dir_);
+        corefixture::LogTest::TearDown();
     }
     void set_fields(const char *ip, const char *netmask, const char *mac)
     {
@@ -78,9 +69,6 @@ protected:
         std::snprintf(c->netmask, sizeof c->netmask, "%s", netmask);
         std::snprintf(c->mac, sizeof c->mac, "%s", mac);
     }
-    std::string log_text() { return read_file(dir_ + "/serverlog.log"); }
-
-    std::string dir_;
     std::string script_;
     Recorder rec_;
 };
@@ -197,20 +185,6 @@ TEST_F(NetmgrTest, RouteToTheServersNetwork)
         EXPECT_EQ(rec_.commands, c.commands) << c.server << " " << c.own;
     }
     EXPECT_NE(log_text().find("add route:10.1.2.0,10.1.3.0"), std::string::npos);
-}
-
-// Splits a command text into words as the shell would (no command
-// substitution is allowed, nothing is run).
-std::vector<std::string> shell_words(const std::string &command)
-{
-    std::vector<std::string> words;
-    wordexp_t w;
-    if (wordexp(command.c_str(), &w, WRDE_NOCMD | WRDE_UNDEF) != 0)
-        return words;
-    for (size_t i = 0; i < w.we_wordc; i++)
-        words.push_back(w.we_wordv[i]);
-    wordfree(&w);
-    return words;
 }
 
 TEST_F(NetmgrTest, ScriptIsOwnerOnlyWhateverTheUmask)

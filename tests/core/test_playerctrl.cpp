@@ -42,18 +42,7 @@ protected:
         o.name = "playerctrl";
         o.servelists = true;
         o.scripts = false;
-        ASSERT_NO_FATAL_FAILURE(start_core(o));
-        reset_config();
-        configmgr_set_terminalid(7);
-        ASSERT_GE(udpclient_open(0), 0);
-        FakeEncoder::reset();
-        playerctrl_set_encoder_for_test(FakeEncoder::start, FakeEncoder::stop);
-    }
-    playerctrl_state state()
-    {
-        playerctrl_state s;
-        playerctrl_get_state(&s);
-        return s;
+        ASSERT_NO_FATAL_FAILURE(start_player(o));
     }
     static startplay play(int tasktype, int streamtype, const char *filename = "udp://10.1.1.1:5000/x")
     {

@@ -37,24 +37,13 @@ protected:
         corefixture::Options o;
         o.name = "datareq";
         o.scripts = false;
-        ASSERT_NO_FATAL_FAILURE(start_core(o));
-        reset_config();
-        configmgr_set_terminalid(7);
-        ASSERT_GE(udpclient_open(0), 0);
-        corefixture::FakeEncoder::reset();
-        playerctrl_set_encoder_for_test(corefixture::FakeEncoder::start, corefixture::FakeEncoder::stop);
+        ASSERT_NO_FATAL_FAILURE(start_player(o));
     }
     void TearDown() override
     {
         playerctrl_datareq_release();
         playerctrl_datareq_set_period(PLAYERCTRL_DATAREQ_PERIOD_MS);
         corefixture::CoreTest::TearDown();
-    }
-    playerctrl_state state()
-    {
-        playerctrl_state s;
-        playerctrl_get_state(&s);
-        return s;
     }
 };
 

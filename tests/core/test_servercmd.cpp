@@ -347,8 +347,7 @@ TEST_F(ServercmdTest, PowerControl)
     p.flag = 1;
     p.volume = 55;
     deliver(kServerMagic, CMD_POWERCTRL, &p, sizeof p);
-    playerctrl_state s;
-    playerctrl_get_state(&s);
+    playerctrl_state s = state();
     EXPECT_EQ(s.hare, 2);
     EXPECT_EQ(s.powervolume, 55);
     EXPECT_NE(log_text().find("channel:1, opt:2"), std::string::npos);

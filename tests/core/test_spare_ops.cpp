@@ -29,30 +29,19 @@
 
 namespace {
 
-class SpareOpsTest : public ::testing::Test {
+// The configuration's defaults (no file), debug on, the log in a folder.
+class SpareOpsTest : public corefixture::LogTest {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/korvane_spare_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        configmgr_reset_for_test();
-        configmgr_set_config_file((dir_ + "/none.ini").c_str());
-        configmgr_init();
-        configmgr_get_config()->debug = 1;
-        log_set_folder(dir_.c_str());
+        ASSERT_NO_FATAL_FAILURE(start_log("spare", "none.ini"));
         playerctrl_reset_for_test();
     }
     void TearDown() override
     {
         playerctrl_reset_for_test();
-        configmgr_get_config()->debug = 0;
-        log_reset_for_test();
-        configmgr_reset_for_test();
-        std::filesystem::remove_all(dir_);
+        corefixture::LogTest::TearDown();
     }
-    std::string log_text() { return corefixture::read_file(dir_ + "/serverlog.log"); }
-    std::string dir_;
 };
 
 TEST_F(SpareOpsTest, ConfigurationStoreExtras)

@@ -12,7 +12,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-#include <wordexp.h>
 
 #include "core/log.h"
 #include "core/playerctrl.h"
@@ -24,17 +23,13 @@
 namespace {
 
 using Recorder = corefixture::CommandRecorder;
+using corefixture::shell_words;
 
-class SysctrlTest : public ::testing::Test {
+class SysctrlTest : public corefixture::LogTest {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/korvane_sysctrl_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        configmgr_reset_for_test();
-        configmgr_get_config()->debug = 1;
-        log_set_folder(dir_.c_str());
+        ASSERT_NO_FATAL_FAILURE(start_log("sysctrl"));
         cmdrunner_install(nullptr, nullptr);
     }
     void TearDown() override
@@ -42,12 +37,8 @@ protected:
         cmdrunner_install(nullptr, nullptr);
         sysctrl_reset_for_test();
         configmgr_set_config_file(nullptr);
-        configmgr_get_config()->debug = 0;
-        log_reset_for_test();
-        std::filesystem::remove_all(dir_);
+        corefixture::LogTest::TearDown();
     }
-    std::string log_text() { return corefixture::read_file(dir_ + "/serverlog.log"); }
-    std::string dir_;
     Recorder rec_;
 };
 
@@ -201,20 +192,6 @@ TEST_F(SysctrlTest, TimeUpdateTakesOnlyAnAddressOrName)
         }
     }
     EXPECT_NE(log_text().find("update time:a;reboot is error"), std::string::npos);
-}
-
-// Splits a command text into words as the shell would, without running
-// anything.
-std::vector<std::string> shell_words(const std::string &command)
-{
-    std::vector<std::string> words;
-    wordexp_t w;
-    if (wordexp(command.c_str(), &w, WRDE_NOCMD | WRDE_UNDEF) != 0)
-        return words;
-    for (size_t i = 0; i < w.we_wordc; i++)
-        words.push_back(w.we_wordv[i]);
-    wordfree(&w);
-    return words;
 }
 
 TEST_F(SysctrlTest, QuotedWordsStayOneWord)

@@ -7,6 +7,7 @@
 #include "encoder/avcommon.h"
 #include "encoder/dicap.h"
 #include "platform/wavein.h"
+#include "support/enc_servedcore.h"
 #include "support/enc_startplay.h"
 #include "support/feedreceiver.h"
 #include "core/playerctrl.h"
@@ -340,44 +341,22 @@ TEST_F(FeedTest, ServerOrdersEncodingThroughTheCoreAndTheFeedArrives)
     using namespace std::chrono_literals;
     wavein_set_backend("sine");
     ASSERT_TRUE(rx.start(FeedReceiver::Mode::Accept)) << rx.error();
-    serverpeer::Options opt;
-    opt.firstid = 9;
-    opt.httpport = rx.port();
-    auto peer = std::make_unique<serverpeer::Peer>(opt);
-    ASSERT_TRUE(peer->start_with_free_core_port());
-    auto core = std::make_unique<serverpeer::CoreSetup>(peer->ip(), peer->port(), "127.0.0.1", 0);
-    playerctrl_reset_for_test();
-    udpclient_set_periods(20, 40);
-    ASSERT_EQ(0, udpclient_start(&udp_thread));
-    ASSERT_TRUE(peer->wait_for(
-        [](const std::vector<serverpeer::Received> &recs) {
-            for (const serverpeer::Received &r : recs)
-                if (r.valid && r.packet.cmd == CMD_HEART && r.packet.terminalid == 9)
-                    return true;
-            return false;
-        },
-        10s));
+    EncServedCore served;
+    ASSERT_NO_FATAL_FAILURE(served.start(rx.port()));
+    ASSERT_TRUE(served.wait_heart(-1, 0, 10s));
 
-    startplay d;
-    memset(&d, 0, sizeof d);
-    d.tasktype = 5;
-    d.codec = 1;
-    ASSERT_TRUE(peer->send_command(CMD_STARTENC, &d, sizeof d));
+    ASSERT_TRUE(served.order(CMD_STARTENC));
     ASSERT_TRUE(rx.wait_body(286 * 4, kWait));
     EXPECT_EQ("POST /feed9.ffm HTTP/1.1", rx.request_line());
     EXPECT_EQ(5, playerctrl_get_workstate());
 
-    ASSERT_TRUE(peer->send_command(CMD_STOPENC, &d, sizeof d));
+    ASSERT_TRUE(served.order(CMD_STOPENC));
     ASSERT_TRUE(rx.wait_closed(kWait));
     EXPECT_EQ(0, encode_wait(kWait));
     EXPECT_EQ(0, playerctrl_get_workstate());
     FeedContents feed = feed_demux(rx.body());
     EXPECT_EQ(AVERROR_EOF, feed.ret);
     EXPECT_GE(feed.frames.size(), 3u);
-
-    core.reset();   // stops the UDP thread
-    peer.reset();
-    playerctrl_reset_for_test();
 }
 
 }  // namespace

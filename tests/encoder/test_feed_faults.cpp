@@ -14,6 +14,7 @@
 #include "encoder/feedconn.h"
 #include "platform/wavein.h"
 #include "support/core_fixture.h"
+#include "support/enc_servedcore.h"
 #include "support/enc_startplay.h"
 #include "support/feedreceiver.h"
 #include "support/serverpeer.h"
@@ -45,22 +46,17 @@ double elapsed_s(int64_t since_us)
 }
 
 // A temporary folder with the core's log in it (debug on).
-class FeedFaultTest : public ::testing::Test {
+class FeedFaultTest : public corefixture::LogTest {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(0, avcommon_init());
-        configmgr_reset_for_test();
+        ASSERT_NO_FATAL_FAILURE(start_log("feedfault"));
         playerctrl_reset_for_test();
         ASSERT_EQ(0, configmgr_set_serverip("127.0.0.2"));
         dicap_set_limits(0, 0);
         encode_options o = {2000, 1, 0};
         encode_set_options(&o);
-        char tmpl[] = "/tmp/korvane_feedfault_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(tmpl));
-        dir = tmpl;
-        ASSERT_EQ(0, log_set_folder(dir.c_str()));
-        configmgr_get_config()->debug = 1;
         wavein_set_backend("sine");
     }
     void TearDown() override
@@ -72,15 +68,9 @@ protected:
         dicap_set_limits(0, 0);
         encode_options o = {5000, 1, 0};
         encode_set_options(&o);
-        log_reset_for_test();
-        unlink((dir + "/serverlog.log").c_str());
-        for (const std::string &f : files)
-            unlink(f.c_str());
-        rmdir(dir.c_str());
         playerctrl_reset_for_test();
-        configmgr_reset_for_test();
+        corefixture::LogTest::TearDown();
     }
-    std::string log_text() { return corefixture::read_file(dir + "/serverlog.log"); }
     int cmdstate()
     {
         int c = -1;
@@ -94,7 +84,7 @@ protected:
         std::vector<int16_t> pcm((size_t)frames * 2);
         for (int i = 0; i < frames; i++)
             pcm[2 * (size_t)i] = pcm[2 * (size_t)i + 1] = (int16_t)(i % 30000);
-        std::string path = dir + "/ramp" + std::to_string(files.size()) + ".raw";
+        std::string path = dir_ + "/ramp" + std::to_string(files.size()) + ".raw";
         FILE *f = fopen(path.c_str(), "wb");
         EXPECT_NE(nullptr, f);
         if (f) {
@@ -104,8 +94,7 @@ protected:
         files.push_back(path);
         return path;
     }
-    std::string dir;
-    std::vector<std::string> files;
+    std::vector<std::string> files;   // made by ramp_file, removed with the folder
 };
 
 struct FaultCase {
@@ -185,40 +174,16 @@ TEST_F(FeedFaultTest, HeartbeatAfterARefusedFeedSaysIdle)
     FeedReceiver rx;
     rx.set_reply("HTTP/1.0 404 Not Found\r\n\r\n");
     ASSERT_TRUE(rx.start(FeedReceiver::Mode::Reply, "127.0.0.2", 0, 286 * 4)) << rx.error();
-    serverpeer::Options opt;
-    opt.firstid = 9;
-    opt.httpport = rx.port();
-    auto peer = std::make_unique<serverpeer::Peer>(opt);
-    ASSERT_TRUE(peer->start_with_free_core_port());
-    auto core = std::make_unique<serverpeer::CoreSetup>(peer->ip(), peer->port(), "127.0.0.1", 0);
-    playerctrl_reset_for_test();
-    udpclient_set_periods(20, 40);
-    ASSERT_EQ(0, udpclient_start(&udp_thread));
-    auto heart_with_state = [](int state, size_t from) {
-        return [state, from](const std::vector<serverpeer::Received> &recs) {
-            for (size_t i = from; i < recs.size(); i++) {
-                const serverpeer::Received &r = recs[i];
-                if (r.valid && r.packet.cmd == CMD_HEART && r.packet.terminalid == 9 &&
-                    r.packet.data[offsetof(terminal_status, workstate)] == state)
-                    return true;
-            }
-            return false;
-        };
-    };
-    ASSERT_TRUE(peer->wait_for(heart_with_state(0, 0), 10s));
-    startplay d;
-    memset(&d, 0, sizeof d);
-    d.tasktype = 5;
-    d.codec = 1;
-    ASSERT_TRUE(peer->send_command(CMD_STARTENC, &d, sizeof d));
-    ASSERT_TRUE(peer->wait_for(heart_with_state(5, 0), 10s));
+    EncServedCore served;
+    ASSERT_NO_FATAL_FAILURE(served.start(rx.port()));
+    ASSERT_TRUE(served.wait_heart(0, 0, 10s));
+    ASSERT_TRUE(served.order(CMD_STARTENC));
+    ASSERT_TRUE(served.wait_heart(5, 0, 10s));
     ASSERT_TRUE(rx.wait_body(286 * 4, kWait));
     ASSERT_EQ(0, encode_wait(kWait));
-    const size_t seen = peer->received().size();
-    EXPECT_TRUE(peer->wait_for(heart_with_state(0, seen), 10s)) << "the heartbeats still say encoding";
+    const size_t seen = served.peer().received().size();
+    EXPECT_TRUE(served.wait_heart(0, seen, 10s)) << "the heartbeats still say encoding";
     EXPECT_EQ(0, playerctrl_get_workstate());
-    core.reset();
-    peer.reset();
 }
 
 // stopenc at once followed by startenc: the new start waits for the old

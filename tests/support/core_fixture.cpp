@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <wordexp.h>
 
 #include "core/log.h"
 #include "core/netmgr.h"
@@ -37,6 +38,18 @@ void write_config(const std::string &path, int port, const std::string &logdir, 
     else
         ini << "debug=0\n";
     ini << "volume=" << volume << "\n";
+}
+
+std::vector<std::string> shell_words(const std::string &command)
+{
+    std::vector<std::string> words;
+    wordexp_t w;
+    if (wordexp(command.c_str(), &w, WRDE_NOCMD | WRDE_UNDEF) != 0)
+        return words;
+    for (size_t i = 0; i < w.we_wordc; i++)
+        words.push_back(w.we_wordv[i]);
+    wordfree(&w);
+    return words;
 }
 
 int CommandRecorder::run(const char *command, void *ctx)
@@ -76,11 +89,47 @@ int ListSink::store(const displaylist_data *chunk)
     return 1;
 }
 
-void CoreTest::start_core(const Options &o)
+void LogTest::make_folder(const char *name)
 {
-    std::string tmpl = std::string("/tmp/korvane_") + o.name + "_XXXXXX";
+    std::string tmpl = std::string("/tmp/korvane_") + name + "_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
+}
+
+void LogTest::start_log(const char *name, const char *ini)
+{
+    ASSERT_NO_FATAL_FAILURE(make_folder(name));
+    configmgr_reset_for_test();
+    if (ini) {
+        configmgr_set_config_file((dir_ + "/" + ini).c_str());
+        configmgr_init();
+    }
+    configmgr_get_config()->debug = 1;
+    ASSERT_EQ(log_set_folder(dir_.c_str()), 0);
+}
+
+void LogTest::TearDown()
+{
+    configmgr_get_config()->debug = 0;
+    log_reset_for_test();
+    configmgr_reset_for_test();
+    if (!dir_.empty())
+        std::filesystem::remove_all(dir_);
+}
+
+std::string LogTest::log_text()
+{
+    return read_file(dir_ + "/serverlog.log");
+}
+
+void LogTest::clear_log()
+{
+    std::ofstream(dir_ + "/serverlog.log", std::ios::trunc);
+}
+
+void CoreTest::start_core(const Options &o)
+{
+    ASSERT_NO_FATAL_FAILURE(make_folder(o.name));
     serverpeer::Options po;
     po.answerheart = false;
     po.servelists = o.servelists;
@@ -93,6 +142,16 @@ void CoreTest::start_core(const Options &o)
         netmgr_set_script_dir((dir_ + "/etc").c_str());
         cmdrunner_install(CommandRecorder::run, &rec_);
     }
+}
+
+void CoreTest::start_player(const Options &o)
+{
+    ASSERT_NO_FATAL_FAILURE(start_core(o));
+    reset_config();
+    configmgr_set_terminalid(7);
+    ASSERT_GE(udpclient_open(0), 0);
+    FakeEncoder::reset();
+    playerctrl_set_encoder_for_test(FakeEncoder::start, FakeEncoder::stop);
 }
 
 void CoreTest::reset_config()
@@ -114,10 +173,7 @@ void CoreTest::TearDown()
     udpclient_reset_for_test();
     if (peer_)
         peer_->stop();
-    configmgr_reset_for_test();
-    log_reset_for_test();
-    if (!dir_.empty())
-        std::filesystem::remove_all(dir_);
+    LogTest::TearDown();
 }
 
 int CoreTest::deliver(uint16_t magic, uint16_t cmd, const void *data, int length, uint16_t state, int32_t terminalid,
@@ -125,16 +181,6 @@ int CoreTest::deliver(uint16_t magic, uint16_t cmd, const void *data, int length
 {
     std::vector<uint8_t> d = serverpeer::make_datagram(magic, cmd, data, length, state, seq_++, terminalid);
     return udpclient_handle_datagram(d.data(), (int)d.size(), ip, port ? port : peer_->port());
-}
-
-std::string CoreTest::log_text()
-{
-    return read_file(dir_ + "/serverlog.log");
-}
-
-void CoreTest::clear_log()
-{
-    std::ofstream(dir_ + "/serverlog.log", std::ios::trunc);
 }
 
 std::vector<serverpeer::Received> CoreTest::sent_so_far()
@@ -163,6 +209,13 @@ int CoreTest::cmdstate()
     int c = -1;
     playerctrl_get_cmdstate(&c);
     return c;
+}
+
+playerctrl_state CoreTest::state()
+{
+    playerctrl_state s;
+    playerctrl_get_state(&s);
+    return s;
 }
 
 void CommandTest::SetUp()

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/cmdpacket.h"
+#include "core/playerctrl.h"
 #include "core/playtypes.h"
 #include "core/webhandle.h"
 #include "support/serverpeer.h"
@@ -28,6 +29,10 @@ std::string read_file(const std::string &path);
 // 127.0.0.1, with volume=volume; a nonempty logdir turns on debug=1 with the
 // log there, an empty one writes debug=0.
 void write_config(const std::string &path, int port, const std::string &logdir, int volume);
+
+// Splits a command text into words as the shell would, without running
+// anything (command substitution is refused); empty when it does not parse.
+std::vector<std::string> shell_words(const std::string &command);
 
 // Stand-in command runner: keeps every command instead of running it and
 // answers with status.
@@ -63,29 +68,53 @@ struct Options {
     bool scripts = true;        // network script folder <dir>/etc and the command recorder installed
 };
 
-class CoreTest : public ::testing::Test {
+// Suites that need a temporary folder for the core's log and no peer;
+// also the base of CoreTest.
+class LogTest : public ::testing::Test {
+protected:
+    // Makes the folder /tmp/korvane_<name>_XXXXXX (dir_); call inside
+    // ASSERT_NO_FATAL_FAILURE.
+    void make_folder(const char *name);
+    // make_folder, then the configuration back to the start (read from
+    // <dir_>/<ini> when ini is given; a missing file gives the defaults),
+    // debug on and the log in the folder.
+    void start_log(const char *name, const char *ini = nullptr);
+    // Debug off, log and configuration back to the start, folder removed.
+    void TearDown() override;
+
+    std::string log_text();
+    void clear_log();
+
+    std::string dir_;
+};
+
+class CoreTest : public LogTest {
 protected:
     // Makes the folder, starts the peer and writes config.ini (ini_); call
     // inside ASSERT_NO_FATAL_FAILURE.
     void start_core(const Options &o);
+    // start_core for the work-state suites, then the configuration read,
+    // terminal id 7, the UDP channel open and the fake encoder installed
+    // (reset); call inside ASSERT_NO_FATAL_FAILURE.
+    void start_player(const Options &o);
     // Configuration, UDP channel, work state and mp3 state back to the start
     // with the configuration read from ini_.
     void reset_config();
-    // Undoes every hook and removes the folder.
+    // Undoes every hook, then LogTest::TearDown.
     void TearDown() override;
 
     // Hands one datagram from the server (by default the peer's address and
     // port) to the receive path with the next sequence number.
     int deliver(uint16_t magic, uint16_t cmd, const void *data, int length, uint16_t state = 0,
                 int32_t terminalid = 0, const char *ip = "127.0.0.2", int port = 0);
-    std::string log_text();
-    void clear_log();
     // Everything the peer got up to a marker we send now (UDP on loopback
     // keeps the order of one sender); clears the peer's records.
     std::vector<serverpeer::Received> sent_so_far();
     int cmdstate();
+    // The work-state machine as it stands.
+    static playerctrl_state state();
 
-    std::string dir_, ini_;
+    std::string ini_;
     std::unique_ptr<serverpeer::Peer> peer_;
     CommandRecorder rec_;
     int32_t seq_ = 1;

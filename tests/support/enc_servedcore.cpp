@@ -1,0 +1,58 @@
+// The core registered with a broadcast-server peer (see enc_servedcore.h).
+#include "support/enc_servedcore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "core/cmdpacket.h"
+#include "core/playerctrl.h"
+#include "core/playtypes.h"
+#include "core/udpclient.h"
+#include "core/webhandle.h"
+
+EncServedCore::~EncServedCore()
+{
+    core_.reset();   // stops and joins the UDP thread
+    peer_.reset();
+    playerctrl_reset_for_test();
+}
+
+void EncServedCore::start(int httpport)
+{
+    serverpeer::Options opt;
+    opt.firstid = kTerminalId;
+    opt.httpport = httpport;
+    peer_ = std::make_unique<serverpeer::Peer>(opt);
+    ASSERT_TRUE(peer_->start_with_free_core_port());
+    core_ = std::make_unique<serverpeer::CoreSetup>(peer_->ip(), peer_->port(), "127.0.0.1", 0);
+    playerctrl_reset_for_test();
+    udpclient_set_periods(20, 40);
+    ASSERT_EQ(0, udpclient_start(&udp_thread));
+}
+
+bool EncServedCore::wait_heart(int workstate, size_t from, std::chrono::milliseconds timeout)
+{
+    return peer_->wait_for(
+        [workstate, from](const std::vector<serverpeer::Received> &recs) {
+            for (size_t i = from; i < recs.size(); i++) {
+                const serverpeer::Received &r = recs[i];
+                if (r.valid && r.packet.cmd == CMD_HEART && r.packet.terminalid == kTerminalId &&
+                    (workstate < 0 || r.packet.data[offsetof(terminal_status, workstate)] == workstate))
+                    return true;
+            }
+            return false;
+        },
+        timeout);
+}
+
+bool EncServedCore::order(uint16_t cmd)
+{
+    startplay d;
+    memset(&d, 0, sizeof d);
+    d.tasktype = 5;
+    d.codec = 1;
+    return peer_->send_command(cmd, &d, sizeof d);
+}

@@ -1,0 +1,39 @@
+// The whole road for encoder tests: the terminal core registered with a
+// broadcast-server peer on loopback, its UDP thread running. The peer gives
+// the terminal id 9 and names httpport (a feed receiver's) in its heart
+// replies, so an encode order without an output name feeds that receiver.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "support/serverpeer.h"
+
+class EncServedCore {
+public:
+    static constexpr int32_t kTerminalId = 9;
+
+    EncServedCore() = default;
+    // Stops the UDP thread, then the peer, and puts the work state back.
+    ~EncServedCore();
+    EncServedCore(const EncServedCore &) = delete;
+    EncServedCore &operator=(const EncServedCore &) = delete;
+
+    // Starts the peer and the core (debug off, heartbeats every 20 ms);
+    // call inside ASSERT_NO_FATAL_FAILURE.
+    void start(int httpport);
+    // Waits for a heartbeat of the terminal among the records from index
+    // from on, one whose work state is workstate (any when -1).
+    bool wait_heart(int workstate, size_t from, std::chrono::milliseconds timeout);
+    // Sends cmd (startenc, stopenc) with an encode descriptor that names no
+    // output: task type 5, codec 1, everything else zero.
+    bool order(uint16_t cmd);
+
+    serverpeer::Peer &peer() { return *peer_; }
+
+private:
+    std::unique_ptr<serverpeer::Peer> peer_;
+    std::unique_ptr<serverpeer::CoreSetup> core_;
+};

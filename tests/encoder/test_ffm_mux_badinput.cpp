@@ -21,6 +21,25 @@ protected:
         av_log_set_level(AV_LOG_QUIET);
         ASSERT_EQ(fmtreg_register_muxer(&ffm_muxer), 0);
     }
+    // An FFM output writing into sink with streams ADPCM MS audio streams;
+    // null when the muxer refuses it.
+    static fmtreg_output *open_feed(MemSink &sink, int streams)
+    {
+        fmtreg_output *out = nullptr;
+        if (fmtreg_output_alloc(&out, "ffm", nullptr) != 0)
+            return nullptr;
+        fmtreg_output_set_pb(out, sink.pb);
+        for (int i = 0; i < streams; i++) {
+            fmtreg_stream *st = fmtreg_output_new_stream(out, nullptr);
+            if (!st) {
+                fmtreg_output_free(&out);
+                return nullptr;
+            }
+            st->par->codec_type = AVMEDIA_TYPE_AUDIO;
+            st->par->codec_id = AV_CODEC_ID_ADPCM_MS;
+        }
+        return out;
+    }
 };
 
 // Stream bit rates whose sum passes 64 bits: the header's total saturates.
@@ -28,16 +47,11 @@ TEST_F(FfmMuxBadInput, HugeStreamBitRatesGiveTheLargestTotal)
 {
     for (int64_t rate : {INT64_MAX, INT64_MIN, INT64_MAX / 2 + 1}) {
         MemSink sink;
-        fmtreg_output *out = nullptr;
-        ASSERT_EQ(fmtreg_output_alloc(&out, "ffm", nullptr), 0);
-        fmtreg_output_set_pb(out, sink.pb);
+        fmtreg_output *out = open_feed(sink, 2);
+        ASSERT_NE(out, nullptr);
         for (int i = 0; i < 2; i++) {
-            fmtreg_stream *st = fmtreg_output_new_stream(out, nullptr);
-            ASSERT_NE(st, nullptr);
-            st->par->codec_type = AVMEDIA_TYPE_AUDIO;
-            st->par->codec_id = AV_CODEC_ID_ADPCM_MS;
-            st->par->sample_rate = 16000;
-            st->par->bit_rate = rate;
+            out->streams[i]->par->sample_rate = 16000;
+            out->streams[i]->par->bit_rate = rate;
         }
         EXPECT_EQ(fmtreg_write_header(out), 0) << rate;
         ASSERT_EQ(sink.data.size(), (size_t)FFM_PACKET_SIZE);
@@ -65,13 +79,8 @@ TEST_F(FfmMuxBadInput, TimesTheFrameHeaderCannotCarryAreRefused)
     };
     for (const auto &c : cases) {
         MemSink sink;
-        fmtreg_output *out = nullptr;
-        ASSERT_EQ(fmtreg_output_alloc(&out, "ffm", nullptr), 0);
-        fmtreg_output_set_pb(out, sink.pb);
-        fmtreg_stream *st = fmtreg_output_new_stream(out, nullptr);
-        ASSERT_NE(st, nullptr);
-        st->par->codec_type = AVMEDIA_TYPE_AUDIO;
-        st->par->codec_id = AV_CODEC_ID_ADPCM_MS;
+        fmtreg_output *out = open_feed(sink, 1);
+        ASSERT_NE(out, nullptr);
         out->timestamp = start;
         ASSERT_EQ(fmtreg_write_header(out), 0);
         AVPacket *p = av_packet_alloc();
@@ -91,13 +100,9 @@ TEST_F(FfmMuxBadInput, TimesTheFrameHeaderCannotCarryAreRefused)
 TEST_F(FfmMuxBadInput, HugeDurationSaturatesTheNextTime)
 {
     MemSink sink;
-    fmtreg_output *out = nullptr;
-    ASSERT_EQ(fmtreg_output_alloc(&out, "ffm", nullptr), 0);
-    fmtreg_output_set_pb(out, sink.pb);
-    fmtreg_stream *st = fmtreg_output_new_stream(out, nullptr);
-    ASSERT_NE(st, nullptr);
-    st->par->codec_type = AVMEDIA_TYPE_AUDIO;
-    st->par->codec_id = AV_CODEC_ID_ADPCM_MS;
+    fmtreg_output *out = open_feed(sink, 1);
+    ASSERT_NE(out, nullptr);
+    fmtreg_stream *st = out->streams[0];
     ASSERT_EQ(fmtreg_write_header(out), 0);
     AVPacket *p = av_packet_alloc();
     ASSERT_EQ(av_new_packet(p, 16), 0);

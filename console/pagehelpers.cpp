@@ -11,6 +11,10 @@
 #include "qtabterminalinfo.h"
 
 #include <QBrush>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QStandardItemModel>
@@ -35,6 +39,20 @@ QSkinButton *pagehelpers_make_button(QWidget *page, const QString &caption, int 
     button->setPixmap(n ? n->pixmap : nullptr, p ? p->pixmap : nullptr);
     button->setGeometry(pagehelpers_skin_rect(key));
     return button;
+}
+
+QWidget *pagehelpers_volume_row(QWidget *page, QLabel *label, QComboBox *combo, QPushButton *button)
+{
+    for (int i = 0; i <= 100; i++)
+        combo->addItem(QString::number(i, 10), i);
+    QWidget *box = new QWidget(page);
+    auto *row = new QHBoxLayout(box);
+    row->addWidget(label);
+    row->addWidget(combo);
+    row->addWidget(button);
+    row->setSpacing(5);
+    box->setGeometry(pagehelpers_skin_rect("ippos"));
+    return box;
 }
 
 void pagehelpers_setup_row_table(QTableView *table, QAbstractItemModel *model)

@@ -10,6 +10,9 @@
 #include <QRect>
 
 class QAbstractItemModel;
+class QComboBox;
+class QLabel;
+class QPushButton;
 class QListWidget;
 class QSkinButton;
 class QStandardItemModel;
@@ -26,6 +29,11 @@ QRect pagehelpers_skin_rect(const char *key);
 // `normal` and `pressed`, and the rectangle of skin key `key`.
 QSkinButton *pagehelpers_make_button(QWidget *page, const QString &caption, int normal,
                                      int pressed, const char *key);
+
+// The volume row of the system pages: `label`, `combo` filled with the
+// volumes 0 to 100 (entry i holds volume i) and `button`, side by side in a
+// new child of `page` placed at skin key "ippos". Returns that child.
+QWidget *pagehelpers_volume_row(QWidget *page, QLabel *label, QComboBox *combo, QPushButton *button);
 
 // Puts `model` into `table` with the row tables' look: columns sized to
 // their contents, no row header, one whole row selectable at a time, last

@@ -11,7 +11,6 @@
 #include "core/webhandle.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -50,19 +49,9 @@ QSystemInfoPage::QSystemInfoPage(QWidget *parent)
     m_volumeLabel = new QLabel();
     m_combo = new QComboBox();
 
-    for (int i = 0; i <= 100; i++)
-        m_combo->addItem(QString::number(i, 10), i);
-
     m_volumeLabel->setText(tr("Volume :"));
     m_setButton->setText(tr("setvol"));
-
-    m_volumeBox = new QWidget(this);
-    QHBoxLayout *row = new QHBoxLayout(m_volumeBox);
-    row->addWidget(m_volumeLabel);
-    row->addWidget(m_combo);
-    row->addWidget(m_setButton);
-    row->setSpacing(5);
-    m_volumeBox->setGeometry(pagehelpers_skin_rect("ippos"));
+    m_volumeBox = pagehelpers_volume_row(this, m_volumeLabel, m_combo, m_setButton);
 
     connect(m_setButton, &QPushButton::clicked, this, &QSystemInfoPage::slotsetvolumeclicked);
 

@@ -7,7 +7,6 @@
 #include "core/webhandle.h"
 
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
@@ -18,16 +17,7 @@ QSystemSettingPage::QSystemSettingPage(QWidget *parent)
     m_volumeLabel = new QLabel(tr("Volume :"));
     m_combo = new QComboBox();
     // Entry i holds volume i, so the entry index equals the volume.
-    for (int i = 0; i <= 100; i++)
-        m_combo->addItem(QString::number(i, 10), i);
-
-    m_volumeBox = new QWidget(this);
-    auto *row = new QHBoxLayout(m_volumeBox);
-    row->addWidget(m_volumeLabel);
-    row->addWidget(m_combo);
-    row->addWidget(m_setButton);
-    row->setSpacing(5);
-    m_volumeBox->setGeometry(pagehelpers_skin_rect("ippos"));
+    m_volumeBox = pagehelpers_volume_row(this, m_volumeLabel, m_combo, m_setButton);
 
     connect(m_setButton, &QPushButton::clicked, this, &QSystemSettingPage::slotsetvolumeclicked);
 }

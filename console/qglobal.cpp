@@ -424,6 +424,69 @@ bool QGlobal::getMaxTaskId(int *taskid)
     return true;
 }
 
+bool QGlobal::getTaskState(int taskid, int *state)
+{
+    StatementText sql = {};
+    std::snprintf(sql.data, sizeof sql.data, "%s", "SELECT state FROM task WHERE taskid = ?");
+    int id = taskid;
+    MYSQL_BIND params[1];
+    QDBManager::bindInt(params[0], &id);
+    int value = 0;
+    my_bool isNull = 0;
+    MYSQL_BIND result[1];
+    QDBManager::bindInt(result[0], &value, &isNull);
+
+    const bool ok = db.prepare(sql.data, sql.length(), params, 1) && db.execute()
+        && db.bindResult(result, 1) && db.numRows() > 0 && db.fetch() && !isNull;
+    if (ok)
+        *state = value;
+    db.closeStmt();
+    return ok;
+}
+
+bool QGlobal::removeTaskTerminals(int taskid, const QList<int> &terminalIds)
+{
+    if (terminalIds.isEmpty())
+        return true;
+    StatementText sql = {};
+    std::snprintf(sql.data, sizeof sql.data, "%s",
+                  "DELETE FROM terminaloftask WHERE taskid = ? AND terminalid = ? LIMIT 1");
+    int id = taskid, terminal = 0;
+    MYSQL_BIND params[2];
+    QDBManager::bindInt(params[0], &id);
+    QDBManager::bindInt(params[1], &terminal);
+
+    bool ok = db.prepare(sql.data, sql.length(), params, 2);
+    for (int i = 0; ok && i < terminalIds.size(); ++i) {
+        terminal = terminalIds.at(i);
+        ok = db.execute();
+    }
+    db.closeStmt();
+    return ok;
+}
+
+bool QGlobal::deleteTask(int taskid)
+{
+    // The rows that name the task first, the task row last.
+    static const char *const statements[] = {
+        "DELETE FROM terminaloftask WHERE taskid = ?",
+        "DELETE FROM mediaoftask WHERE taskid = ?",
+        "DELETE FROM task WHERE taskid = ?",
+    };
+    for (const char *statement : statements) {
+        StatementText sql = {};
+        std::snprintf(sql.data, sizeof sql.data, "%s", statement);
+        int id = taskid;
+        MYSQL_BIND params[1];
+        QDBManager::bindInt(params[0], &id);
+        const bool ok = db.prepare(sql.data, sql.length(), params, 1) && db.execute();
+        db.closeStmt();
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 void QGlobal::initSkinNames()
 {
     for (int i = 0; i < SKIN_ITEM_COUNT; ++i)

@@ -7,6 +7,7 @@
 #ifndef KORVANE_QGLOBAL_H
 #define KORVANE_QGLOBAL_H
 
+#include <QList>
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -79,6 +80,17 @@ public:
     bool setTaskState(int state, int taskid);
     bool getEmgTaskId(int *taskid);
     bool getMaxTaskId(int *taskid);
+
+    // Taking back a start whose notification could not be sent, so that the
+    // database is as the start found it and the operator can press again:
+    // the task's state before the start (false for no row or a NULL state),
+    // one terminaloftask row of the task per id in `terminalIds` (one row
+    // each, so rows of earlier starts for the same terminal stay), and a task
+    // that the start itself created, with its media and terminal rows. Each
+    // is false after a database failure (the database layer has said why).
+    bool getTaskState(int taskid, int *state);
+    bool removeTaskTerminals(int taskid, const QList<int> &terminalIds);
+    bool deleteTask(int taskid);
 
     void initSkinNames();
     void loadSkinImages();

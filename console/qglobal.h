@@ -96,9 +96,13 @@ public:
     void loadSkinImages();
     void createTabTerminalInfo();
 
-    // Single-instance guard of this user: a local server named "QZ-korvane"
-    // and the user id (instanceServerName). A server there that belongs to
-    // another user does not count.
+    // Single-instance guard of this user: a lock file held for the
+    // process's life (instanceServerName() with ".lock") decides, so that
+    // of consoles started at the same moment only one runs; beside it a
+    // local server named "QZ-korvane" and the user id, which takes and
+    // closes each later console's probe. A server there that belongs to
+    // another user does not count. Calling it again first lets go of what
+    // an earlier call took.
     bool checkSingleInstance();
     // Full path of the guard's local server: in $XDG_RUNTIME_DIR when that
     // is a folder private to the user, else in the user's own 0700 folder
@@ -129,6 +133,9 @@ public:
     char serverIp[16];
     int volume;
     QLocalServer *localServer;
+    // Descriptor of the guard's locked file (-1: none), held until the
+    // process ends; never inherited by programs the console starts.
+    int instanceLock;
     SkinItem skinTable[SKIN_ITEM_COUNT];
     QString skinDir;
     QString skinIniPath;

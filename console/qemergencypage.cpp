@@ -1,7 +1,11 @@
 // Emergency page (GUI thread). Starting the emergency broadcast sets the
 // emergency task's row to the start state, adds the selected terminals to
-// it and sends the server the task notification. A failing step leaves what
-// earlier steps wrote.
+// it and sends the server the task notification. A failing database step
+// leaves what earlier steps wrote. A notification that cannot be sent takes
+// the start back (the task's earlier state, the terminal rows this press
+// added), so the server is not told of a started task it never heard of
+// and the next press can start it; a task that a sent start has set going
+// refuses further presses ("set emgtask state error!").
 #include "qemergencypage.h"
 
 #include "displayinfo.h"
@@ -36,18 +40,24 @@ int QEmergencyPage::slotstartemgbtclicked()
         g_global.messageBox(tr("No emergency task!"), QMessageBox::Warning);
         return 0;
     }
-    if (!g_global.setTaskState(TASKSTATE_START, taskid)) {
+    // The state to put back should the notification fail.
+    int previousState = 0;
+    if (!g_global.getTaskState(taskid, &previousState)
+        || !g_global.setTaskState(TASKSTATE_START, taskid)) {
         g_global.messageBox(tr("set emgtask state error!"), QMessageBox::Critical);
         return 0;
     }
     if (taskid == 0)
         return 1;
 
+    QList<int> added;
     if (g_global.tabTerminalInfo != nullptr)
-        g_global.tabTerminalInfo->addSelectedToTask(taskid);
+        g_global.tabTerminalInfo->addSelectedToTask(taskid, &added);
 
     displayinfo_format_taskstate(text, TASKSTATE_START, taskid);
     if (!displayinfo_send_to_server(text, static_cast<int>(strlen(text)))) {
+        g_global.removeTaskTerminals(taskid, added);
+        g_global.setTaskState(previousState, taskid);
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }

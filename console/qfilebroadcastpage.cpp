@@ -1,5 +1,8 @@
 // QFilebroadcastPage: the file broadcast page (see qfilebroadcastpage.h).
-// GUI thread only. Rows already written stay when a later step fails.
+// GUI thread only. Rows already written stay when a later database step
+// fails; when the notification cannot be sent, the task this press created
+// goes again with its media and terminal rows, so no started task is left
+// behind that the server was never told of.
 #include "qfilebroadcastpage.h"
 
 #include "displayinfo.h"
@@ -55,6 +58,7 @@ int QFilebroadcastPage::slotstartFBbtclicked()
     selector->addSelectedToTask(taskid);
     displayinfo_format_taskstate(text, TASKSTATE_START, taskid);
     if (!displayinfo_send_to_server(text, static_cast<int>(strnlen(text, sizeof text)))) {
+        g_global.deleteTask(taskid);
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }

@@ -37,6 +37,8 @@
 
 #include "qtabterminalinfo.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,7 +92,7 @@ struct StatementText {
 } // namespace
 
 QGlobal::QGlobal()
-    : tabTerminalInfo(nullptr), volume(0), localServer(nullptr),
+    : tabTerminalInfo(nullptr), volume(0), localServer(nullptr), instanceLock(-1),
       dbAccountPath(QStringLiteral("database.ini"))
 {
     std::memset(serverIp, 0, sizeof serverIp);
@@ -424,6 +426,69 @@ bool QGlobal::getMaxTaskId(int *taskid)
     return true;
 }
 
+bool QGlobal::getTaskState(int taskid, int *state)
+{
+    StatementText sql = {};
+    std::snprintf(sql.data, sizeof sql.data, "%s", "SELECT state FROM task WHERE taskid = ?");
+    int id = taskid;
+    MYSQL_BIND params[1];
+    QDBManager::bindInt(params[0], &id);
+    int value = 0;
+    my_bool isNull = 0;
+    MYSQL_BIND result[1];
+    QDBManager::bindInt(result[0], &value, &isNull);
+
+    const bool ok = db.prepare(sql.data, sql.length(), params, 1) && db.execute()
+        && db.bindResult(result, 1) && db.numRows() > 0 && db.fetch() && !isNull;
+    if (ok)
+        *state = value;
+    db.closeStmt();
+    return ok;
+}
+
+bool QGlobal::removeTaskTerminals(int taskid, const QList<int> &terminalIds)
+{
+    if (terminalIds.isEmpty())
+        return true;
+    StatementText sql = {};
+    std::snprintf(sql.data, sizeof sql.data, "%s",
+                  "DELETE FROM terminaloftask WHERE taskid = ? AND terminalid = ? LIMIT 1");
+    int id = taskid, terminal = 0;
+    MYSQL_BIND params[2];
+    QDBManager::bindInt(params[0], &id);
+    QDBManager::bindInt(params[1], &terminal);
+
+    bool ok = db.prepare(sql.data, sql.length(), params, 2);
+    for (int i = 0; ok && i < terminalIds.size(); ++i) {
+        terminal = terminalIds.at(i);
+        ok = db.execute();
+    }
+    db.closeStmt();
+    return ok;
+}
+
+bool QGlobal::deleteTask(int taskid)
+{
+    // The rows that name the task first, the task row last.
+    static const char *const statements[] = {
+        "DELETE FROM terminaloftask WHERE taskid = ?",
+        "DELETE FROM mediaoftask WHERE taskid = ?",
+        "DELETE FROM task WHERE taskid = ?",
+    };
+    for (const char *statement : statements) {
+        StatementText sql = {};
+        std::snprintf(sql.data, sizeof sql.data, "%s", statement);
+        int id = taskid;
+        MYSQL_BIND params[1];
+        QDBManager::bindInt(params[0], &id);
+        const bool ok = db.prepare(sql.data, sql.length(), params, 1) && db.execute();
+        db.closeStmt();
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 void QGlobal::initSkinNames()
 {
     for (int i = 0; i < SKIN_ITEM_COUNT; ++i)
@@ -491,9 +556,71 @@ static long long peerUid(qintptr fd)
     return static_cast<long long>(cred.uid);
 }
 
+enum InstanceLock { InstanceLockTaken, InstanceLockBusy, InstanceLockFailed };
+
+// Takes the guard's lock: `path` opened (created 0600, never through a
+// link, not inherited by programs the console starts) and locked without
+// waiting. Taken: *fd holds it. Busy: another process of this user holds
+// it. Failed: no lock to be had (the file cannot be opened, or is no plain
+// file of this user); errno says why.
+static InstanceLock lockInstance(const QByteArray &path, int *fd)
+{
+    const int file = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (file < 0)
+        return InstanceLockFailed;
+    struct stat st;
+    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+        ::close(file);
+        errno = EPERM;
+        return InstanceLockFailed;
+    }
+    while (::flock(file, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        const int error = errno;
+        ::close(file);
+        errno = error;
+        return error == EWOULDBLOCK ? InstanceLockBusy : InstanceLockFailed;
+    }
+    *fd = file;
+    return InstanceLockTaken;
+}
+
+// The guard's server takes each probe's connection and closes it at once,
+// so its listen queue never fills and every later probe connects.
+static void closeProbes(QLocalServer *server)
+{
+    while (QLocalSocket *probe = server->nextPendingConnection()) {
+        probe->abort();
+        probe->deleteLater();
+    }
+}
+
 bool QGlobal::checkSingleInstance()
 {
     const QString name = instanceServerName();
+    if (instanceLock >= 0) {
+        ::close(instanceLock);
+        instanceLock = -1;
+    }
+
+    // The lock decides: one process of this user holds it at a time, however
+    // many consoles start at the same moment and however long the running
+    // one leaves its probes unanswered.
+    const QByteArray lockPath = QFile::encodeName(name) + ".lock";
+    int lock = -1;
+    switch (lockInstance(lockPath, &lock)) {
+    case InstanceLockBusy:
+        messageBox(tr("Application is already runing!"), QMessageBox::Warning);
+        return false;
+    case InstanceLockFailed:
+        qWarning("QGlobal: cannot lock %s (%s); only the local socket guards this console",
+                 lockPath.constData(), std::strerror(errno));
+        break;
+    case InstanceLockTaken:
+        break;
+    }
+
     {
         QLocalSocket probe;
         probe.connectToServer(name, QIODevice::ReadWrite);
@@ -501,6 +628,8 @@ bool QGlobal::checkSingleInstance()
             const long long peer = peerUid(probe.socketDescriptor());
             probe.abort();
             if (peer == static_cast<long long>(::getuid())) {
+                if (lock >= 0)
+                    ::close(lock);
                 messageBox(tr("Application is already runing!"), QMessageBox::Warning);
                 return false;
             }
@@ -518,6 +647,9 @@ bool QGlobal::checkSingleInstance()
         QLocalServer::removeServer(name);
         localServer->listen(name);
     }
+    QLocalServer *server = localServer;
+    connect(server, &QLocalServer::newConnection, server, [server] { closeProbes(server); });
+    instanceLock = lock;
     return true;
 }
 

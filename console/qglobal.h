@@ -7,6 +7,7 @@
 #ifndef KORVANE_QGLOBAL_H
 #define KORVANE_QGLOBAL_H
 
+#include <QList>
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -80,13 +81,28 @@ public:
     bool getEmgTaskId(int *taskid);
     bool getMaxTaskId(int *taskid);
 
+    // Taking back a start whose notification could not be sent, so that the
+    // database is as the start found it and the operator can press again:
+    // the task's state before the start (false for no row or a NULL state),
+    // one terminaloftask row of the task per id in `terminalIds` (one row
+    // each, so rows of earlier starts for the same terminal stay), and a task
+    // that the start itself created, with its media and terminal rows. Each
+    // is false after a database failure (the database layer has said why).
+    bool getTaskState(int taskid, int *state);
+    bool removeTaskTerminals(int taskid, const QList<int> &terminalIds);
+    bool deleteTask(int taskid);
+
     void initSkinNames();
     void loadSkinImages();
     void createTabTerminalInfo();
 
-    // Single-instance guard of this user: a local server named "QZ-korvane"
-    // and the user id (instanceServerName). A server there that belongs to
-    // another user does not count.
+    // Single-instance guard of this user: a lock file held for the
+    // process's life (instanceServerName() with ".lock") decides, so that
+    // of consoles started at the same moment only one runs; beside it a
+    // local server named "QZ-korvane" and the user id, which takes and
+    // closes each later console's probe. A server there that belongs to
+    // another user does not count. Calling it again first lets go of what
+    // an earlier call took.
     bool checkSingleInstance();
     // Full path of the guard's local server: in $XDG_RUNTIME_DIR when that
     // is a folder private to the user, else in the user's own 0700 folder
@@ -117,6 +133,9 @@ public:
     char serverIp[16];
     int volume;
     QLocalServer *localServer;
+    // Descriptor of the guard's locked file (-1: none), held until the
+    // process ends; never inherited by programs the console starts.
+    int instanceLock;
     SkinItem skinTable[SKIN_ITEM_COUNT];
     QString skinDir;
     QString skinIniPath;

@@ -463,8 +463,10 @@ int QTabTerminalInfo::checkSelection()
 }
 
 // One statement per distinct selected terminal, with the task id (when
-// `withTask`) and the terminal id as parameters.
-int QTabTerminalInfo::runForSelected(const char *statement, bool withTask, int taskid)
+// `withTask`) and the terminal id as parameters. `ran`, when given, gets the
+// ids of the terminals whose statement succeeded, in order.
+int QTabTerminalInfo::runForSelected(const char *statement, bool withTask, int taskid,
+                                     QList<int> *ran)
 {
     char sql[256] = {0};
     std::snprintf(sql, sizeof sql, "%s", statement);
@@ -491,14 +493,16 @@ int QTabTerminalInfo::runForSelected(const char *statement, bool withTask, int t
         if (!db.execute())
             break; // the database layer has said why
         done.insert(terminal->id);
+        if (ran)
+            ran->append(terminal->id);
     }
     db.closeStmt();
     return 1;
 }
 
-int QTabTerminalInfo::addSelectedToTask(int taskid)
+int QTabTerminalInfo::addSelectedToTask(int taskid, QList<int> *added)
 {
-    return runForSelected(kTaskTerminalInsert, true, taskid);
+    return runForSelected(kTaskTerminalInsert, true, taskid, added);
 }
 
 int QTabTerminalInfo::deleteSelectedTerminals()

@@ -53,7 +53,10 @@ public:
     QList<TerminalItem *> *terminalItemList();
 
     int checkSelection();
-    int addSelectedToTask(int taskid);
+    // One terminaloftask row per distinct selected terminal. When `added`
+    // is given, it receives the ids of the terminals whose row was written,
+    // so that a start that cannot go on can take exactly those rows back.
+    int addSelectedToTask(int taskid, QList<int> *added = nullptr);
     int deleteSelectedTerminals();
 
     int refreshGroups();
@@ -86,7 +89,7 @@ private:
     // Runs the terminal query and hands each row to addTerminal (load)
     // or updateTerminal (refresh).
     int readTerminals(bool refresh);
-    int runForSelected(const char *sql, bool withTask, int taskid);
+    int runForSelected(const char *sql, bool withTask, int taskid, QList<int> *ran = nullptr);
     GroupTab *findTab(int groupid, int from) const;
     GroupTab *ensureAllTab();
 

@@ -187,26 +187,40 @@ private slots:
         QCOMPARE(notifications(), sent);
     }
 
-    // A notification that cannot be sent: the task stays started and its
-    // new terminal rows stay.
+    // A notification that cannot be sent leaves the task as the press found
+    // it: its earlier state and only the terminal rows it had before (rows of
+    // earlier starts stay, even one for the same terminal). Pressing again,
+    // with no hand-made repair, starts it; once started, a further press is
+    // refused and sends nothing.
     void notificationFails()
     {
+        QVERIFY(db.exec("UPDATE task SET state = 2 WHERE taskid = 1;"
+                        "INSERT INTO terminaloftask (taskid, terminalid) VALUES (1, 2)"));
         selectTerminal(2, 0);
+        selectTerminal(3, 0);
         g_global.setServerIp("not-an-address");
         BoxRecorder boxes;
         QCOMPARE(pressStart(), 0);
         QCOMPARE(boxes.texts(), QStringList{"Start task error!"});
         QCOMPARE(boxes.at(0).icon, int(QMessageBox::Critical));
-        QCOMPARE(db.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 3);
+        QCOMPARE(db.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 2);
         QCOMPARE(taskTerminals(1), QStringList{"2"});
         QCOMPARE(notifications(), QStringList());
 
-        // The next start goes out again once the address is good.
-        QVERIFY(db.exec("UPDATE task SET state = 0 WHERE taskid = 1"));
+        // The next press goes out once the address is good.
+        boxes.clear();
         g_global.setServerIp(PEER_IP);
         QCOMPARE(pressStart(), 1);
+        QCOMPARE(boxes.count(), 0);
         QCOMPARE(notifications(), QStringList{"task?state=3&id=1"});
-        QCOMPARE(taskTerminals(1), QStringList({"2", "2"}));
+        QCOMPARE(db.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 3);
+        QCOMPARE(taskTerminals(1), QStringList({"2", "2", "3"}));
+
+        // Now it runs: refused as before, nothing written or sent.
+        QCOMPARE(pressStart(), 0);
+        QCOMPARE(boxes.texts(), QStringList{"set emgtask state error!"});
+        QCOMPARE(taskTerminals(1), QStringList({"2", "2", "3"}));
+        QCOMPARE(notifications(), QStringList());
     }
 };
 

@@ -257,9 +257,13 @@ private slots:
         QCOMPARE(int(notificationsSoFar().size()), 0);
     }
 
-    // The notification cannot be sent: "Start task error!", all rows stay.
+    // The notification cannot be sent: "Start task error!", and the press
+    // leaves the database as it found it: its task, media and terminal
+    // rows go; rows of other tasks stay.
     void notificationFails()
     {
+        QVERIFY(db.exec("INSERT INTO terminaloftask (taskid,terminalid) VALUES (1,1);"
+                        "INSERT INTO mediaoftask (mediaid,taskid) VALUES (2,1)"));
         g_global.setServerIp("300.1.2.3");
         selectSample();
         whenChooserOpen([](QFileListWidget *chooser) {
@@ -269,10 +273,12 @@ private slots:
         QCOMPARE(start(), 0);
         QCOMPARE(boxes->texts(), QStringList{"Start task error!"});
         QCOMPARE(boxes->at(0).icon, int(QMessageBox::Critical));
-        const int taskid = count("SELECT taskid FROM task WHERE tasktype=6");
-        QVERIFY(taskid > 1);
-        QCOMPARE(ids("mediaid", "mediaoftask", taskid), QString("2"));
-        QCOMPARE(ids("terminalid", "terminaloftask", taskid), QString("1,3"));
+        QCOMPARE(count("SELECT COUNT(*) FROM task"), 1);
+        QCOMPARE(count("SELECT COUNT(*) FROM task WHERE tasktype=6"), 0);
+        QCOMPARE(count("SELECT COUNT(*) FROM mediaoftask WHERE taskid<>1"), 0);
+        QCOMPARE(count("SELECT COUNT(*) FROM terminaloftask WHERE taskid<>1"), 0);
+        QCOMPARE(ids("mediaid", "mediaoftask", 1), QString("2"));
+        QCOMPARE(ids("terminalid", "terminaloftask", 1), QString("1"));
         QCOMPARE(int(notificationsSoFar().size()), 0);
 
         // The next start, with a good address, goes out.
@@ -286,7 +292,11 @@ private slots:
         const auto tasks = notificationsSoFar();
         QCOMPARE(int(tasks.size()), 1);
         QCOMPARE(tasks[0].state, 3);
-        QCOMPARE(tasks[0].id, count("SELECT MAX(taskid) FROM task"));
+        const int taskid = count("SELECT taskid FROM task WHERE tasktype=6");
+        QCOMPARE(tasks[0].id, taskid);
+        QCOMPARE(count("SELECT state FROM task WHERE taskid=" + QByteArray::number(taskid)), 3);
+        QCOMPARE(ids("mediaid", "mediaoftask", taskid), QString("1"));
+        QCOMPARE(ids("terminalid", "terminaloftask", taskid), QString("1,3"));
     }
 
     // The task insert fails: the database layer's message, the chooser

@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -23,16 +25,32 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <string>
 
 namespace {
 
-// Child mode: take the guard, say so, hold it until stdin closes.
+// Child mode: take the guard, say so, hold it until stdin closes. With
+// KORVANE_GUARD_CHILD=race the child first says "ready" and reads a moment
+// (milliseconds of the real-time clock) at which it tries the guard, so
+// that several children try it at the same moment.
 int runChild()
 {
     BoxRecorder boxes;
+    if (qgetenv("KORVANE_GUARD_CHILD") == "race") {
+        std::printf("ready\n");
+        std::fflush(stdout);
+        std::string line;
+        std::getline(std::cin, line);
+        const long long at = std::atoll(line.c_str());
+        struct timespec when = {static_cast<time_t>(at / 1000), static_cast<long>(at % 1000) * 1000000};
+        while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+        }
+    }
     const bool ok = g_global.checkSingleInstance();
     std::printf("%s\n", ok ? "guard" : "refused");
     std::fflush(stdout);
@@ -52,6 +70,27 @@ private:
     BoxRecorder *boxes = nullptr;
 
     QString socketPath() const { return QGlobal::instanceServerName(); }
+
+    // A console program (this binary in child mode) on this test's guard
+    // folder; `mode` is "1", or "race" to wait for a line before the guard.
+    void startChild(QProcess &child, const QByteArray &mode = "1")
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KORVANE_GUARD_CHILD", mode);
+        env.insert("TMPDIR", tmp->path());
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+    }
+    // The child's first line (generous bound: loaded machines).
+    static QByteArray childLine(QProcess &child)
+    {
+        QDeadlineTimer deadline(30000);
+        while (!child.canReadLine() && !deadline.hasExpired())
+            child.waitForReadyRead(100);
+        return child.readLine().trimmed();
+    }
 
 private slots:
     void init()
@@ -86,15 +125,9 @@ private slots:
     void liveConsoleInAnotherProcess()
     {
         QProcess first;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("KORVANE_GUARD_CHILD", "1");
-        env.insert("TMPDIR", tmp->path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        first.setProcessEnvironment(env);
-        first.start(QCoreApplication::applicationFilePath(), QStringList());
+        startChild(first);
         QVERIFY(first.waitForStarted());
-        QVERIFY(first.waitForReadyRead(10000));
-        QCOMPARE(first.readLine().trimmed(), QByteArray("guard"));
+        QCOMPARE(childLine(first), QByteArray("guard"));
 
         QVERIFY(!g_global.checkSingleInstance());
         QCOMPARE(boxes->texts(), QStringList{"Application is already runing!"});
@@ -112,6 +145,87 @@ private slots:
         // Once it has ended, this console gets the guard.
         QVERIFY(g_global.checkSingleInstance());
         QCOMPARE(boxes->count(), 1);
+    }
+
+    // The guard takes and closes each probe's connection.
+    void probeConnectionClosed()
+    {
+        QVERIFY(g_global.checkSingleInstance());
+        // The console closes the probe's connection while its event loop
+        // runs (as the main window's does).
+        QLocalSocket probe;
+        probe.connectToServer(socketPath());
+        QVERIFY(probe.waitForConnected(5000));
+        QDeadlineTimer closed(10000);
+        while (probe.state() != QLocalSocket::UnconnectedState && !closed.hasExpired()) {
+            QCoreApplication::processEvents();
+            probe.waitForDisconnected(20);
+        }
+        QCOMPARE(probe.state(), QLocalSocket::UnconnectedState);
+    }
+
+    // So any number of later starts meet a guard that answers: every one of
+    // them is refused, and the live console's socket stays where it is.
+    void manyProbesKeepTheGuard()
+    {
+        QVERIFY(g_global.checkSingleInstance());
+        const QString held = g_global.localServer->fullServerName();
+
+        // Far more probes than the listen queue and the server's own queue
+        // together hold.
+        for (int i = 0; i < 200; ++i) {
+            QLocalSocket next;
+            next.connectToServer(socketPath());
+            QVERIFY2(next.waitForConnected(2000), qPrintable(QString("probe %1 not answered").arg(i)));
+            next.abort();
+            QCoreApplication::processEvents();
+        }
+
+        // A later console is refused and leaves this one's socket alone.
+        QProcess second;
+        startChild(second);
+        QVERIFY(second.waitForStarted());
+        QCOMPARE(childLine(second), QByteArray("refused"));
+        second.closeWriteChannel();
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 3);
+        QVERIFY(g_global.localServer->isListening());
+        QCOMPARE(g_global.localServer->fullServerName(), held);
+        QVERIFY(QFile::exists(held));
+        QVERIFY(QtGuardEnv::held());
+    }
+
+    // Consoles started at the same moment: exactly one takes the guard,
+    // every other is refused. Several rounds, each released at once.
+    void simultaneousStarts()
+    {
+        const int children = 6;
+        for (int round = 0; round < 4; ++round) {
+            QProcess procs[children];
+            for (QProcess &p : procs)
+                startChild(p, "race");
+            for (QProcess &p : procs) {
+                QVERIFY(p.waitForStarted());
+                QCOMPARE(childLine(p), QByteArray("ready"));
+            }
+            // Every child tries the guard at the same moment, shortly after.
+            timespec now;
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            const long long at = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + 500;
+            for (QProcess &p : procs) {
+                p.write(QByteArray::number(at) + "\n");
+                QVERIFY(p.waitForBytesWritten(10000));
+            }
+            QStringList results;
+            for (QProcess &p : procs)
+                results << QString::fromLatin1(childLine(p));
+            for (QProcess &p : procs)
+                p.closeWriteChannel();
+            for (QProcess &p : procs)
+                QVERIFY(p.waitForFinished(30000));
+            QCOMPARE(results.count("guard"), 1);
+            QCOMPARE(results.count("refused"), children - 1);
+        }
     }
 
     // A console that died left its socket file: nobody answers on it, so

@@ -134,7 +134,9 @@ void CoreTest::start_core(const Options &o)
     po.answerheart = false;
     po.servelists = o.servelists;
     peer_ = std::make_unique<serverpeer::Peer>(po);
-    ASSERT_TRUE(peer_->start());
+    // The core binds 127.0.0.1 at the peer's port: a port free there too, so
+    // that another test binary running at the same time cannot hold it.
+    ASSERT_TRUE(peer_->start_with_free_core_port());
     ini_ = dir_ + "/config.ini";
     write_config(ini_, peer_->port(), o.logs ? dir_ : std::string(), o.volume);
     if (o.scripts) {

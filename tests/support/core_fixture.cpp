@@ -94,6 +94,7 @@ void LogTest::make_folder(const char *name)
     std::string tmpl = std::string("/tmp/korvane_") + name + "_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
+    cmdrunner_set_limit(kRunnerLimitMs);
 }
 
 void LogTest::start_log(const char *name, const char *ini)
@@ -110,6 +111,7 @@ void LogTest::start_log(const char *name, const char *ini)
 
 void LogTest::TearDown()
 {
+    cmdrunner_set_limit(-1);
     configmgr_get_config()->debug = 0;
     log_reset_for_test();
     configmgr_reset_for_test();

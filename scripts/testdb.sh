@@ -55,7 +55,8 @@ start)
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --skip-log-bin \
     --log-error="$dir/mysqld.err" >/dev/null 2>&1 &
-  for _ in $(seq 1 300); do
+  # Up to two minutes: a first start on a busy machine with two cores is slow.
+  for _ in $(seq 1 1200); do
     if client -e 'select 1' >/dev/null 2>&1; then break; fi
     if ! kill -0 $! 2>/dev/null; then break; fi
     sleep 0.1

@@ -98,7 +98,7 @@ protected:
         serverpeer::Options o;
         o.httpport = feed_.port();
         peer_ = std::make_unique<serverpeer::Peer>(o);
-        ASSERT_TRUE(peer_->start());
+        ASSERT_TRUE(peer_->start_with_free_core_port());
         std::string ini = dir_ + "/config.ini";
         corefixture::write_config(ini, peer_->port(), dir_, 60);
         configmgr_reset_for_test();

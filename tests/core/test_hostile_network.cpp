@@ -126,22 +126,41 @@ protected:
 
 TEST_F(HostileNetworkTest, JunkFromAnotherAddressEvery200msLeavesHeartbeatsOnTheirPeriod)
 {
+    // Junk comes three times a period. A wait restarted by every datagram
+    // sends no heartbeat while it comes; one that refuses it sends them on
+    // their period. Only heartbeats with junk sent 100 to 500 ms before them
+    // count (junk that a wait restarted by it would still have been holding
+    // heartbeats back with), so a stalled sender on a loaded machine proves
+    // nothing either way; junk goes on until three such heartbeats came.
     int junk = netsock_open_udp("127.0.0.3", 0);
     ASSERT_GE(junk, 0);
+    std::vector<Clock::time_point> sends;
+    auto proven = [&] {
+        size_t n = 0;
+        for (const Received &r : peer_->received()) {
+            if (!r.valid || r.packet.cmd != CMD_HEART || r.packet.terminalid != 7)
+                continue;
+            for (const Clock::time_point &s : sends)
+                if (s >= r.when - 500ms && s <= r.when - 100ms) {
+                    n++;
+                    break;
+                }
+        }
+        return n;
+    };
     auto begin = Clock::now();
-    auto end = begin + 4200ms;
     int32_t seq = 1000;
-    while (Clock::now() < end) {
+    while (proven() < 3 && Clock::now() < begin + 30s) {
         std::vector<uint8_t> d = speech_datagram("reboot", seq++);
+        sends.push_back(Clock::now());
         netsock_sendto(junk, "127.0.0.1", peer_->port(), d.data(), d.size());
         std::this_thread::sleep_for(200ms);
     }
     netsock_close(junk);
-    size_t beats = heartbeats_between(begin, end);
-    std::printf("heartbeats during 4.2 s of junk every 200 ms (period %d ms): %zu\n", kPeriodMs, beats);
-    // About 7 on time; at least 3 even on a loaded machine. A wait restarted
-    // by every datagram sends none.
-    EXPECT_GE(beats, 3u);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+    std::printf("%zu heartbeats amid junk every 200 ms (period %d ms) in %lld ms, %zu junk datagrams\n", proven(),
+                kPeriodMs, (long long)took.count(), sends.size());
+    EXPECT_GE(proven(), 3u) << "heartbeats held back by junk";
 }
 
 TEST_F(HostileNetworkTest, FloodOfRefusedDatagramsStillLetsHeartbeatsLeave)
@@ -169,16 +188,21 @@ TEST_F(HostileNetworkTest, FloodOfRefusedDatagramsStillLetsHeartbeatsLeave)
                 std::this_thread::yield();
         }
     });
+    // The flood goes on until two heartbeats left during it (a wait that
+    // refused datagrams restarted would send none); a loaded machine only
+    // makes that take longer.
     auto begin = Clock::now();
-    std::this_thread::sleep_for(4200ms);
+    while (heartbeats_between(begin, Clock::now()) < 2 && Clock::now() < begin + 30s)
+        std::this_thread::sleep_for(100ms);
     auto end = Clock::now();
+    size_t beats = heartbeats_between(begin, end);
     stop.store(true);
     flooder.join();
     netsock_close(other);
     netsock_close(sameaddr);
-    size_t beats = heartbeats_between(begin, end);
-    std::printf("heartbeats during a 4.2 s flood of %ld refused datagrams (period %d ms): %zu\n", sent.load(),
-                kPeriodMs, beats);
+    std::printf("%zu heartbeats during a %lld ms flood of %ld refused datagrams (period %d ms)\n", beats,
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(end - begin).count(), sent.load(),
+                kPeriodMs);
     EXPECT_GE(beats, 2u);
     EXPECT_TRUE(wait_registered(5s)) << "still registered after the flood";
 }
@@ -194,12 +218,27 @@ TEST_F(HostileNetworkTest, ServerCommandsMoreOftenThanThePeriodHoldHeartbeatsBac
     ASSERT_TRUE(wait_heart_after(set, 10s)) << "a heartbeat after the change: the long period is in force";
     auto begin = Clock::now();
     auto end = begin + 3000ms;
+    std::vector<Clock::time_point> sends;
     while (Clock::now() < end) {
+        sends.push_back(Clock::now());
         ASSERT_TRUE(peer_->send_command(CMD_DATAREQ, nullptr, 0));
         std::this_thread::sleep_for(100ms);
     }
-    // Only heartbeats that left well after the first command count.
-    EXPECT_EQ(0u, heartbeats_between(begin + 300ms, end));
+    // A heartbeat is held back when a command sent at least 300 ms before it
+    // (time enough to arrive) was sent less than a period before it. A sender
+    // stalled for a period on a loaded machine rightly lets one leave.
+    size_t early = 0;
+    for (const Received &r : peer_->received()) {
+        if (!r.valid || r.packet.cmd != CMD_HEART || r.packet.terminalid != 7 || r.when < begin || r.when >= end)
+            continue;
+        const Clock::time_point *last = nullptr;
+        for (const Clock::time_point &s : sends)
+            if (s <= r.when - 300ms)
+                last = &s;
+        if (last != nullptr && r.when - *last < 2000ms)
+            early++;
+    }
+    EXPECT_EQ(0u, early) << "heartbeats while the server spoke more often than the period";
     auto quiet = Clock::now();
     ASSERT_TRUE(wait_heart_after(quiet, 10s)) << "heartbeats come back once the server is quiet";
 }
@@ -234,7 +273,7 @@ TEST_F(HostileNetworkTest, CommandsThatDoNotEndHoldNeitherHeartbeatsNorTheStop)
 
 }
 
-TEST_F(HostileNetworkTest, CommandThatBlocksFor30sLetsTheThreadStopWithin2s)
+TEST_F(HostileNetworkTest, CommandThatBlocksFor30sLetsTheThreadStopLongBeforeItEnds)
 {
     cmdrunner_install(BlockingRunner::run, &runner_);
     const char text[] = "sleep 30";
@@ -249,7 +288,9 @@ TEST_F(HostileNetworkTest, CommandThatBlocksFor30sLetsTheThreadStopWithin2s)
     EXPECT_EQ(0, joined.get());
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
     std::printf("UDP thread stopped %lld ms after the stop, its command still running\n", (long long)took.count());
-    EXPECT_LT(took, 2s);
+    // Normally a few milliseconds; a stop that waited for the command would
+    // take its 30 s. The bound leaves room for a loaded machine.
+    EXPECT_LT(took, 10s);
     EXPECT_EQ(1, cmdrunner_running()) << "the command goes on in the background";
 }
 

@@ -27,6 +27,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -224,11 +225,17 @@ TEST_F(FeedFaultTest, UnansweredConnectNeverHoldsTheWorkStateMachine)
     startplay d = enc_make_startplay(rx.feed_url(1), 1, 2, 16000, 5);
     const int64_t t0 = av_gettime_relative();
     std::thread starter([&] { playerctrl_start_definencode(&d); });
-    // Meanwhile another thread asks the machine for its state.
-    usleep(200000);
-    const int64_t t1 = av_gettime_relative();
-    int state = playerctrl_get_workstate();
-    const double wait_s = elapsed_s(t1);
+    // Meanwhile another thread asks the machine for its state until the
+    // start shows; no single answer may wait for the connect.
+    int state = -1;
+    double wait_s = 0;
+    do {
+        const int64_t t1 = av_gettime_relative();
+        state = playerctrl_get_workstate();
+        wait_s = std::max(wait_s, elapsed_s(t1));
+        if (state != 5)
+            usleep(10000);
+    } while (state != 5 && elapsed_s(t0) < kWait / 1000.0);
     starter.join();
     RecordProperty("start_s", std::to_string(elapsed_s(t0)));
     EXPECT_LT(wait_s, 5.0) << "the work-state lock was held across the connect";

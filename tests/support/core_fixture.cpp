@@ -94,6 +94,7 @@ void LogTest::make_folder(const char *name)
     std::string tmpl = std::string("/tmp/korvane_") + name + "_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
+    cmdrunner_set_limit(kRunnerLimitMs);
 }
 
 void LogTest::start_log(const char *name, const char *ini)
@@ -110,6 +111,7 @@ void LogTest::start_log(const char *name, const char *ini)
 
 void LogTest::TearDown()
 {
+    cmdrunner_set_limit(-1);
     configmgr_get_config()->debug = 0;
     log_reset_for_test();
     configmgr_reset_for_test();
@@ -134,7 +136,9 @@ void CoreTest::start_core(const Options &o)
     po.answerheart = false;
     po.servelists = o.servelists;
     peer_ = std::make_unique<serverpeer::Peer>(po);
-    ASSERT_TRUE(peer_->start());
+    // The core binds 127.0.0.1 at the peer's port: a port free there too, so
+    // that another test binary running at the same time cannot hold it.
+    ASSERT_TRUE(peer_->start_with_free_core_port());
     ini_ = dir_ + "/config.ini";
     write_config(ini_, peer_->port(), o.logs ? dir_ : std::string(), o.volume);
     if (o.scripts) {

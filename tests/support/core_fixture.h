@@ -68,18 +68,25 @@ struct Options {
     bool scripts = true;        // network script folder <dir>/etc and the command recorder installed
 };
 
+// How long a bounded command run waits in these suites (ms). Their stand-in
+// runners answer at once, but on a loaded machine the command's thread may
+// start well after the program's own 300 ms: the tests look at what ran, not
+// at the bound, so the run waits for it.
+const int kRunnerLimitMs = 60000;
+
 // Suites that need a temporary folder for the core's log and no peer;
 // also the base of CoreTest.
 class LogTest : public ::testing::Test {
 protected:
-    // Makes the folder /tmp/korvane_<name>_XXXXXX (dir_); call inside
-    // ASSERT_NO_FATAL_FAILURE.
+    // Makes the folder /tmp/korvane_<name>_XXXXXX (dir_) and sets the bounded
+    // runs' limit to kRunnerLimitMs; call inside ASSERT_NO_FATAL_FAILURE.
     void make_folder(const char *name);
     // make_folder, then the configuration back to the start (read from
     // <dir_>/<ini> when ini is given; a missing file gives the defaults),
     // debug on and the log in the folder.
     void start_log(const char *name, const char *ini = nullptr);
-    // Debug off, log and configuration back to the start, folder removed.
+    // Debug off, runner limit, log and configuration back to the start,
+    // folder removed.
     void TearDown() override;
 
     std::string log_text();

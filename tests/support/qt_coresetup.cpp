@@ -33,7 +33,8 @@ bool QtCoreSetup::configure(const serverpeer::Options &options, const QString &e
     entered = true;
 
     peer_.reset(new serverpeer::Peer(options));
-    if (!peer_->start())
+    // The core binds 127.0.0.1 at the peer's port: one free there too.
+    if (!peer_->start_with_free_core_port())
         return fail(QStringLiteral("the peer does not start on %1").arg(QString::fromStdString(options.ip)));
 
     QFile ini("config.ini");

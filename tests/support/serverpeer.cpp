@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace serverpeer {
@@ -40,6 +41,17 @@ std::vector<uint8_t> make_datagram(uint16_t magic, uint16_t cmd, const void *dat
     return out;
 }
 
+// Receive buffer the peer asks for on its sockets (bytes): a burst of a few
+// thousand status datagrams fits while the peer's thread waits for a core on
+// a loaded machine. Without the privilege to force it the system's maximum holds.
+static const int kPeerRcvbuf = 4 << 20;
+
+static void give_room(int fd)
+{
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kPeerRcvbuf, sizeof kPeerRcvbuf) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kPeerRcvbuf, sizeof kPeerRcvbuf);
+}
+
 Peer::Peer(const Options &options) : options_(options), nextid_(options.firstid) {}
 
 Peer::~Peer()
@@ -59,6 +71,7 @@ bool Peer::start()
         return false;
     }
     port_ = netsock_local_port(sock_);
+    give_room(sock_);
     if (options_.taskport >= 0) {
         tasksock_ = netsock_open_udp(options_.ip.c_str(), options_.taskport);
         if (tasksock_ < 0) {
@@ -69,6 +82,7 @@ bool Peer::start()
             return false;
         }
         taskport_ = netsock_local_port(tasksock_);
+        give_room(tasksock_);
     }
     wakefd_ = netsock_wake_create();
     {

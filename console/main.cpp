@@ -30,8 +30,6 @@
 #include "core/webhandle.h"
 #include "encoder/avcommon.h"
 #include "platform/cmdrunner.h"
-#include "platform/pthreadmgr.h"
-#include "corethreads.h"
 #include "displayinfo.h"
 #include "qconfigdialog.h"
 #include "qcustomstyle.h"
@@ -132,16 +130,17 @@ int main(int argc, char **argv)
     window->showNormal();
     const int result = window->exec();
 
-    // Shutdown: clear the run flags of the core's threads (the UDP thread's
-    // current wait ends at once), then wait for the UDP thread to end before
-    // g_global and its display-list store can go away. Commands the server
-    // ordered run in the background, so the thread ends within moments; one
-    // still held after CONSOLE_SHUTDOWN_MS (a handler stuck in I/O) is not
-    // waited for: the process ends at once, without destroying the state the
-    // thread may still reach.
-    stopCoreThreads();
-    if (pthreadmgr_join_timed(&udp_thread, CONSOLE_SHUTDOWN_MS) == 1) {
-        fprintf(stderr, "the UDP thread did not end within %d ms; leaving without it\n", CONSOLE_SHUTDOWN_MS);
+    // Shutdown (udpclient_shutdown): clear the run flags of the core's
+    // threads (the UDP thread's current wait ends at once), then wait for the
+    // UDP thread to end before g_global and its display-list store can go
+    // away. Commands the server ordered run in the background, so the thread
+    // ends within moments; one still held after CONSOLE_SHUTDOWN_MS (a
+    // handler stuck in I/O) is not waited for: the process ends at once,
+    // without destroying the state the thread may still reach.
+    const int left = udpclient_shutdown(CONSOLE_SHUTDOWN_MS);
+    if (left != UDPCLIENT_SHUTDOWN_DONE) {
+        fprintf(stderr, "the %s thread did not end within %d ms; leaving without it\n",
+                left == UDPCLIENT_SHUTDOWN_UDP_LEFT ? "UDP" : "encoder", CONSOLE_SHUTDOWN_MS);
         fflush(nullptr);
         _exit(result);
     }

@@ -426,6 +426,15 @@ int udpclient_stop(pthreadmgr_thread *thread)
     return 0;
 }
 
+int udpclient_shutdown(int timeout_ms)
+{
+    audio_thread.flag.store(0);
+    udpclient_stop(&udp_thread);
+    if (pthreadmgr_join_timed(&udp_thread, timeout_ms) == 1)
+        return UDPCLIENT_SHUTDOWN_UDP_LEFT;
+    return UDPCLIENT_SHUTDOWN_DONE;
+}
+
 void udpclient_set_periods(int unregistered_ms, int registered_ms)
 {
     s_period_unregistered.store(unregistered_ms > 0 ? unregistered_ms : UDPCLIENT_WAIT_UNREGISTERED_MS);

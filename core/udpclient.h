@@ -54,6 +54,19 @@ int udpclient_stop(pthreadmgr_thread *thread);
 // The UDP thread.
 int udpclient_thread(pthreadmgr_thread *thread);
 
+// Results of udpclient_shutdown.
+enum {
+    UDPCLIENT_SHUTDOWN_DONE = 0,        // every thread of the core has ended (or none ran)
+    UDPCLIENT_SHUTDOWN_UDP_LEFT = 1,    // the UDP thread still runs at the time-out
+    UDPCLIENT_SHUTDOWN_ENCODER_LEFT = 2,  // the encoder thread still runs at the time-out
+};
+// The console's shutdown of the core: clears the run flags of udp_thread and
+// audio_thread and waits at most timeout_ms in all for the core's threads to
+// end. A thread still running at the time-out is left behind (its result
+// says which): the caller must then end the process without destroying
+// anything that thread reaches.
+int udpclient_shutdown(int timeout_ms);
+
 int udpclient_open(int unused);
 int udpclient_open_port(int port);
 int udpclient_sendto(const char *ip, int port, const void *buf, int len);

@@ -3,8 +3,9 @@
 
 // Clears the run flags of the terminal core's threads (udp_thread and
 // audio_thread) and wakes the UDP thread's wait, so it ends promptly.
-// Called by main at shutdown and by the main window's destructor; calling
-// it twice is harmless. It does not wait: main joins the UDP thread.
+// Called by the main window's destructor; calling it twice is harmless. It
+// does not wait: main's shutdown (udpclient_shutdown) clears the same flags
+// and awaits the core's threads.
 void stopCoreThreads();
 
 #endif

@@ -14,9 +14,10 @@
 // A second console (step 8) or an unaccepted login (step 10) ends the
 // program with 0 before the core or the media library are touched.
 // Unattended test runs cancel the login (QGlobal::dismissDialogs). After
-// the main window's loop the core's threads are stopped and the UDP thread
-// is awaited before main returns, so nothing reaches the display-list store
-// while g_global is destroyed at exit.
+// the main window's loop the core's threads are stopped (a running feed
+// ends, the server is told) and the UDP and encoder threads are awaited
+// before main returns, so nothing reaches the display-list store, the log or
+// the media library while static state is destroyed at exit.
 #include <QApplication>
 #include <QDialog>
 #include <QFont>
@@ -30,8 +31,6 @@
 #include "core/webhandle.h"
 #include "encoder/avcommon.h"
 #include "platform/cmdrunner.h"
-#include "platform/pthreadmgr.h"
-#include "corethreads.h"
 #include "displayinfo.h"
 #include "qconfigdialog.h"
 #include "qcustomstyle.h"
@@ -41,7 +40,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-// Longest wait for the UDP thread at shutdown (milliseconds).
+// Longest wait for the core's threads at shutdown, in all (milliseconds).
 #define CONSOLE_SHUTDOWN_MS 2000
 
 static void initResources()
@@ -132,16 +131,20 @@ int main(int argc, char **argv)
     window->showNormal();
     const int result = window->exec();
 
-    // Shutdown: clear the run flags of the core's threads (the UDP thread's
-    // current wait ends at once), then wait for the UDP thread to end before
+    // Shutdown (udpclient_shutdown): clear the run flags of the core's
+    // threads (the UDP thread's current wait ends at once). On its way out
+    // the UDP thread ends a running feed as any end the server did not order
+    // (stop-play, a last heartbeat saying idle) and closes its socket; then
+    // the encoder's thread ends and closes the feed. Both are awaited before
     // g_global and its display-list store can go away. Commands the server
-    // ordered run in the background, so the thread ends within moments; one
-    // still held after CONSOLE_SHUTDOWN_MS (a handler stuck in I/O) is not
-    // waited for: the process ends at once, without destroying the state the
-    // thread may still reach.
-    stopCoreThreads();
-    if (pthreadmgr_join_timed(&udp_thread, CONSOLE_SHUTDOWN_MS) == 1) {
-        fprintf(stderr, "the UDP thread did not end within %d ms; leaving without it\n", CONSOLE_SHUTDOWN_MS);
+    // ordered run in the background and a blocked feed write gives up soon
+    // after a stop, so this takes moments; a thread still held after
+    // CONSOLE_SHUTDOWN_MS in all (stuck in I/O) is not waited for: the
+    // process ends at once, without destroying the state it may still reach.
+    const int left = udpclient_shutdown(CONSOLE_SHUTDOWN_MS);
+    if (left != UDPCLIENT_SHUTDOWN_DONE) {
+        fprintf(stderr, "the %s thread did not end within %d ms; leaving without it\n",
+                left == UDPCLIENT_SHUTDOWN_UDP_LEFT ? "UDP" : "encoder", CONSOLE_SHUTDOWN_MS);
         fflush(nullptr);
         _exit(result);
     }

@@ -466,6 +466,17 @@ int playerctrl_stop_encode(void)
     return 0;
 }
 
+// An end of the encoding that the server did not order: the server is told
+// (stop-play), the command state records the failure and the terminal goes
+// back to idle (pc_lock held).
+static void playerctrl_end_unordered(const char *caller)
+{
+    playerctrl_stop_play();
+    pc.cmdstate = CMD_ERROR_FALIURE;
+    if (pc.workstate != 0)
+        playerctrl_enter_workstate(caller, 0, false);
+}
+
 // The encoder thread ended without a stop from here (a refused, stalled or
 // broken feed, a capture error, the end of the input): as after a failed
 // start, the server is told, the command state records the failure and the
@@ -480,11 +491,24 @@ int playerctrl_encode_failed(unsigned run)
     KLOG_ERROR("encode ended:%d\n", state);
     if (!playerctrl_is_encode_state(state))
         return 0;
-    playerctrl_stop_play();
-    pc.cmdstate = CMD_ERROR_FALIURE;
-    if (pc.workstate != 0)
-        playerctrl_enter_workstate("playerctrl_encode_failed", 0, false);
+    playerctrl_end_unordered("playerctrl_encode_failed");
     return 0;
+}
+
+int playerctrl_close(void)
+{
+    pc_guard guard(pc_lock);
+    const int state = pc.workstate;
+    const bool encoding = playerctrl_is_encode_state(state);
+    if (!encoding && encode_get_state() != ENCODE_STATE_RUNNING)
+        return 0;
+    KLOG_INFO("close:%d\n", state);
+    // Asked first, so the encoder thread ends as stopped and reports nothing.
+    pc_encode_stop();
+    if (!encoding)
+        return 0;
+    playerctrl_end_unordered("playerctrl_close");
+    return 1;
 }
 
 int playerctrl_stop_play(void)

@@ -71,6 +71,11 @@ int playerctrl_stop_play(void);
 // Called by the encoder thread when run ended without a stop (see
 // playerctrl.cpp); returns 0.
 int playerctrl_encode_failed(unsigned run);
+// Called by the UDP thread when it ends (the console is closing): a running
+// feed is asked to stop and ends as an end the server did not order does
+// (stop-play, command state 5, work state 0), while the control socket is
+// still open. Returns 1 when a feed was ended that way, else 0.
+int playerctrl_close(void);
 int playerctrl_powerctrl(const powerctrl_data *rec);
 int playerctrl_tick(int *state);
 int playerctrl_check_file(void);

@@ -27,6 +27,7 @@
 #include "core/playerctrl.h"
 #include "core/servercmd.h"
 #include "core/targetcmd.h"
+#include "encoder/audioencode.h"
 #include "platform/netsock.h"
 
 // Thread records of the core (run flags cleared by the console's shutdown).
@@ -394,8 +395,14 @@ int udpclient_thread(pthreadmgr_thread *thread)
     pthreadmgr_enter(thread);
     while (thread->flag.load() == 1) {
         udpclient_wait(udpclient_current_period());
+        if (thread->flag.load() != 1)
+            break;
         udpclient_send_heart(s_ctx.port.load());
     }
+    // Leaving: a running feed ends (the server is told while the socket is
+    // still open), then the last heartbeat carries the state that follows.
+    playerctrl_close();
+    udpclient_send_heart(s_ctx.port.load());
     {
         std::lock_guard<std::mutex> guard(s_sock_lock);
         int sock = s_ctx.sock.load();
@@ -424,6 +431,24 @@ int udpclient_stop(pthreadmgr_thread *thread)
     s_stopping.store(true);
     netsock_wake_signal(udpclient_wakefd());
     return 0;
+}
+
+int udpclient_shutdown(int timeout_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    audio_thread.flag.store(0);
+    udpclient_stop(&udp_thread);
+    if (pthreadmgr_join_timed(&udp_thread, timeout_ms) == 1)
+        return UDPCLIENT_SHUTDOWN_UDP_LEFT;
+    // The UDP thread asked a running encoder to stop on its way out; one it
+    // did not see (no UDP thread ran) is asked here. Then the encoder's
+    // thread is awaited in what is left of the bound.
+    if (encode_get_state() == ENCODE_STATE_RUNNING)
+        encode_stop();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (encode_wait(left.count() > 0 ? (int)left.count() : 0) < 0)
+        return UDPCLIENT_SHUTDOWN_ENCODER_LEFT;
+    return UDPCLIENT_SHUTDOWN_DONE;
 }
 
 void udpclient_set_periods(int unregistered_ms, int registered_ms)

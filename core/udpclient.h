@@ -48,11 +48,27 @@ udpclient_ctx *udpclient_get_ctx(void);
 // Sets the record's run flag to 1 and starts udpclient_thread on it.
 int udpclient_start(pthreadmgr_thread *thread);
 // Clears the record's run flag and ends the current wait at once. The thread
-// then sends its last heartbeat, closes the socket and ends; join it with
-// pthreadmgr_join.
+// then ends a running feed (playerctrl_close: the server is told), sends its
+// last heartbeat, closes the socket and ends; join it with pthreadmgr_join.
 int udpclient_stop(pthreadmgr_thread *thread);
 // The UDP thread.
 int udpclient_thread(pthreadmgr_thread *thread);
+
+// Results of udpclient_shutdown.
+enum {
+    UDPCLIENT_SHUTDOWN_DONE = 0,        // every thread of the core has ended (or none ran)
+    UDPCLIENT_SHUTDOWN_UDP_LEFT = 1,    // the UDP thread still runs at the time-out
+    UDPCLIENT_SHUTDOWN_ENCODER_LEFT = 2,  // the encoder thread still runs at the time-out
+};
+// The console's shutdown of the core, within timeout_ms in all: clears the
+// run flags of udp_thread and audio_thread and joins the UDP thread (which on
+// its way out ends a running feed as an end the server did not order, so the
+// server gets a stop-play and a last heartbeat saying idle before the socket
+// closes), then joins the encoder thread (its feed connection closed). A
+// thread still running at the time-out is left behind (the result says
+// which): the caller must then end the process without destroying anything
+// that thread reaches.
+int udpclient_shutdown(int timeout_ms);
 
 int udpclient_open(int unused);
 int udpclient_open_port(int port);

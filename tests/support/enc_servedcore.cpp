@@ -20,17 +20,22 @@ EncServedCore::~EncServedCore()
     playerctrl_reset_for_test();
 }
 
-void EncServedCore::start(int httpport)
+void EncServedCore::start(int httpport, bool debug)
 {
     serverpeer::Options opt;
     opt.firstid = kTerminalId;
     opt.httpport = httpport;
     peer_ = std::make_unique<serverpeer::Peer>(opt);
     ASSERT_TRUE(peer_->start_with_free_core_port());
-    core_ = std::make_unique<serverpeer::CoreSetup>(peer_->ip(), peer_->port(), "127.0.0.1", 0);
+    core_ = std::make_unique<serverpeer::CoreSetup>(peer_->ip(), peer_->port(), "127.0.0.1", debug ? 1 : 0);
     playerctrl_reset_for_test();
     udpclient_set_periods(20, 40);
     ASSERT_EQ(0, udpclient_start(&udp_thread));
+}
+
+std::string EncServedCore::log_text() const
+{
+    return core_ ? core_->log_text() : std::string();
 }
 
 bool EncServedCore::wait_heart(int workstate, size_t from, std::chrono::milliseconds timeout)

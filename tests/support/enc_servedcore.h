@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "support/serverpeer.h"
 
@@ -21,9 +22,11 @@ public:
     EncServedCore(const EncServedCore &) = delete;
     EncServedCore &operator=(const EncServedCore &) = delete;
 
-    // Starts the peer and the core (debug off, heartbeats every 20 ms);
-    // call inside ASSERT_NO_FATAL_FAILURE.
-    void start(int httpport);
+    // Starts the peer and the core (heartbeats every 20 ms; with debug the
+    // core writes its log, see log_text); call inside ASSERT_NO_FATAL_FAILURE.
+    void start(int httpport, bool debug = false);
+    // The core's log so far ("" without debug).
+    std::string log_text() const;
     // Waits for a heartbeat of the terminal among the records from index
     // from on, one whose work state is workstate (any when -1).
     bool wait_heart(int workstate, size_t from, std::chrono::milliseconds timeout);

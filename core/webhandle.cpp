@@ -297,6 +297,29 @@ int configmgr_set_volume2(int volume)
     return configmgr_store_volume(&s_config.status.volume2, volume);
 }
 
+int configmgr_set_default_volume(int volume)
+{
+    std::lock_guard<std::mutex> guard(s_status_lock);
+    __atomic_store_n(&s_config.status.volume, (uint8_t)volume, __ATOMIC_RELAXED);
+    return 0;
+}
+
+int configmgr_set_priority(int priority)
+{
+    std::lock_guard<std::mutex> guard(s_status_lock);
+    __atomic_store_n(&s_config.status.priority, (uint8_t)priority, __ATOMIC_RELAXED);
+    return 0;
+}
+
+int configmgr_set_name(const char *name)
+{
+    if (name == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> guard(s_status_lock);
+    configmgr_copy_text(s_config.status.name, sizeof(s_config.status.name), name);
+    return 0;
+}
+
 int configmgr_set_flag(uint8_t flag)
 {
     std::lock_guard<std::mutex> guard(s_status_lock);

@@ -192,6 +192,12 @@ int configmgr_check_config(void);
 
 int configmgr_set_volume(int volume);
 int configmgr_set_volume2(int volume);
+// The config-terminal command's fields of the status block: the volume and
+// the priority keep the low byte of the value (no range check), the name is
+// cut to its field. Each is written under the status lock.
+int configmgr_set_default_volume(int volume);
+int configmgr_set_priority(int priority);
+int configmgr_set_name(const char *name);
 int configmgr_set_flag(uint8_t flag);
 int configmgr_set_devicestate(uint8_t state);
 int configmgr_check_devicestate(void);

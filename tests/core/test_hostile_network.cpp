@@ -232,6 +232,15 @@ TEST_F(HostileNetworkTest, CommandsThatDoNotEndHoldNeitherHeartbeatsNorTheStop)
         EXPECT_GE(heartbeats_between(from, Clock::now()), 2u) << "heartbeats go on while the command runs";
     }
 
+    // All three still run; the stop ends the thread promptly all the same.
+    EXPECT_EQ(3, cmdrunner_running());
+    auto begin = Clock::now();
+    ASSERT_EQ(0, udpclient_stop(&udp_thread));
+    auto joined = std::async(std::launch::async, [] { return pthreadmgr_join(&udp_thread); });
+    ASSERT_EQ(std::future_status::ready, joined.wait_for(40s));
+    EXPECT_EQ(0, joined.get());
+    EXPECT_LT(Clock::now() - begin, 2s) << "the stop waited for the commands";
+    EXPECT_EQ(3, cmdrunner_running()) << "the commands go on in the background";
 }
 
 TEST_F(HostileNetworkTest, CommandThatBlocksFor30sLetsTheThreadStopWithin2s)

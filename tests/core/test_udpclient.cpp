@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -253,6 +254,7 @@ TEST_F(UdpclientTest, FloodOfRefusedDatagramsKeepsEarlierEntriesInTheLog)
     size_t entries = 0;
     for (size_t at = log.find("XXXX["); at != std::string::npos; at = log.find("XXXX[", at + 1))
         entries++;
+    std::printf("%ld refused datagrams in %.1f s: %zu log entries, %zu bytes\n", sent, seconds, entries, log.size());
     // 20 refusals and one count a second.
     EXPECT_LE(entries, (size_t)((seconds + 2) * 21)) << sent << " datagrams in " << seconds << " s";
     EXPECT_EQ(0, configmgr_get_config()->seqgaps);

@@ -12,6 +12,7 @@
 #include "core/log.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -175,6 +176,56 @@ long log_get_limit(void)
 {
     std::lock_guard<std::mutex> guard(s_log_lock);
     return s_log_limit;
+}
+
+static int64_t log_now_ns(void)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool log_budget_take(log_budget *b, long *left_out)
+{
+    if (left_out != nullptr)
+        *left_out = 0;
+    if (b == nullptr || !log_enabled())
+        return false;
+    std::lock_guard<std::mutex> guard(b->lock);
+    int64_t now = log_now_ns();
+    if (now - b->window >= 1000000000LL) {
+        if (left_out != nullptr)
+            *left_out = b->left_out;
+        b->left_out = 0;
+        b->window = now;
+        b->logged = 0;
+    }
+    if (b->logged < b->per_second) {
+        b->logged++;
+        return true;
+    }
+    b->left_out++;
+    return false;
+}
+
+long log_budget_left_out(log_budget *b)
+{
+    if (b == nullptr || !log_enabled())
+        return 0;
+    std::lock_guard<std::mutex> guard(b->lock);
+    if (b->left_out == 0 || log_now_ns() - b->window < 1000000000LL)
+        return 0;
+    long n = b->left_out;
+    b->left_out = 0;
+    return n;
+}
+
+void log_budget_reset(log_budget *b)
+{
+    std::lock_guard<std::mutex> guard(b->lock);
+    b->window = 0;
+    b->logged = 0;
+    b->left_out = 0;
 }
 
 void log_reset_for_test(void)

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 
 enum log_level {
     LOG_LEVEL_WARNING = -1,  // "****"
@@ -54,6 +56,29 @@ long log_get_limit(void);
 
 // The date stamp "%d%d%d-%02d:%02d:%02d" of the local time into buf.
 void log_datestamp(char *buf, size_t size);
+
+// A budget for entries that a sender can make us repeat at will (refused
+// datagrams, sequence gaps): at most per_second of them are logged in each
+// second, the others are only counted, and their number is handed back once
+// the second is over, for the caller to log as one entry. Any thread.
+struct log_budget {
+    explicit log_budget(int n) : per_second(n) {}
+    std::mutex lock;
+    const int per_second;
+    int64_t window = 0;  // start of the current second (steady clock, ns); guarded by lock
+    int logged = 0;      // entries logged in it; guarded by lock
+    long left_out = 0;   // entries not logged since the last count was handed back; guarded by lock
+};
+
+// Whether one more entry may be logged now (never while the debug switch is
+// 0, and then nothing is counted). *left_out gets the number of entries left
+// out in the seconds before, to be logged first, or 0.
+bool log_budget_take(log_budget *b, long *left_out);
+// The number of entries left out in a second that is over, handed back once
+// (0: none, or the second is not over yet).
+long log_budget_left_out(log_budget *b);
+// Back to a fresh budget (tests).
+void log_budget_reset(log_budget *b);
 
 // Tests only: back to the working directory.
 void log_reset_for_test(void);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -222,7 +223,10 @@ static int netmgr_write_and_run(terminal_config *config, int (*run)(const char *
         KLOG_ERROR("Make default configuration error.");
         return -1;
     }
-    run(command);
+    // A refusal (no runner, too many commands running) ran nothing: -1.
+    // Any status of a script that ran, or still runs, is a success.
+    if (run(command) == -1)
+        return -1;
     return 0;
 }
 
@@ -371,9 +375,39 @@ static int netmgr_check_setup(const netmgr_setup_fields *f)
     return -1;
 }
 
+// The first IPv4 address of the lookup's answer (read text of n bytes out
+// of at most max) into result: taken only from a line "<name> has address
+// <address>" whose address parses whole. A line the read may have cut (the
+// last one of a full read, without its newline) is not taken. 0, or -1 when
+// the answer holds none.
+static int netmgr_parse_answer(const char *info, int n, int max, char *result, size_t size)
+{
+    static const char marker[] = " has address ";
+    const char *end = info + n;
+    for (const char *line = info; line < end;) {
+        const char *nl = static_cast<const char *>(std::memchr(line, '\n', (size_t)(end - line)));
+        if (!nl && n >= max)
+            break;
+        const char *stop = nl ? nl : end;
+        std::string text(line, (size_t)(stop - line));
+        line = nl ? nl + 1 : end;
+        size_t at = text.find(marker);
+        if (at == std::string::npos || at == 0)
+            continue;
+        std::string addr = text.substr(at + sizeof marker - 1);
+        while (!addr.empty() && std::isspace((unsigned char)addr.back()))
+            addr.pop_back();
+        if (addr.size() >= size || !netmgr_is_ipv4(addr.c_str()))
+            continue;
+        std::memcpy(result, addr.c_str(), addr.size() + 1);
+        return 0;
+    }
+    return -1;
+}
+
 // Looks the server name up with "host" into the dnsinfo file and takes the
-// address of its first "address" line into result (digits and dots). 0, or
-// -1 when there is no answer.
+// first IPv4 address of its "has address" lines into result. 0, or -1 when
+// there is no answer or it holds no such address.
 static int netmgr_lookup_server(const char *name, char *result, size_t size)
 {
     char path[NETMGR_DIR_SIZE + 32], qpath[2 * NETMGR_DIR_SIZE + 72];
@@ -394,16 +428,8 @@ static int netmgr_lookup_server(const char *name, char *result, size_t size)
         return -1;
     info[n] = '\0';
     KLOG_INFO("%s\n", info);
-    const char *found = std::strstr(info, "address");
-    if (!found || std::strlen(found) < 8)
+    if (netmgr_parse_answer(info, n, (int)sizeof info - 1, result, size) != 0)
         return -1;
-    // The address that follows "address ": digits and dots, at most 16,
-    // up to the first other character (the end of the line).
-    const char *p = found + 8;
-    size_t k = 0;
-    for (int i = 0; i < 16 && p[i] && (std::isdigit((unsigned char)p[i]) || p[i] == '.') && k + 1 < size; i++)
-        result[k++] = p[i];
-    result[k] = '\0';
     std::printf("%s\n", result);
     KLOG_INFO2("url:%s=%s\n", name, result);
     return 0;
@@ -492,8 +518,6 @@ int netmgr_setup(terminal_config *config)
         KLOG_ERROR("dns no parse%s\n", f.serverip);
         return 0;
     }
-    if (std::strlen(server) < 7)
-        std::snprintf(server, sizeof server, "%s", "127.0.0.1");
     if (!netmgr_is_ipv4(server)) {
         KLOG_ERROR("dns no parse%s\n", f.serverip);
         return 0;

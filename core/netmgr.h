@@ -22,7 +22,8 @@ int netmgr_write_script(terminal_config *config);
 // the interface MAC (a random one when the record has none); the address by
 // DHCP or the record's fixed address; the network script; the gateway or
 // the route to the server's network; the server's address, looked up with
-// "host" when the record holds a name. Every value that reaches a command is
+// "host" when the record holds a name (the first IPv4 address of a "has
+// address" line of the answer; without one the server address stays). Every value that reaches a command is
 // checked first (addresses parse, the MAC is six pairs, the server name and
 // the DHCP argument hold only host-name characters); a refused value is
 // logged and nothing runs (-1). Returns 0, or -1 when refused or when the

@@ -12,9 +12,14 @@
 // is readable it drains what is waiting in batches; only a datagram that
 // passes every check (one from the server) moves the deadline to a whole
 // period from now. A refused datagram leaves the deadline where it was, so
-// no sender other than the server can hold back a heartbeat. Refusals are
-// logged at most UDPCLIENT_REFUSALS_LOGGED a second; the rest are counted and
-// the count is logged once the second is over.
+// no sender other than the server can hold back a heartbeat.
+//
+// A datagram is checked whole (size, length and trailer) and then for its
+// sender; only one from the server counts in the sequence check, so a refused
+// datagram changes nothing but the refusal count. Refusals are logged at
+// most UDPCLIENT_REFUSALS_LOGGED a second, and the server's sequence gaps at
+// most CONFIGMGR_GAPS_LOGGED a second; the rest are counted and the count
+// is logged once the second is over, so no sender can flood the log.
 #include "core/udpclient.h"
 
 #include <cerrno>
@@ -45,13 +50,8 @@ static uint8_t s_batchbuf[UDPCLIENT_BATCH][CMD_PACKET_BUFSIZE];
 static netsock_dgram s_batch[UDPCLIENT_BATCH];
 // Set by udpclient_stop, cleared when the thread starts: ends a drain early.
 static std::atomic<bool> s_stopping{false};
-// Refusal log budget: start of the current one-second window (steady clock,
-// nanoseconds), refusals logged in it and refusals not logged since the last
-// count was written; guarded by s_refusal_lock (receive path, any thread).
-static std::mutex s_refusal_lock;
-static int64_t s_refusal_window = 0;
-static int s_refusals_logged = 0;
-static long s_refusals_folded = 0;
+// Refusals logged per second; the rest are counted (receive path, any thread).
+static log_budget s_refusals(UDPCLIENT_REFUSALS_LOGGED);
 // Quiet periods of the UDP thread, milliseconds (set by tests, read by the UDP thread).
 static std::atomic<int> s_period_unregistered{UDPCLIENT_WAIT_UNREGISTERED_MS};
 static std::atomic<int> s_period_registered{UDPCLIENT_WAIT_REGISTERED_MS};
@@ -153,50 +153,23 @@ int udpclient_send_packet(const char *ip, int port, cmd_packet *pkt)
     return udpclient_sendto(ip, port, pkt, pkt->length + CMD_PACKET_OVERHEAD);
 }
 
-static int64_t udpclient_now_ns(void)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Writes the count of refusals left out of the log, if any; s_refusal_lock held.
-static void udpclient_flush_refusals_locked(void)
-{
-    if (s_refusals_folded > 0)
-        KLOG_ERROR("%ld more refused datagrams not logged\n", s_refusals_folded);
-    s_refusals_folded = 0;
-}
-
-// Whether this refusal may be logged: the first UDPCLIENT_REFUSALS_LOGGED of
-// each second are, the rest are counted.
-static bool udpclient_refusal_logged(void)
-{
-    if (!log_enabled())
-        return false;
-    std::lock_guard<std::mutex> guard(s_refusal_lock);
-    int64_t now = udpclient_now_ns();
-    if (now - s_refusal_window >= 1000000000LL) {
-        udpclient_flush_refusals_locked();
-        s_refusal_window = now;
-        s_refusals_logged = 0;
-    }
-    if (s_refusals_logged < UDPCLIENT_REFUSALS_LOGGED) {
-        s_refusals_logged++;
-        return true;
-    }
-    s_refusals_folded++;
-    return false;
-}
-
-// Logs the count of folded refusals once their second is over.
+// Logs the count of refusals left out of the log once their second is over.
 static void udpclient_refusals_tick(void)
 {
-    if (!log_enabled())
-        return;
-    std::lock_guard<std::mutex> guard(s_refusal_lock);
-    if (s_refusals_folded > 0 && udpclient_now_ns() - s_refusal_window >= 1000000000LL)
-        udpclient_flush_refusals_locked();
+    long n = log_budget_left_out(&s_refusals);
+    if (n > 0)
+        KLOG_ERROR("%ld more refused datagrams not logged\n", n);
+}
+
+// Whether this refusal may be logged (after the count of those left out in
+// the seconds before, if any).
+static bool udpclient_refusal_logged(void)
+{
+    long left_out;
+    bool logged = log_budget_take(&s_refusals, &left_out);
+    if (left_out > 0)
+        KLOG_ERROR("%ld more refused datagrams not logged\n", left_out);
+    return logged;
 }
 
 #define UDPCLIENT_REFUSE(...)                                                                               \
@@ -227,14 +200,14 @@ static int udpclient_route(const void *bytes, int n, const char *peerip, int pee
         UDPCLIENT_REFUSE("n < cmd.length,:%d,%d\n", n, length);
         return UDPCLIENT_REFUSED;
     }
-    configmgr_check_sequence(pkt.sequence);
-
     int port = s_ctx.port.load();
     if (port == -1 || peerport != port || strcmp(peerip, s_ctx.serverip) != 0) {
         UDPCLIENT_REFUSE("recv data from ip:%s, port:%d is not our server: %s, %d\n", peerip, peerport,
                          s_ctx.serverip, port);
         return UDPCLIENT_REFUSED;
     }
+    // Only the server's own packets count in its sequence.
+    configmgr_check_sequence(pkt.sequence);
     configmgr_reset_heartmiss();
     if (pkt.magic == CMD_MAGIC_TARGET)
         targetcmd_dispatch(peerip, port, &pkt);
@@ -328,6 +301,7 @@ int udpclient_wait(int period_ms)
             break;
     }
     udpclient_refusals_tick();
+    configmgr_sequence_tick();
     return -1;
 }
 
@@ -477,8 +451,5 @@ void udpclient_reset_for_test(void)
     s_period_registered.store(UDPCLIENT_WAIT_REGISTERED_MS);
     netsock_wake_drain(udpclient_wakefd());
     s_stopping.store(false);
-    std::lock_guard<std::mutex> refusals(s_refusal_lock);
-    s_refusal_window = 0;
-    s_refusals_logged = 0;
-    s_refusals_folded = 0;
+    log_budget_reset(&s_refusals);
 }

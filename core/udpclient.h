@@ -5,8 +5,8 @@
 // between waiting for datagrams (3 s while unregistered or busy, 5 s else)
 // and sending a heartbeat. Only datagrams accepted from the server start the
 // quiet period again; refused ones never delay a heartbeat. Every received
-// datagram passes the validity test,
-// the sequence check and the peer check before it is routed to
+// datagram passes the validity test and the peer check; then, the server's
+// alone, the sequence check, before it is routed to
 // targetcmd_dispatch (magic 0xFF55) or servercmd_dispatch (any other magic).
 // The GUI thread sends its requests through the same socket; the socket,
 // the sequence counter and the run flags are shared atomically.
@@ -87,8 +87,8 @@ int udpclient_drain(int sock, int *refused);
 
 // The whole receive path on one datagram already received: n is its real
 // length (as recvfrom with MSG_TRUNC reports it), peerip the sender's dotted
-// address, peerport its port. Validity test, sequence check, peer check,
-// then routing to the dispatchers. Returns 0 when the datagram was handled or
+// address, peerport its port. Validity test, peer check, sequence check,
+// then routing to the dispatchers; a refused datagram changes no state. Returns 0 when the datagram was handled or
 // ignored (16 bytes or fewer), -1 when it was refused.
 int udpclient_handle_datagram(const void *bytes, int n, const char *peerip, int peerport);
 

@@ -36,6 +36,8 @@ static char s_bindaddr[NETSOCK_ADDR_SIZE] = CONFIGMGR_DEFAULT_BINDADDR;
 static std::mutex s_settings_lock;
 // Guards copies of the whole status block against writes of its fields.
 static std::mutex s_status_lock;
+// Sequence-gap warnings logged per second; the rest are counted (UDP thread).
+static log_budget s_gap_warnings(CONFIGMGR_GAPS_LOGGED);
 
 // Copies a text with a bound; the copy always ends with a NUL.
 static void configmgr_copy_text(char *dst, size_t size, const char *src)
@@ -244,12 +246,24 @@ int configmgr_check_sequence(int32_t seq)
     uint32_t expected = __atomic_load_n(last, __ATOMIC_RELAXED) + 1u;
     __atomic_store_n(last, expected, __ATOMIC_RELAXED);
     if ((uint32_t)seq != expected) {
-        KLOG_WARN("recv:%d,terminal:%d\n", (int32_t)expected, seq);
+        long left_out;
+        bool logged = log_budget_take(&s_gap_warnings, &left_out);
+        if (left_out > 0)
+            KLOG_WARN("%ld more sequence gaps not logged\n", left_out);
+        if (logged)
+            KLOG_WARN("recv:%d,terminal:%d\n", (int32_t)expected, seq);
         __atomic_store_n(last, (uint32_t)seq, __ATOMIC_RELAXED);
         __atomic_fetch_add(&s_config.seqgaps, 1, __ATOMIC_RELAXED);
         return -1;
     }
     return 0;
+}
+
+void configmgr_sequence_tick(void)
+{
+    long left_out = log_budget_left_out(&s_gap_warnings);
+    if (left_out > 0)
+        KLOG_WARN("%ld more sequence gaps not logged\n", left_out);
 }
 
 int configmgr_get_heartstate(void)
@@ -295,6 +309,29 @@ int configmgr_set_volume(int volume)
 int configmgr_set_volume2(int volume)
 {
     return configmgr_store_volume(&s_config.status.volume2, volume);
+}
+
+int configmgr_set_default_volume(int volume)
+{
+    std::lock_guard<std::mutex> guard(s_status_lock);
+    __atomic_store_n(&s_config.status.volume, (uint8_t)volume, __ATOMIC_RELAXED);
+    return 0;
+}
+
+int configmgr_set_priority(int priority)
+{
+    std::lock_guard<std::mutex> guard(s_status_lock);
+    __atomic_store_n(&s_config.status.priority, (uint8_t)priority, __ATOMIC_RELAXED);
+    return 0;
+}
+
+int configmgr_set_name(const char *name)
+{
+    if (name == nullptr)
+        return -1;
+    std::lock_guard<std::mutex> guard(s_status_lock);
+    configmgr_copy_text(s_config.status.name, sizeof(s_config.status.name), name);
+    return 0;
 }
 
 int configmgr_set_flag(uint8_t flag)
@@ -427,4 +464,5 @@ void configmgr_reset_for_test(void)
     memset(c_serverip, 0, sizeof(c_serverip));
     configmgr_copy_text(s_config_file, sizeof(s_config_file), CONFIGMGR_CONFIG_FILE);
     configmgr_copy_text(s_bindaddr, sizeof(s_bindaddr), CONFIGMGR_DEFAULT_BINDADDR);
+    log_budget_reset(&s_gap_warnings);
 }

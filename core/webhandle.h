@@ -32,6 +32,8 @@
 // KORVANE_BIND_ADDRESS, else "config.ini" key "bindaddr", else all addresses.
 #define CONFIGMGR_DEFAULT_BINDADDR "0.0.0.0"
 #define CONFIGMGR_BINDADDR_ENV "KORVANE_BIND_ADDRESS"
+// Sequence-gap warnings logged per second; the rest are counted.
+#define CONFIGMGR_GAPS_LOGGED 20
 
 // The 156-byte status block sent with every announce and heartbeat.
 struct terminal_status {
@@ -182,8 +184,12 @@ int configmgr_update_heart(int32_t id, const terminal_status *reply);
 
 // Returns sendseq and advances it (unsigned 32-bit wrap).
 int32_t configmgr_next_sequence(void);
-// Sequence check of a received packet; returns 0 in order, -1 on a gap.
+// Sequence check of a packet received from the server; returns 0 in order,
+// -1 on a gap. Every gap is counted in seqgaps; the warnings are logged at
+// most CONFIGMGR_GAPS_LOGGED a second, the rest counted.
 int configmgr_check_sequence(int32_t seq);
+// Logs the count of gap warnings left out, once their second is over.
+void configmgr_sequence_tick(void);
 
 int configmgr_get_heartstate(void);
 int configmgr_reset_heartmiss(void);
@@ -192,6 +198,12 @@ int configmgr_check_config(void);
 
 int configmgr_set_volume(int volume);
 int configmgr_set_volume2(int volume);
+// The config-terminal command's fields of the status block: the volume and
+// the priority keep the low byte of the value (no range check), the name is
+// cut to its field. Each is written under the status lock.
+int configmgr_set_default_volume(int volume);
+int configmgr_set_priority(int priority);
+int configmgr_set_name(const char *name);
 int configmgr_set_flag(uint8_t flag);
 int configmgr_set_devicestate(uint8_t state);
 int configmgr_check_devicestate(void);

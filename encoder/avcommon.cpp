@@ -58,12 +58,8 @@ void avcommon_replace_serverip(char *filename, const char *serverip)
 {
     if (!filename || !serverip)
         return;
-    if (strstr(filename, "multicast"))
+    if (strstr(filename, "multicast") || serverip[0] == '\0')
         return;
-    if (strstr(filename, serverip)) {
-        printf("filename:%s\n serverip:%s\n", filename, serverip);
-        return;
-    }
     // scheme "://" host [":" port] [path]: the host ends at the next ':' (the
     // port) or, for an address without a port, at its path.
     const char *colon = strchr(filename, ':');
@@ -71,6 +67,12 @@ void avcommon_replace_serverip(char *filename, const char *serverip)
         return;
     const char *host = colon + 3;
     size_t host_len = strcspn(host, ":/?");
+    // Only a host that is the server's address, whole, stays: one that merely
+    // holds its text (10.0.0.12 for 10.0.0.1) is another machine.
+    if (host_len == strlen(serverip) && strncmp(host, serverip, host_len) == 0) {
+        printf("filename:%s\n serverip:%s\n", filename, serverip);
+        return;
+    }
     const char *rest = host + host_len;
     size_t head = (size_t)(host - filename);
     size_t need = head + strlen(serverip) + strlen(rest);

@@ -35,8 +35,9 @@ int avcommon_get_samplerate(int index);
 
 // Puts serverip in place of the host of the stream address filename (a
 // buffer of AVCOMMON_NAME_SIZE bytes, changed in place): scheme, port and path
-// stay. Unchanged when the address holds "multicast" or already holds
-// serverip, has no scheme and host, or would not fit.
+// stay. Unchanged when the address holds "multicast", when its host is
+// serverip (compared whole), when it has no scheme and host, when serverip
+// is empty, or when the result would not fit.
 void avcommon_replace_serverip(char *filename, const char *serverip);
 
 // Opens the media named by desc->filename with the media library and fills

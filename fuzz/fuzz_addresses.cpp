@@ -49,15 +49,25 @@ void check_replace(const std::string &address, const std::string &server)
     if (!terminated(name, sizeof name))
         abort();
     std::string after = name;
-    if (after == before)
-        return;
-    // Changed: never a multicast address or one that holds the server; the
-    // scheme part stays and the server address is in.
-    if (before.find("multicast") != std::string::npos || server.empty() ||
-        before.find(server) != std::string::npos || after.find(server) == std::string::npos)
-        abort();
+    // scheme "://" host, the host up to the first of ":/?".
     size_t colon = before.find(':');
-    if (colon == std::string::npos || after.compare(0, colon + 3, before, 0, colon + 3) != 0)
+    bool hosted = colon != std::string::npos && colon + 2 < before.size();
+    size_t hostat = colon + 3;
+    std::string host = hosted ? before.substr(hostat, before.find_first_of(":/?", hostat) - hostat) : "";
+    if (after == before) {
+        // Unchanged: a multicast address, no server, no host, the server's
+        // own host, or a result that would not fit.
+        if (before.find("multicast") == std::string::npos && !server.empty() && !host.empty() && host != server &&
+            before.size() - host.size() + server.size() < AVCOMMON_NAME_SIZE)
+            abort();
+        return;
+    }
+    // Changed: never a multicast address or one whose host is the server;
+    // the scheme part and what follows the host stay, the server is the host.
+    if (before.find("multicast") != std::string::npos || server.empty() || !hosted || host.empty() ||
+        host == server)
+        abort();
+    if (after != before.substr(0, hostat) + server + before.substr(hostat + host.size()))
         abort();
 }
 

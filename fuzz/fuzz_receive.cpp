@@ -9,6 +9,7 @@
 // address at another port, or another address); the rest is the datagram.
 // After every input the invariants are checked and a violation aborts.
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +32,12 @@
 
 namespace {
 
-int g_port;                  // the control port of the configured server
-long g_commands;             // commands the runner was handed
+int g_port;                        // the control port of the configured server
+std::atomic<long> g_commands{0};   // commands the runner was handed (runner threads)
 char g_dir[64];
 
+// Restart and speech commands run on threads of the command runner; the
+// runner only counts them.
 int record_command(const char *command, void *ctx)
 {
     if (!command)
@@ -215,12 +218,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *ip = sender == 3 ? "127.0.0.3" : "127.0.0.2";
     int port = sender == 2 ? g_port + 1 : g_port;
     Fixed before = snapshot();
-    long commands = g_commands;
+    long commands = g_commands.load();
+    const terminal_config *c = configmgr_get_config();
+    int32_t lastseq = c->lastseq, seqgaps = c->seqgaps;
     int n = size - 1 > 4096 ? 4096 : (int)(size - 1);
     int r = udpclient_handle_datagram(data + 1, n, ip, port);
+    // Every command this input started has ended before anything is checked
+    // and before the next input (a recording runner ends at once).
+    if (cmdrunner_wait_idle(60000) != 0)
+        abort();
     if (sender >= 2 && (r != -1 && n > 16))
         abort();
-    if (sender >= 2 && g_commands != commands)
+    if (sender >= 2 && g_commands.load() != commands)
+        abort();
+    // A refused or ignored datagram leaves the sequence check alone.
+    if ((r == -1 || n <= 16) && (c->lastseq != lastseq || c->seqgaps != seqgaps))
         abort();
     check_invariants(before);
     return 0;

@@ -96,6 +96,9 @@ static void cmdrunner_job_thread(std::shared_ptr<cmdrunner_job> job)
     }
     if (abandoned)
         KLOG_INFO("%s return :%d\n", job->command.c_str(), status);
+    // Let go of the record before the command counts as ended, so that once
+    // cmdrunner_wait_idle returns no record is left to a thread.
+    job.reset();
     std::lock_guard<std::mutex> guard(cmdrunner_lock);
     cmdrunner_active--;
     cmdrunner_idle.notify_all();

@@ -170,7 +170,7 @@ TEST_F(HostileNetworkTest, FloodOfRefusedDatagramsStillLetsHeartbeatsLeave)
     ASSERT_GE(other, 0);
     ASSERT_GE(sameaddr, 0);
     std::vector<std::vector<uint8_t>> kinds;
-    kinds.push_back(speech_datagram("reboot", 5));                                     // another sender
+    kinds.push_back(speech_datagram("reboot", 777777));                                // another sender
     kinds.push_back(make_datagram(CMD_MAGIC_SERVER, CMD_DATAREQ, std::string(1500, 'q').data(), 1500));  // too long
     std::vector<uint8_t> damaged = make_datagram(CMD_MAGIC_SERVER, CMD_DATAREQ, "abcdef", 6);
     damaged.back() = 'Y';
@@ -205,6 +205,16 @@ TEST_F(HostileNetworkTest, FloodOfRefusedDatagramsStillLetsHeartbeatsLeave)
                 kPeriodMs);
     EXPECT_GE(beats, 2u);
     EXPECT_TRUE(wait_registered(5s)) << "still registered after the flood";
+    // The log: refusals within their budget of 20 and a count a second, and
+    // no sequence warning for a datagram that was refused.
+    std::string log = core_->log_text();
+    double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    size_t entries = 0;
+    for (size_t at = log.find("XXXX["); at != std::string::npos; at = log.find("XXXX[", at + 1))
+        entries++;
+    std::printf("log after the flood: %zu error entries in %.1f s, %zu bytes\n", entries, seconds, log.size());
+    EXPECT_LE(entries, (size_t)((seconds + 2) * 21));
+    EXPECT_EQ(std::string::npos, log.find(",terminal:777777")) << "a refused datagram moved the sequence check";
 }
 
 TEST_F(HostileNetworkTest, ServerCommandsMoreOftenThanThePeriodHoldHeartbeatsBack)
@@ -271,6 +281,15 @@ TEST_F(HostileNetworkTest, CommandsThatDoNotEndHoldNeitherHeartbeatsNorTheStop)
         EXPECT_GE(heartbeats_between(from, Clock::now()), 2u) << "heartbeats go on while the command runs";
     }
 
+    // All three still run; the stop ends the thread promptly all the same.
+    EXPECT_EQ(3, cmdrunner_running());
+    auto begin = Clock::now();
+    ASSERT_EQ(0, udpclient_stop(&udp_thread));
+    auto joined = std::async(std::launch::async, [] { return pthreadmgr_join(&udp_thread); });
+    ASSERT_EQ(std::future_status::ready, joined.wait_for(40s));
+    EXPECT_EQ(0, joined.get());
+    EXPECT_LT(Clock::now() - begin, 2s) << "the stop waited for the commands";
+    EXPECT_EQ(3, cmdrunner_running()) << "the commands go on in the background";
 }
 
 TEST_F(HostileNetworkTest, CommandThatBlocksFor30sLetsTheThreadStopLongBeforeItEnds)

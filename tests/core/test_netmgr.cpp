@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <dirent.h>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -144,6 +145,38 @@ TEST_F(NetmgrTest, FolderThatCannotTakeTheFileRunsNothing)
     EXPECT_EQ(netmgr_write_script(configmgr_get_config()), -1);
     EXPECT_TRUE(rec_.commands.empty());
     EXPECT_NE(log_text().find("Make default configuration error."), std::string::npos);
+}
+
+TEST_F(NetmgrTest, ScriptTheRunnerRefusesIsAFailure)
+{
+    set_fields("10.0.0.5", "255.255.255.0", "56:43:01:02:03:04");
+    cmdrunner_install(nullptr, nullptr);
+    EXPECT_EQ(netmgr_write_script(configmgr_get_config()), -1) << "no runner";
+    EXPECT_EQ(read_file(script_), kScript) << "written, not run";
+
+    // Eight commands that do not end yet: the script is refused.
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    cmdrunner_install(
+        [](const char *, void *ctx) {
+            std::shared_future<void> mine = *static_cast<std::shared_future<void> *>(ctx);
+            mine.wait_for(std::chrono::seconds(30));
+            return 0;
+        },
+        &gate);
+    cmdrunner_set_limit(0);
+    for (int i = 0; i < CMDRUNNER_MAX_RUNNING; i++)
+        ASSERT_EQ(cmdrunner_run_bounded("sleep 30"), CMDRUNNER_RUNNING) << i;
+    EXPECT_EQ(netmgr_write_script(configmgr_get_config()), -1) << "eight commands running";
+    release.set_value();
+    EXPECT_EQ(cmdrunner_wait_idle(30000), 0);
+    cmdrunner_set_limit(-1);
+
+    // A script that runs is a success, whatever its status.
+    cmdrunner_install(Recorder::run, &rec_);
+    rec_.status = 256;
+    EXPECT_EQ(netmgr_write_script(configmgr_get_config()), 0);
+    EXPECT_EQ(rec_.commands, std::vector<std::string>{script_});
 }
 
 TEST_F(NetmgrTest, ScriptFolderSetting)
@@ -359,6 +392,11 @@ TEST_F(NetmgrSetupTest, CommandsOfEachWayThroughTheSetUp)
     named.serverip = "server.example";
     Fields shortname;
     shortname.serverip = "x";
+    Fields addressname;
+    addressname.serverip = "address.example";
+    const std::string addresshost = "host address.example >" + dir_ + "/etc/dnsinfo";
+    // The first 512 bytes of the answer end inside the address: 10.9.8.7|7.
+    const std::string cut = std::string(476, ';') + "\nserver.example has address 10.9.8.77\n";
     std::vector<Case> cases = {
         {"fixed address, route to the server's network", fixed, "", 0,
          plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script,
@@ -380,7 +418,22 @@ TEST_F(NetmgrSetupTest, CommandsOfEachWayThroughTheSetUp)
          "server.example has address 10.9.8.7\nserver.example has address 10.9.8.8\n", 0,
          plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, host}), "10.9.8.7"},
         {"short answer", named, "server.example has address 1.2.3\n", 0,
-         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, host}), "127.0.0.1"},
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, host}), "192.168.1.100"},
+        {"IPv6 address only", named, "server.example has IPv6 address 2001:db8::1\n", 0,
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, host}), "192.168.1.100"},
+        {"IPv6 address first", named,
+         "server.example has IPv6 address 2001:db8::1\nserver.example has address 10.9.8.5\n", 0,
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, host}), "10.9.8.5"},
+        {"alias", named, "server.example is an alias for srv.example.\nsrv.example has address 10.9.8.4\n", 0,
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, host}), "10.9.8.4"},
+        {"address followed by other text", named, "server.example has address 10.9.8.3x\n", 0,
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, host}), "192.168.1.100"},
+        {"address cut by the end of the read", named, cut.c_str(), 0,
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, host}), "192.168.1.100"},
+        {"name holding \"address\", not found", addressname, "Host address.example not found: 3(NXDOMAIN)\n", 0,
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, addresshost}), "192.168.1.100"},
+        {"name holding \"address\", found", addressname, "address.example has address 10.9.8.6\n", 0,
+         plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, addresshost}), "10.9.8.6"},
         {"answer without address", named, "Host server.example not found: 3(NXDOMAIN)\n", 0,
          plus(kLinkAndMac, {"ifconfig eth0 10.0.0.5 netmask 255.255.255.0", script, host}), "192.168.1.100"},
         {"no answer file", named, "", 0,
@@ -405,7 +458,7 @@ TEST_F(NetmgrSetupTest, CommandsOfEachWayThroughTheSetUp)
     for (const char *line : {" mac addr:56:43:01:02:03:04, oldmac:", "ip:,10.0.0.5 si diffent,8", "set dhcp ip addr",
                              "mac:56:43:01:02:03:04,ip:  is NULL", "use ip:10.0.0.5,mac:56:43:01:02:03:04",
                              "cmd:host server.example >", "url:server.example=10.9.8.7",
-                             "dns no parseserver.example", "c_serverip:10.9.8.7"})
+                             "dns no parseserver.example", "dns no parseaddress.example", "c_serverip:10.9.8.7"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 

@@ -4,6 +4,7 @@
 // a recording runner; the network script goes to a temporary folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -408,6 +410,44 @@ TEST_F(ServercmdTest, ConfigTerminalRewritesIdentityAndRestarts)
     EXPECT_EQ(std::strlen(c->ip), 31u);
     EXPECT_EQ(std::strlen(c->serverip), 31u);
     EXPECT_EQ(std::strlen(c->mac), 19u);
+}
+
+TEST_F(ServercmdTest, ConfigTerminalWhileTheConsoleReadsTheStatus)
+{
+    // The console reads the volume and priority and copies the status block
+    // on its own thread while config-terminal commands rewrite the name, the
+    // volume and the priority on the receiving thread: every copy holds one
+    // whole name, and the ThreadSanitizer pass sees any unguarded write.
+    const std::string first = configmgr_get_config()->status.name;
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, copies{0};
+    std::thread console([&] {
+        while (!done.load()) {
+            terminal_status st;
+            configmgr_copy_status(-1, -1, &st);
+            std::string name(st.name, strnlen(st.name, sizeof st.name));
+            if (name != first && name != "Hall-AAAA" && name != "Hall-BBBB")
+                torn++;
+            if (configmgr_get_volume() < 0 || configmgr_get_priority() < 0)
+                torn++;
+            copies++;
+        }
+    });
+    for (int i = 0; i < 200; i++) {
+        bool a = i % 2 == 0;
+        // Volume and priority keep their low byte: 300 is 44, 260 is 4.
+        configterminal_data r = config_record(a ? "Hall-AAAA" : "Hall-BBBB", "", "", "", 0, 0, a ? 40 : 300, a ? 3 : 260);
+        deliver(kServerMagic, CMD_CONFIGTERMINAL, &r, sizeof r);
+    }
+    done.store(true);
+    console.join();
+    EXPECT_EQ(cmdrunner_wait_idle(30000), 0);
+    EXPECT_EQ(torn.load(), 0) << copies.load() << " copies";
+    EXPECT_STREQ(configmgr_get_config()->status.name, "Hall-BBBB");
+    EXPECT_EQ(configmgr_get_volume(), 44);
+    EXPECT_EQ(configmgr_get_priority(), 4);
+    std::lock_guard<std::mutex> guard(rec_.lock);
+    EXPECT_EQ(rec_.commands.size(), 200u);
 }
 
 TEST_F(ServercmdTest, LogOnlyCommands)

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "core/log.h"
@@ -14,6 +16,7 @@
 #include "core/udpclient.h"
 #include "core/webhandle.h"
 #include "platform/netsock.h"
+#include "tests/support/core_fixture.h"
 #include "tests/support/serverpeer.h"
 
 using namespace std::chrono_literals;
@@ -155,21 +158,107 @@ TEST_F(UdpclientTest, NoCapturedPeerRefusesEverything)
     EXPECT_EQ(-1, feed(d, server_, port_));
 }
 
-TEST_F(UdpclientTest, SequenceCheckRunsBeforePeerCheck)
+TEST_F(UdpclientTest, SequenceCheckCountsTheServersPacketsOnly)
 {
+    // Refused datagrams of every kind, each with a sequence number far from
+    // the server's: none of them moves lastseq or seqgaps or logs a gap.
+    std::vector<uint8_t> damaged = make_datagram(CMD_MAGIC_SERVER, CMD_DATAREQ, "abc", 3, 0, 900);
+    damaged.back() = 'Y';
+    const struct {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        const char *ip;
+        int portdelta;
+    } refused[] = {
+        {"other address", make_datagram(CMD_MAGIC_SERVER, CMD_DATAREQ, nullptr, 0, 0, 700), "127.0.0.3", 0},
+        {"other port", make_datagram(CMD_MAGIC_TARGET, CMD_DATAREQ, nullptr, 0, 0, 800), nullptr, 1},
+        {"damaged, from the server", damaged, nullptr, 0},
+    };
     const int32_t seqs[] = {1, 2, 5};
     for (int32_t s : seqs) {
+        for (const auto &r : refused) {
+            SCOPED_TRACE(r.what);
+            EXPECT_EQ(-1, feed(r.bytes, r.ip ? r.ip : server_, port_ + r.portdelta));
+        }
         auto d = make_datagram(CMD_MAGIC_SERVER, CMD_DATAREQ, nullptr, 0, 0, s);
-        feed(d, s == 5 ? "127.0.0.3" : server_, port_);  // the last one is refused by the peer check
+        EXPECT_EQ(0, feed(d, server_, port_));
     }
+    // The server's 1, 2, 5: one gap (expected 3, received 5); 6 comes next.
     EXPECT_EQ(1, configmgr_get_config()->seqgaps);
     EXPECT_EQ(5, configmgr_get_config()->lastseq);
     std::string log = core_->log_text();
     EXPECT_NE(std::string::npos, log.find("****[webhandle.cpp:")) << log;
     EXPECT_NE(std::string::npos, log.find("]recv:3,terminal:5\n")) << log;
+    size_t gaps = 0;
+    for (size_t at = log.find("]recv:"); at != std::string::npos; at = log.find("]recv:", at + 1))
+        gaps++;
+    EXPECT_EQ(1u, gaps) << log;
     auto next = make_datagram(CMD_MAGIC_SERVER, CMD_DATAREQ, nullptr, 0, 0, 6);
     EXPECT_EQ(0, feed(next, server_, port_));
     EXPECT_EQ(1, configmgr_get_config()->seqgaps);
+    EXPECT_EQ(6, configmgr_get_config()->lastseq);
+}
+
+TEST_F(UdpclientTest, SequenceGapWarningsAreFoldedIntoACount)
+{
+    // A server that numbers its packets at random: every gap is counted, but
+    // only the first 20 of a second are logged, the rest as one count.
+    for (int i = 0; i < 100; i++) {
+        auto d = make_datagram(CMD_MAGIC_SERVER, CMD_DATAREQ, nullptr, 0, 0, 1000 + 7 * i);
+        EXPECT_EQ(0, feed(d, server_, port_));
+    }
+    EXPECT_EQ(100, configmgr_get_config()->seqgaps);
+    std::string log = core_->log_text();
+    size_t gaps = 0;
+    for (size_t at = log.find("]recv:"); at != std::string::npos; at = log.find("]recv:", at + 1))
+        gaps++;
+    EXPECT_EQ(20u, gaps) << log.size();
+    std::this_thread::sleep_for(1100ms);
+    auto d = make_datagram(CMD_MAGIC_SERVER, CMD_DATAREQ, nullptr, 0, 0, 5);
+    EXPECT_EQ(0, feed(d, server_, port_));
+    log = core_->log_text();
+    EXPECT_NE(std::string::npos, log.find("]80 more sequence gaps not logged\n")) << log.substr(log.size() - 400);
+    EXPECT_NE(std::string::npos, log.find("]recv:1694,terminal:5\n")) << "a new second logs again";
+    EXPECT_EQ(101, configmgr_get_config()->seqgaps);
+}
+
+TEST_F(UdpclientTest, FloodOfRefusedDatagramsKeepsEarlierEntriesInTheLog)
+{
+    // A small log (64 KiB a file) and a flood of refused datagrams of every
+    // kind for more than two seconds: the refusals are logged within their
+    // budget, so an entry written before the flood is still in the log.
+    log_set_limit(64 * 1024);
+    core_->clear_log();
+    const std::string marker = "entry written before the flood";
+    KLOG_INFO("%s\n", marker.c_str());
+    std::vector<uint8_t> damaged = make_datagram(CMD_MAGIC_SERVER, CMD_DATAREQ, "abcdef", 6);
+    damaged.back() = 'Y';
+    std::vector<uint8_t> toolong(CMD_PACKET_BUFSIZE + 1, 0);
+    auto begin = std::chrono::steady_clock::now();
+    long sent = 0;
+    for (int32_t seq = 100; sent < 20000 || std::chrono::steady_clock::now() - begin < 2200ms; seq += 3) {
+        auto wellformed = make_datagram(CMD_MAGIC_SERVER, CMD_SPEECH, "reboot", 6, 0, seq);
+        EXPECT_EQ(-1, feed(wellformed, "127.0.0.3", port_ + seq % 50));
+        EXPECT_EQ(-1, feed(wellformed, server_, port_ + 1));
+        EXPECT_EQ(-1, feed(damaged, server_, port_));
+        EXPECT_EQ(-1, feed(toolong, "127.0.0.3", port_));
+        sent += 4;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    std::string log = core_->log_text();
+    std::string previous = corefixture::read_file(core_->dir() + "/serverlog.log.1");
+    unlink((core_->dir() + "/serverlog.log.1").c_str());
+    log_set_limit(0);
+    EXPECT_NE(std::string::npos, (previous + log).find(marker)) << sent << " datagrams pushed it out";
+    EXPECT_TRUE(previous.empty()) << "the log was rotated";
+    size_t entries = 0;
+    for (size_t at = log.find("XXXX["); at != std::string::npos; at = log.find("XXXX[", at + 1))
+        entries++;
+    std::printf("%ld refused datagrams in %.1f s: %zu log entries, %zu bytes\n", sent, seconds, entries, log.size());
+    // 20 refusals and one count a second.
+    EXPECT_LE(entries, (size_t)((seconds + 2) * 21)) << sent << " datagrams in " << seconds << " s";
+    EXPECT_EQ(0, configmgr_get_config()->seqgaps);
+    EXPECT_EQ(0, configmgr_get_config()->lastseq);
 }
 
 TEST_F(UdpclientTest, MagicChoosesTheTable)

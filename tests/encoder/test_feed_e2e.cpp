@@ -43,22 +43,12 @@ startplay make_desc(const std::string &url, int codec, int channels, int rate = 
 
 class FeedTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(0, avcommon_init());
-        dicap_set_limits(0, 0);
-        encode_options o = {5000, 1, 0};
-        encode_set_options(&o);
-    }
+    void SetUp() override { ASSERT_EQ(0, enc_feed_setup()); }
     void TearDown() override
     {
-        encode_stop();
-        EXPECT_EQ(0, encode_wait(kWait));
+        EXPECT_EQ(0, enc_feed_teardown(kWait));
         EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
         rx.stop();
-        wavein_set_backend(nullptr);
-        encode_options o = {5000, 1, 0};
-        encode_set_options(&o);
     }
     FeedReceiver rx;
 };

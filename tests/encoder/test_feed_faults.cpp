@@ -51,24 +51,16 @@ class FeedFaultTest : public corefixture::LogTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(0, avcommon_init());
+        ASSERT_EQ(0, enc_feed_setup(2000));
         ASSERT_NO_FATAL_FAILURE(start_log("feedfault"));
         playerctrl_reset_for_test();
         ASSERT_EQ(0, configmgr_set_serverip("127.0.0.2"));
-        dicap_set_limits(0, 0);
-        encode_options o = {2000, 1, 0};
-        encode_set_options(&o);
         wavein_set_backend("sine");
     }
     void TearDown() override
     {
-        encode_stop();
-        EXPECT_EQ(0, encode_wait(kWait));
+        EXPECT_EQ(0, enc_feed_teardown(kWait));
         EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state());
-        wavein_set_backend(nullptr);
-        dicap_set_limits(0, 0);
-        encode_options o = {5000, 1, 0};
-        encode_set_options(&o);
         playerctrl_reset_for_test();
         corefixture::LogTest::TearDown();
     }

@@ -43,21 +43,8 @@ const int kShutdownMs = 2000;      // the console's bound for the whole shutdown
 
 class ShutdownTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(0, avcommon_init());
-        dicap_set_limits(0, 0);
-        encode_options o = {5000, 1, 0};
-        encode_set_options(&o);
-    }
-    void TearDown() override
-    {
-        encode_stop();
-        EXPECT_EQ(0, encode_wait(kWait));
-        wavein_set_backend(nullptr);
-        encode_options o = {5000, 1, 0};
-        encode_set_options(&o);
-    }
+    void SetUp() override { ASSERT_EQ(0, enc_feed_setup()); }
+    void TearDown() override { EXPECT_EQ(0, enc_feed_teardown(kWait)); }
 };
 
 bool is_status(const Received &r)

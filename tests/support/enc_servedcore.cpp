@@ -12,6 +12,30 @@
 #include "core/playtypes.h"
 #include "core/udpclient.h"
 #include "core/webhandle.h"
+#include "encoder/audioencode.h"
+#include "encoder/avcommon.h"
+#include "encoder/dicap.h"
+#include "platform/wavein.h"
+
+int enc_feed_setup(int io_timeout_ms)
+{
+    int ret = avcommon_init();
+    dicap_set_limits(0, 0);
+    encode_options o = {io_timeout_ms, 1, 0};
+    encode_set_options(&o);
+    return ret;
+}
+
+int enc_feed_teardown(int wait_ms)
+{
+    encode_stop();
+    int ret = encode_wait(wait_ms);
+    wavein_set_backend(nullptr);
+    dicap_set_limits(0, 0);
+    encode_options o = {5000, 1, 0};
+    encode_set_options(&o);
+    return ret;
+}
 
 EncServedCore::~EncServedCore()
 {

@@ -12,6 +12,15 @@
 
 #include "support/serverpeer.h"
 
+// The encoder as a feed test starts it: the media library registered, no
+// capture limits, the given connection time-out and the other options at
+// their defaults. Returns avcommon_init's result.
+int enc_feed_setup(int io_timeout_ms = 5000);
+// Ends a feed test: stops the encoder and waits for it (at most wait_ms),
+// then puts the capture backend, the capture limits and the options back.
+// Returns encode_wait's result.
+int enc_feed_teardown(int wait_ms);
+
 class EncServedCore {
 public:
     static constexpr int32_t kTerminalId = 9;

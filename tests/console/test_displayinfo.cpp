@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <string>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -27,7 +28,9 @@ using namespace std::chrono_literals;
 
 // Peer address of this test binary (test binaries run in parallel, and the
 // task notification port is fixed).
-static const char *const PEER_IP = "127.0.8.2";
+// The peer's address: 127.0.8.2 unless another run on this machine holds its
+// task port there (then one of this process's own: moveiftaken).
+static std::string peerIp = "127.0.8.2";
 
 static displaylist_data makeChunk(int type, int count, int offset, int total, const char *prefix = "t")
 {
@@ -101,12 +104,14 @@ private slots:
     void initTestCase()
     {
         serverpeer::Options options;
-        options.ip = PEER_IP;
+        options.ip = peerIp;
         options.taskport = DISPLAYINFO_TASK_PORT;
+        options.moveiftaken = true;
         options.servelists = false;   // this test stores the chunks itself
         QVERIFY2(core.configure(options, "volume=80\n"), qPrintable(core.error()));
         peer = core.peer();
-        QCOMPARE(QByteArray(g_global.serverIp), QByteArray(PEER_IP));
+        peerIp = peer->ip();
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray(peerIp.c_str()));
         QCOMPARE(QByteArray(configmgr_get_bindaddr()), QByteArray("127.0.0.1"));
         QVERIFY2(core.start(), qPrintable(core.error()));
         QVERIFY(peer->wait_cmd(CMD_HEART, 1, 10s));
@@ -122,7 +127,7 @@ private slots:
     {
         g_global.displayListStore()->reset();
         displayinfo_set_list_wait(5000);
-        g_global.setServerIp(PEER_IP);
+        g_global.setServerIp(peerIp.c_str());
         peer->clear();
     }
 
@@ -386,7 +391,7 @@ private slots:
         memset(&to, 0, sizeof(to));
         to.sin_family = AF_INET;
         to.sin_port = htons(DISPLAYINFO_TASK_PORT);
-        QCOMPARE(inet_pton(AF_INET, PEER_IP, &to.sin_addr), 1);
+        QCOMPARE(inet_pton(AF_INET, peerIp.c_str(), &to.sin_addr), 1);
         QCOMPARE(::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof(to)), 0);
         QCOMPARE(shutdown(fd, SHUT_WR), 0);
         QCOMPARE(displayinfo_send_to_server(text, int(strlen(text))), 0);
@@ -415,7 +420,7 @@ private slots:
         g_global.setServerIp(ip);
         const char text[] = "task?state=3&id=1";
         QCOMPARE(displayinfo_send_to_server(text, int(strlen(text))), 0);
-        g_global.setServerIp(PEER_IP);
+        g_global.setServerIp(peerIp.c_str());
         QCOMPARE(displayinfo_send_to_server(text, int(strlen(text))), 1);
         QVERIFY(peer->wait_tasks(1, 10s));
         QCOMPARE(peer->tasks().size(), size_t(1));

@@ -16,10 +16,13 @@
 #include <QMessageBox>
 
 #include <cstring>
+#include <string>
 
 using namespace std::chrono_literals;
 
-static const char *const PEER_IP = "127.0.8.6";
+// The peer's address: 127.0.8.6 unless another run on this machine holds its
+// task port there (then one of this process's own: moveiftaken).
+static std::string peerIp = "127.0.8.6";
 
 class TestEmergency : public QObject
 {
@@ -45,7 +48,7 @@ private:
     {
         const char marker[] = "marker";
         const size_t before = peer->tasks().size();
-        g_global.setServerIp(PEER_IP);
+        g_global.setServerIp(peerIp.c_str());
         if (displayinfo_send_to_server(marker, int(strlen(marker))) != 1 || !peer->wait_tasks(before + 1, 10s))
             return {"marker lost"};
         QStringList out;
@@ -82,11 +85,13 @@ private slots:
         QVERIFY2(work.enter(), qPrintable(work.error()));
 
         serverpeer::Options options;
-        options.ip = PEER_IP;
+        options.ip = peerIp;
         options.taskport = DISPLAYINFO_TASK_PORT;
+        options.moveiftaken = true;
         options.answerheart = false;
         peer = new serverpeer::Peer(options);
         QVERIFY(peer->start());
+        peerIp = peer->ip();
 
         g_global.init();
         page = new QEmergencyPage();
@@ -108,7 +113,7 @@ private slots:
         QVERIFY(db.connectConsole());
         delete g_global.tabTerminalInfo;
         g_global.tabTerminalInfo = new QTabTerminalInfo();
-        g_global.setServerIp(PEER_IP);
+        g_global.setServerIp(peerIp.c_str());
         peer->clear();
     }
 
@@ -209,7 +214,7 @@ private slots:
 
         // The next press goes out once the address is good.
         boxes.clear();
-        g_global.setServerIp(PEER_IP);
+        g_global.setServerIp(peerIp.c_str());
         QCOMPARE(pressStart(), 1);
         QCOMPARE(boxes.count(), 0);
         QCOMPARE(notifications(), QStringList{"task?state=3&id=1"});

@@ -27,12 +27,14 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 
 using namespace std::chrono_literals;
 
 // The server address of these tests; the peer listens on it at 8886. An
-// address of its own, so other tests' peers on 8886 do not collide.
-static const char *const SERVER_IP = "127.0.7.7";
+// address of its own, so other tests' peers on 8886 do not collide (and one
+// of this process's own when another run on this machine holds it).
+static std::string serverIp = "127.0.7.7";
 
 class TestFileBroadcast : public QObject
 {
@@ -105,7 +107,7 @@ private:
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(8886);
-        inet_pton(AF_INET, SERVER_IP, &to.sin_addr);
+        inet_pton(AF_INET, serverIp.c_str(), &to.sin_addr);
         const char marker[] = "marker";
         sendto(s, marker, sizeof marker - 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
         close(s);
@@ -140,10 +142,12 @@ private slots:
         QVERIFY2(db.ready(), qPrintable(db.error()));
         QVERIFY2(work.enter(), qPrintable(work.error()));
         serverpeer::Options options;
-        options.ip = SERVER_IP;
+        options.ip = serverIp;
         options.taskport = 8886;
+        options.moveiftaken = true;
         peer = new serverpeer::Peer(options);
         QVERIFY(peer->start());
+        serverIp = peer->ip();
         g_global.init();
         g_global.loadSkinImages();
     }
@@ -158,7 +162,7 @@ private slots:
         QVERIFY2(db.reload(), qPrintable(db.error()));
         QVERIFY(db.connectConsole());
         boxes = new BoxRecorder;
-        g_global.setServerIp(SERVER_IP);
+        g_global.setServerIp(serverIp.c_str());
         g_global.tabTerminalInfo = new QTabTerminalInfo();
         page = new QFilebroadcastPage();
         sel()->tabWidget()->setParent(page);
@@ -282,7 +286,7 @@ private slots:
         QCOMPARE(int(notificationsSoFar().size()), 0);
 
         // The next start, with a good address, goes out.
-        g_global.setServerIp(SERVER_IP);
+        g_global.setServerIp(serverIp.c_str());
         boxes->clear();
         whenChooserOpen([](QFileListWidget *chooser) {
             choose(chooser, {"Morning bell"});

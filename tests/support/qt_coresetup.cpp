@@ -41,7 +41,7 @@ bool QtCoreSetup::configure(const serverpeer::Options &options, const QString &e
     if (!ini.open(QIODevice::WriteOnly))
         return fail(QStringLiteral("cannot write config.ini: %1").arg(ini.errorString()));
     ini.write(QStringLiteral("[config]\nipaddr=%1\nport=%2\nbindaddr=127.0.0.1\n%3")
-                  .arg(QString::fromStdString(options.ip))
+                  .arg(QString::fromStdString(peer_->ip()))
                   .arg(peer_->port())
                   .arg(extraIni)
                   .toUtf8());

@@ -74,6 +74,16 @@ bool Peer::start()
     give_room(sock_);
     if (options_.taskport >= 0) {
         tasksock_ = netsock_open_udp(options_.ip.c_str(), options_.taskport);
+        if (tasksock_ < 0 && errno == EADDRINUSE && options_.moveiftaken && options_.taskport > 0
+            && moves_ < 64) {
+            // 127.<100..163>.<pid>: no other process of the same kind picks it.
+            const unsigned pid = (unsigned)getpid();
+            options_.ip = "127." + std::to_string(100 + moves_++) + "." + std::to_string((pid >> 8) & 255) + "." +
+                          std::to_string(pid & 255);
+            netsock_close(sock_);
+            sock_ = -1;
+            return start();
+        }
         if (tasksock_ < 0) {
             fprintf(stderr, "serverpeer: bind %s:%d: %s\n", options_.ip.c_str(), options_.taskport,
                     netsock_strerror(errno, err, sizeof(err)));

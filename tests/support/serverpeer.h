@@ -28,6 +28,10 @@ struct Options {
     std::string ip = "127.0.0.2";    // address the peer listens on
     int port = 0;                    // control port; 0 picks a free one
     int taskport = -1;               // task notifications: -1 off, 0 any free port, else that port
+    // With a fixed taskport: when another process (another run of the suites
+    // on this machine) holds it on ip, listen on an address of this process's
+    // own in 127.0.0.0/8 instead; ip() then names it.
+    bool moveiftaken = false;
     int32_t firstid = 7;             // id given to the first terminal that registers
     int32_t httpport = 8090;         // HTTP port carried by every heart reply
     int32_t port2 = 32773;           // second figure of every heart reply
@@ -133,6 +137,7 @@ private:
 
     Options options_;
     int sock_ = -1;
+    int moves_ = 0;   // addresses moved to (moveiftaken)
     int tasksock_ = -1;
     int wakefd_ = -1;
     int port_ = 0;

@@ -89,6 +89,28 @@ struct StatementText {
     unsigned long length() const { return static_cast<unsigned long>(std::strlen(data)); }
 };
 
+// Runs `statement`, which has one integer parameter and whose first row holds
+// one integer: true with that value in *out; false for no row, a NULL value
+// or a database error (the database layer has said which).
+bool selectInt(QDBManager &db, const char *statement, int param, int *out)
+{
+    StatementText sql = {};
+    std::snprintf(sql.data, sizeof sql.data, "%s", statement);
+    MYSQL_BIND params[1];
+    QDBManager::bindInt(params[0], &param);
+    int value = 0;
+    my_bool isNull = 0;
+    MYSQL_BIND result[1];
+    QDBManager::bindInt(result[0], &value, &isNull);
+
+    const bool ok = db.prepare(sql.data, sql.length(), params, 1) && db.execute()
+        && db.bindResult(result, 1) && db.numRows() > 0 && db.fetch() && !isNull;
+    if (ok)
+        *out = value;
+    db.closeStmt();
+    return ok;
+}
+
 } // namespace
 
 QGlobal::QGlobal()
@@ -379,22 +401,7 @@ bool QGlobal::getEmgTaskId(int *taskid)
         messageBox(tr("taskid cursor is null!"), QMessageBox::Critical);
         return false;
     }
-    StatementText sql = {};
-    std::snprintf(sql.data, sizeof sql.data, "%s", "SELECT taskid FROM task where tasktype = ?");
-    int type = TASKTYPE_EMGTASK;
-    MYSQL_BIND params[1];
-    QDBManager::bindInt(params[0], &type);
-    int id = 0;
-    my_bool isNull = 0;
-    MYSQL_BIND result[1];
-    QDBManager::bindInt(result[0], &id, &isNull);
-
-    bool ok = db.prepare(sql.data, sql.length(), params, 1) && db.execute()
-        && db.bindResult(result, 1) && db.numRows() > 0 && db.fetch() && !isNull;
-    if (ok)
-        *taskid = id;
-    db.closeStmt();
-    return ok;
+    return selectInt(db, "SELECT taskid FROM task where tasktype = ?", TASKTYPE_EMGTASK, taskid);
 }
 
 bool QGlobal::getMaxTaskId(int *taskid)
@@ -428,22 +435,7 @@ bool QGlobal::getMaxTaskId(int *taskid)
 
 bool QGlobal::getTaskState(int taskid, int *state)
 {
-    StatementText sql = {};
-    std::snprintf(sql.data, sizeof sql.data, "%s", "SELECT state FROM task WHERE taskid = ?");
-    int id = taskid;
-    MYSQL_BIND params[1];
-    QDBManager::bindInt(params[0], &id);
-    int value = 0;
-    my_bool isNull = 0;
-    MYSQL_BIND result[1];
-    QDBManager::bindInt(result[0], &value, &isNull);
-
-    const bool ok = db.prepare(sql.data, sql.length(), params, 1) && db.execute()
-        && db.bindResult(result, 1) && db.numRows() > 0 && db.fetch() && !isNull;
-    if (ok)
-        *state = value;
-    db.closeStmt();
-    return ok;
+    return selectInt(db, "SELECT state FROM task WHERE taskid = ?", taskid, state);
 }
 
 bool QGlobal::removeTaskTerminals(int taskid, const QList<int> &terminalIds)

@@ -36,6 +36,7 @@
 #include <QTabWidget>
 
 #include "qtabterminalinfo.h"
+#include "core/webhandle.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -49,7 +50,8 @@
 #include <cstring>
 
 const char *const QGLOBAL_INSTANCE_NAME = "QZ-korvane";
-const char *const QGLOBAL_DEFAULT_SERVER_IP = "192.168.1.10";
+// One built-in server address for the console and its core.
+const char *const QGLOBAL_DEFAULT_SERVER_IP = CONFIGMGR_DEFAULT_SERVERIP;
 
 QGlobal::BoxHook QGlobal::boxHook = nullptr;
 QByteArray QGlobal::databaseName("audioserver");

@@ -22,7 +22,8 @@
 #define CONFIGMGR_HTTPPORT 8090
 #define CONFIGMGR_CONFIG_FILE "config.ini"
 #define CONFIGMGR_SECTION "config"
-// Built-in server address used when "config.ini" has no "ipaddr".
+// Built-in server address used when "config.ini" has no "ipaddr"; the
+// console's login shows the same one.
 #define CONFIGMGR_DEFAULT_SERVERIP "192.168.1.100"
 // Built-in administrator password; a deployment overrides it with the
 // environment variable KORVANE_ADMIN_PASSWORD.

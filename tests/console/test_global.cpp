@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "core/webhandle.h"
 #include "qglobal.h"
 #include "qtabterminalinfo.h"
 #include "support/qt_boxrecorder.h"
@@ -101,6 +102,29 @@ private slots:
         QCOMPARE(QByteArray(g_global.serverIp), serverIp);
         QCOMPARE(g_global.serverIp[15], '\0');
         QCOMPARE(g_global.volume, volume);
+    }
+
+    // The login shows the console's address and, confirmed unchanged, writes
+    // nothing; the core then reads the same file. Both must end up with the
+    // same server.
+    void consoleAndCoreAgreeOnTheServerWithoutIpaddr_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("no config.ini") << QByteArray();
+        QTest::newRow("no ipaddr") << QByteArray("[config]\nvolume=5\nsourceid=3\n");
+    }
+    void consoleAndCoreAgreeOnTheServerWithoutIpaddr()
+    {
+        QFETCH(QByteArray, content);
+        if (!content.isEmpty())
+            writeFile("config.ini", content);
+        g_global.init();
+        configmgr_reset_for_test();
+        configmgr_set_config_file("config.ini");
+        configmgr_init();
+        const QByteArray core(configmgr_get_serverip());
+        configmgr_reset_for_test();
+        QCOMPARE(QByteArray(g_global.serverIp), core);
     }
 
     void writeSettingPreservesOtherKeys()

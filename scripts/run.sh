@@ -13,10 +13,19 @@
 # for it; the database is stopped when the console exits. A real database is
 # configured by writing .run/database.ini yourself (group "database": user,
 # password, port) and typing the server's address at the login; run.sh then
-# leaves it alone. ("database.ini.local" marks a file run.sh wrote.)
+# leaves it alone. A database.ini counts as run.sh's own only while it is
+# still the file run.sh wrote for its database; any other is yours and is
+# never rewritten.
 #
 # Server address: .run/config.ini gets ipaddr 127.0.0.1 (the local database)
-# unless the file already exists.
+# unless the file already exists. The stand-in broadcast server
+# (korvane_peer) is started only together with the local database, and only
+# when config.ini's ipaddr is 127.0.0.1; the console's core then binds its
+# control port on 127.0.0.2, unless KORVANE_BIND_ADDRESS is already set.
+#
+# A second run.sh while a console runs from .run/ starts no database and no
+# stand-in server and writes no file: it only starts the console, which
+# finds the first one running and ends.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVANE_RUN_BUILD:-$root/build}
@@ -35,12 +44,51 @@ fi
 mkdir -p "$run"
 chmod 700 "$run"
 
+# --- a console already running from .run/ --------------------------------------
+# run.sh holds .run/.run.lock for as long as it runs, and so does the console
+# it starts (the database and the stand-in server do not inherit it). A
+# console started by hand in .run/ is found by its working directory.
+exec 9>>"$run/.run.lock"
+run_dir=$(cd "$run" && pwd -P)
+running=0
+if ! flock -n 9; then
+  running=1
+else
+  for proc in /proc/[0-9]*; do
+    if [ "$(readlink "$proc/cwd" 2>/dev/null)" = "$run_dir" ] \
+        && [ "$(basename "$(readlink "$proc/exe" 2>/dev/null)")" = korvane ]; then
+      running=1
+      break
+    fi
+  done
+fi
+if [ "$running" = 1 ]; then
+  echo "run: a console is already running from $run; its database, files and stand-in server are left alone" >&2
+  exec 9>&-
+  cd "$run"
+  exec "$build/console/korvane" "$@"
+fi
+
 # --- database ----------------------------------------------------------------
+# The database.ini run.sh writes for its local database; one that differs
+# from it (or any database.ini while the local database has never run) is
+# the operator's.
+dbdir="$run/db"
+sample_ini() {
+  (
+    # shellcheck disable=SC1091
+    . "$dbdir/env"
+    printf '[database]\nuser=%s\npassword=%s\nport=%s\n' "$KORVANE_TEST_DB_USER" \
+      "$KORVANE_TEST_DB_PASSWORD" "$KORVANE_TEST_DB_PORT"
+  )
+}
 local_db=0
-if [ ! -f "$run/database.ini" ] || [ -f "$run/database.ini.local" ]; then
+if [ ! -f "$run/database.ini" ]; then
+  local_db=1
+elif [ -f "$dbdir/env" ] && [ "$(sample_ini)" = "$(cat "$run/database.ini")" ]; then
   local_db=1
 fi
-dbdir="$run/db"
+rm -f "$run/database.ini.local"   # the marker of earlier versions
 peer_pid=""
 cleanup() {
   # --- stop the broadcast-server test peer ---
@@ -49,13 +97,13 @@ cleanup() {
     wait "$peer_pid" 2>/dev/null || true
   fi
   if [ "$local_db" = 1 ]; then
-    "$root/scripts/testdb.sh" stop "$dbdir" || true
+    "$root/scripts/testdb.sh" stop "$dbdir" 9>&- || true
   fi
 }
 trap cleanup EXIT INT TERM
 
 if [ "$local_db" = 1 ]; then
-  "$root/scripts/testdb.sh" start "$dbdir" "$root/tests/schema.sql" "$root/tests/sample.sql"
+  "$root/scripts/testdb.sh" start "$dbdir" "$root/tests/schema.sql" "$root/tests/sample.sql" 9>&-
   # shellcheck disable=SC1091
   db_port=$(. "$dbdir/env"; echo "$KORVANE_TEST_DB_PORT")
   db_user=$(. "$dbdir/env"; echo "$KORVANE_TEST_DB_USER")
@@ -63,11 +111,9 @@ if [ "$local_db" = 1 ]; then
   (
     umask 077
     rm -f "$run/database.ini"
-    printf '[database]\nuser=%s\npassword=%s\nport=%s\n' "$db_user" "$db_password" "$db_port" \
-      >"$run/database.ini"
+    sample_ini >"$run/database.ini"
   )
   chmod 600 "$run/database.ini"
-  : >"$run/database.ini.local"
 else
   chmod 600 "$run/database.ini"
   echo "run: using the database account in $run/database.ini"
@@ -78,22 +124,20 @@ if [ ! -f "$run/config.ini" ]; then
 fi
 
 # --- broadcast-server test peer (korvane_peer) ----------------------------------
-# When no real broadcast server is configured (config.ini's ipaddr is the
-# local 127.0.0.1), start the test peer here in the background and set
-# peer_pid to its pid; cleanup stops it when the console exits.
-server_ip=$(sed -n 's/^ipaddr=\(.*\)$/\1/p' "$run/config.ini" | head -n 1)
-if [ "$server_ip" = "127.0.0.1" ]; then
+# With the local sample database and config.ini's ipaddr the local 127.0.0.1,
+# start the test peer here in the background and set peer_pid to its pid;
+# cleanup stops it when the console exits. With a database of your own, or
+# another server address, no stand-in server runs.
+server_ip=$(sed -n 's/^[[:space:]]*ipaddr[[:space:]]*=[[:space:]]*\([^[:space:]]*\).*$/\1/p' "$run/config.ini" | head -n 1)
+if [ "$local_db" = 1 ] && [ "$server_ip" = "127.0.0.1" ]; then
   # The peer listens on 127.0.0.1 (where the console sends to), so the
-  # console's core binds its control port on 127.0.0.2.
+  # console's core binds its control port on 127.0.0.2, unless you chose
+  # another address.
   cmake --build "$build" --target korvane_peer >/dev/null
-  export KORVANE_BIND_ADDRESS=127.0.0.2
-  if [ "$local_db" = 1 ]; then
-    # The peer serves the sample installation's terminals and tasks.
-    KORVANE_PEER_DB_PASSWORD="$db_password" "$build/tests/korvane_peer" --ip 127.0.0.1 \
-      --db-host 127.0.0.1 --db-port "$db_port" --db-user "$db_user" &
-  else
-    "$build/tests/korvane_peer" --ip 127.0.0.1 &
-  fi
+  export KORVANE_BIND_ADDRESS=${KORVANE_BIND_ADDRESS:-127.0.0.2}
+  # The peer serves the sample installation's terminals and tasks.
+  KORVANE_PEER_DB_PASSWORD="$db_password" "$build/tests/korvane_peer" --ip 127.0.0.1 \
+    --db-host 127.0.0.1 --db-port "$db_port" --db-user "$db_user" 9>&- &
   peer_pid=$!
 fi
 # ---------------------------------------------------------------------------------

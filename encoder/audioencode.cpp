@@ -801,6 +801,11 @@ int encode_is_current_run(unsigned run)
     return encode_run_id.load() == run;
 }
 
+unsigned encode_current_run(void)
+{
+    return encode_run_id.load();
+}
+
 void encode_get_options(encode_options *opts)
 {
     opts->io_timeout_ms = encode_io_timeout_ms.load();

@@ -217,12 +217,18 @@ int playerctrl_get_progress(void)
 }
 
 // Points the descriptor's address at the configured server and keeps its
-// texts terminated (pc_lock held).
+// texts terminated (pc_lock held). An address that cannot be made to name
+// the server is emptied: nothing connects to it (an encoder start then
+// fails and takes its failure path).
 static void pc_use_serverip(startplay *desc)
 {
     char server[32];
     configmgr_copy_serverip(server, sizeof(server));
-    avcommon_replace_serverip(desc->filename, server);
+    pc_terminate(desc);
+    if (avcommon_replace_serverip(desc->filename, server) < 0) {
+        KLOG_ERROR("stream address '%s' cannot be pointed at the server %s: refused\n", desc->filename, server);
+        desc->filename[0] = '\0';
+    }
     pc_terminate(desc);
 }
 

@@ -6,6 +6,14 @@
 // command and heartbeat, the GUI thread through the console's stop. The
 // work state is written in one place only, playerctrl_enter_workstate,
 // which is the central setter behind playerctrl_set_workstate.
+//
+// An encoder start that succeeds makes the work state it leaves the run's
+// own: the machine keeps the run's number and the count of work-state
+// entries at that moment. Any later entry (a server play or stop, a
+// set-workstate, another start, the stop itself) takes the state from the
+// run. A run that ends without a stop (its report from the encoder thread,
+// or the console closing) ends the work only while the state is still its
+// own, whatever that state is.
 #include "core/playerctrl.h"
 
 #include <cstdio>
@@ -27,6 +35,12 @@ static playerctrl_state pc;
 // Encoder entry points (tests may replace them; guarded by pc_lock).
 static playerctrl_encode_start_fn pc_encode_start = encode_start;
 static playerctrl_encode_stop_fn pc_encode_stop = encode_stop;
+// Work-state entries so far, and the encoder run that owns the work state:
+// its number and the entry count when it took the state (pc_lock).
+static unsigned pc_entries;
+static unsigned pc_owner_run;
+static unsigned pc_owner_entries;
+static bool pc_owned;
 
 typedef std::lock_guard<std::recursive_mutex> pc_guard;
 
@@ -72,6 +86,7 @@ static void pc_forget_lastwork(void)
 static int playerctrl_enter_workstate(const char *caller, int state, bool paused_start)
 {
     int16_t old = pc.workstate;
+    pc_entries++;
     if (paused_start) {
         pc.workstate = (int16_t)state;
         pc.playmode = PLAYMODE_NETWORK;
@@ -202,12 +217,18 @@ int playerctrl_get_progress(void)
 }
 
 // Points the descriptor's address at the configured server and keeps its
-// texts terminated (pc_lock held).
+// texts terminated (pc_lock held). An address that cannot be made to name
+// the server is emptied: nothing connects to it (an encoder start then
+// fails and takes its failure path).
 static void pc_use_serverip(startplay *desc)
 {
     char server[32];
     configmgr_copy_serverip(server, sizeof(server));
-    avcommon_replace_serverip(desc->filename, server);
+    pc_terminate(desc);
+    if (avcommon_replace_serverip(desc->filename, server) < 0) {
+        KLOG_ERROR("stream address '%s' cannot be pointed at the server %s: refused\n", desc->filename, server);
+        desc->filename[0] = '\0';
+    }
     pc_terminate(desc);
 }
 
@@ -394,9 +415,22 @@ static void pc_run_encoder(const char *caller, startplay *desc, int tasktype, in
         KLOG_ERROR("encode_start_work\n");
         pc.cmdstate = CMD_ERROR_FALIURE;
         playerctrl_enter_workstate(caller, 0, false);
-    } else if (tasktype != old) {
-        playerctrl_enter_workstate(caller, tasktype, false);
+        return;
     }
+    if (tasktype != old)
+        playerctrl_enter_workstate(caller, tasktype, false);
+    // The state is now the running encoder's (a start dropped because a run
+    // is still going hands the state to that run).
+    pc_owner_run = encode_current_run();
+    pc_owner_entries = pc_entries;
+    pc_owned = true;
+}
+
+// True while the work state is the one that run took and nothing has
+// entered a state since (pc_lock held).
+static bool pc_state_owned_by(unsigned run)
+{
+    return pc_owned && pc_owner_run == run && pc_owner_entries == pc_entries;
 }
 
 int playerctrl_start_definencode(startplay *desc)
@@ -480,8 +514,9 @@ static void playerctrl_end_unordered(const char *caller)
 // The encoder thread ended without a stop from here (a refused, stalled or
 // broken feed, a capture error, the end of the input): as after a failed
 // start, the server is told, the command state records the failure and the
-// terminal goes back to idle. A report of a run that a newer start replaced
-// changes nothing.
+// terminal goes back to idle, in whatever state the run's start entered. A
+// report of a run that a newer start replaced, or of one whose state
+// something else has entered since (a server command), changes nothing.
 int playerctrl_encode_failed(unsigned run)
 {
     pc_guard guard(pc_lock);
@@ -489,7 +524,7 @@ int playerctrl_encode_failed(unsigned run)
         return 0;
     int state = pc.workstate;
     KLOG_ERROR("encode ended:%d\n", state);
-    if (!playerctrl_is_encode_state(state))
+    if (!pc_state_owned_by(run))
         return 0;
     playerctrl_end_unordered("playerctrl_encode_failed");
     return 0;
@@ -499,13 +534,15 @@ int playerctrl_close(void)
 {
     pc_guard guard(pc_lock);
     const int state = pc.workstate;
-    const bool encoding = playerctrl_is_encode_state(state);
-    if (!encoding && encode_get_state() != ENCODE_STATE_RUNNING)
+    const bool running = encode_get_state() == ENCODE_STATE_RUNNING;
+    // The last run's state, while it runs or its end is not yet reported.
+    const bool owned = encode_is_current_run(pc_owner_run) && pc_state_owned_by(pc_owner_run);
+    if (!owned && !running)
         return 0;
     KLOG_INFO("close:%d\n", state);
     // Asked first, so the encoder thread ends as stopped and reports nothing.
     pc_encode_stop();
-    if (!encoding)
+    if (!owned)
         return 0;
     playerctrl_end_unordered("playerctrl_close");
     return 1;
@@ -803,4 +840,8 @@ void playerctrl_reset_for_test(void)
     std::memset(&pc, 0, sizeof pc);
     pc_encode_start = encode_start;
     pc_encode_stop = encode_stop;
+    pc_entries = 0;
+    pc_owner_run = 0;
+    pc_owner_entries = 0;
+    pc_owned = false;
 }

@@ -69,12 +69,16 @@ int playerctrl_start_defaultencode(int tasktype);
 int playerctrl_stop_encode(void);
 int playerctrl_stop_play(void);
 // Called by the encoder thread when run ended without a stop (see
-// playerctrl.cpp); returns 0.
+// playerctrl.cpp): while the work state is still the one the run's start
+// entered (any state), the console stop of that state tells the server
+// (stop-play where that state reports one), the command state becomes 5 and
+// the work state 0. Returns 0.
 int playerctrl_encode_failed(unsigned run);
 // Called by the UDP thread when it ends (the console is closing): a running
-// feed is asked to stop and ends as an end the server did not order does
-// (stop-play, command state 5, work state 0), while the control socket is
-// still open. Returns 1 when a feed was ended that way, else 0.
+// encoder is asked to stop, in any state; when the work state is still its
+// run's own, the run ends as an end the server did not order does (as
+// above), while the control socket is still open. Returns 1 when a run was
+// ended that way, else 0.
 int playerctrl_close(void);
 int playerctrl_powerctrl(const powerctrl_data *rec);
 int playerctrl_tick(int *state);

@@ -55,6 +55,11 @@ extern "C" {
 #define ENCODE_START_WAIT_MS 3000            // a start waits this long for a stopping thread
 #define ENCODE_DROP_LOG_US 10000000          // at most one drop line per 10 s
 #define ENCODE_MIN_SNDBUF 4096               // bytes
+// Library protocols an output may use: those that connect only to the host
+// of the address as the work-state machine pointed it (at the server), and
+// local files. Protocols that open addresses of their own (tee, crypto, ...)
+// are refused.
+#define ENCODE_OUTPUT_PROTOCOLS "file,tcp,udp,rtp"
 
 // Input side of the stream (encoder thread while running).
 struct encode_input_state {
@@ -476,7 +481,8 @@ static bool encode_alloc_buffers(void)
 }
 
 // Connects the output: the HTTP feed through our own connection (watched
-// for refusals, bounded send buffer), anything else through avio.
+// for refusals, bounded send buffer), anything else through avio with the
+// protocols of ENCODE_OUTPUT_PROTOCOLS.
 static int encode_connect_output(fmtreg_output *oc)
 {
     AVIOInterruptCB cb = {encode_interrupt, nullptr};
@@ -489,6 +495,7 @@ static int encode_connect_output(fmtreg_output *oc)
     } else {
         AVDictionary *opts = nullptr;
         av_dict_set_int(&opts, "rw_timeout", (int64_t)timeout_ms * 1000, 0);
+        av_dict_set(&opts, "protocol_whitelist", ENCODE_OUTPUT_PROTOCOLS, 0);
         r = fmtreg_output_open_io(oc, oc->url, AVIO_FLAG_WRITE, &cb, &opts);
         av_dict_free(&opts);
     }
@@ -799,6 +806,11 @@ int encode_wait(int timeout_ms)
 int encode_is_current_run(unsigned run)
 {
     return encode_run_id.load() == run;
+}
+
+unsigned encode_current_run(void)
+{
+    return encode_run_id.load();
 }
 
 void encode_get_options(encode_options *opts)

@@ -41,6 +41,9 @@ int encode_open_output(fmtreg_output **oc, startplay *d, AVCodecContext **enc);
 // 1 while run is the last run started (playerctrl_encode_failed uses it to
 // ignore the report of a run that a newer start replaced).
 int encode_is_current_run(unsigned run);
+// The number of the last run started (0 before any): the work-state machine
+// notes it as the owner of the state a start enters.
+unsigned encode_current_run(void);
 
 // Asks a running encoder to stop; returns 0 at once without waiting.
 int encode_stop(void);

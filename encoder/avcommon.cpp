@@ -54,37 +54,93 @@ int avcommon_get_samplerate(int index)
     return i < sizeof rates / sizeof rates[0] ? rates[i] : 16000;
 }
 
-void avcommon_replace_serverip(char *filename, const char *serverip)
+// Where the media library's connections (av_url_split) find the host of a
+// stream address: the scheme runs to the first ':', which at most two '/'
+// follow; the authority runs from there to the first '/', '?' or '#'; a user
+// part runs to the authority's last '@'; a host that starts with '[' and
+// whose ']' lies inside the authority is the text between them, with the
+// port after "]:"; any other host runs to the first ':' (the port) or the
+// end of the authority. Offsets into the address.
+struct avcommon_authority {
+    size_t start;      // the authority (and any user part)
+    size_t host;       // the host as written (at its '[' when bracketed)
+    size_t hostend;    // just past the host as written (past its ']')
+    size_t name;       // the host name (inside the brackets)
+    size_t namelen;
+    size_t end;        // the end of the authority
+};
+
+// false for an address without a scheme (a plain file name: no host).
+static bool avcommon_split_authority(const char *url, avcommon_authority *a)
+{
+    const char *colon = strchr(url, ':');
+    if (!colon)
+        return false;
+    const char *p = colon + 1;
+    for (int i = 0; i < 2 && *p == '/'; i++)
+        p++;
+    const char *end = p + strcspn(p, "/?#");
+    const char *host = p;
+    for (const char *q = p; q < end; q++)
+        if (*q == '@')
+            host = q + 1;
+    const char *brk = *host == '[' ? (const char *)memchr(host, ']', (size_t)(end - host)) : nullptr;
+    const char *name = host, *nameend, *hostend;
+    if (brk) {
+        name = host + 1;
+        nameend = brk;
+        hostend = brk + 1;
+    } else {
+        const char *col = (const char *)memchr(host, ':', (size_t)(end - host));
+        nameend = hostend = col ? col : end;
+    }
+    a->start = (size_t)(p - url);
+    a->host = (size_t)(host - url);
+    a->hostend = (size_t)(hostend - url);
+    a->name = (size_t)(name - url);
+    a->namelen = (size_t)(nameend - name);
+    a->end = (size_t)(end - url);
+    return true;
+}
+
+int avcommon_replace_serverip(char *filename, const char *serverip)
 {
     if (!filename || !serverip)
-        return;
+        return -1;
     if (strstr(filename, "multicast") || serverip[0] == '\0')
-        return;
-    // scheme "://" host [":" port] [path]: the host ends at the next ':' (the
-    // port) or, for an address without a port, at its path.
-    const char *colon = strchr(filename, ':');
-    if (!colon || !colon[1] || !colon[2])
-        return;
-    const char *host = colon + 3;
-    size_t host_len = strcspn(host, ":/?");
+        return 0;
+    // The server's address must read back as one whole host.
+    if (serverip[strcspn(serverip, ":/?#@[]")] != '\0')
+        return -1;
+    avcommon_authority a;
+    if (!avcommon_split_authority(filename, &a))
+        return 0;   // a plain file name reaches no host
+    // No host (the library would take a default one), or text between a
+    // bracketed host and its port that the library skips: not ours to mend.
+    if (a.namelen == 0 || (a.hostend < a.end && filename[a.hostend] != ':'))
+        return -1;
+    const size_t server_len = strlen(serverip);
     // Only a host that is the server's address, whole, stays: one that merely
-    // holds its text (10.0.0.12 for 10.0.0.1) is another machine.
-    if (host_len == strlen(serverip) && strncmp(host, serverip, host_len) == 0) {
+    // holds its text (10.0.0.12 for 10.0.0.1) is another machine. A user part
+    // never stays: the feed input takes none, and readers of the address
+    // disagree about where it ends.
+    if (a.host == a.start && a.namelen == server_len && strncmp(filename + a.name, serverip, server_len) == 0) {
         printf("filename:%s\n serverip:%s\n", filename, serverip);
-        return;
+        return 0;
     }
-    const char *rest = host + host_len;
-    size_t head = (size_t)(host - filename);
-    size_t need = head + strlen(serverip) + strlen(rest);
-    if (host_len == 0 || need >= AVCOMMON_NAME_SIZE)
-        return;
-
+    // scheme part + server + port and what follows; the user part goes.
+    const char *rest = filename + a.hostend;
+    const size_t rest_len = strlen(rest);
+    const size_t need = a.start + server_len + rest_len;
+    if (need >= AVCOMMON_NAME_SIZE)
+        return -1;
     char out[AVCOMMON_NAME_SIZE];
-    memcpy(out, filename, head);
-    memcpy(out + head, serverip, strlen(serverip));
-    memcpy(out + head + strlen(serverip), rest, strlen(rest) + 1);
+    memcpy(out, filename, a.start);
+    memcpy(out + a.start, serverip, server_len);
+    memcpy(out + a.start + server_len, rest, rest_len + 1);
     printf("new:%s\nold:%s\n", out, filename);
     memcpy(filename, out, need + 1);
+    return 0;
 }
 
 static uint16_t clamp_u16(int64_t v)

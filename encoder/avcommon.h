@@ -34,11 +34,17 @@ enum AVCodecID avcommon_get_codecid(int codec);
 int avcommon_get_samplerate(int index);
 
 // Puts serverip in place of the host of the stream address filename (a
-// buffer of AVCOMMON_NAME_SIZE bytes, changed in place): scheme, port and path
-// stay. Unchanged when the address holds "multicast", when its host is
-// serverip (compared whole), when it has no scheme and host, when serverip
-// is empty, or when the result would not fit.
-void avcommon_replace_serverip(char *filename, const char *serverip);
+// buffer of AVCOMMON_NAME_SIZE bytes, changed in place), the host found as
+// the media library's connections find it (the authority up to the first
+// '/', '?' or '#', a user part up to its last '@', a bracketed IPv6 host,
+// the port after the host): scheme, port and path stay, a user part is
+// dropped. 0 when the address now names serverip as its host, or is left as
+// it is because it holds "multicast", has no scheme (a file name), or
+// serverip is empty. -1, the address unchanged, when it cannot be made to
+// name serverip: no host, text between a bracketed host and its port, a
+// serverip that is not one host, or a result that would not fit; the
+// address must then not be used.
+int avcommon_replace_serverip(char *filename, const char *serverip);
 
 // Opens the media named by desc->filename with the media library and fills
 // duration (s), bitrate, samplerate and channels. 0 or -1.

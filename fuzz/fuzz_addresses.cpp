@@ -3,8 +3,10 @@
 // core's server address, bind address and play key with the output names
 // built from them, the route to the server's network (through a recording
 // command runner), the network script's folder and the text trimmer.
-// Every result must fit its buffer, and nothing but digits and dots of a
-// parsed address may reach a command.
+// Every result must fit its buffer, nothing but digits and dots of a parsed
+// address may reach a command, and a stream address pointed at the server
+// names it as the host that the media library's connections take
+// (av_url_split), user parts and all.
 //
 // Input: a selector byte, then NUL-ended texts (address, server address,
 // own address, folder), then a task type.
@@ -15,6 +17,10 @@
 #include "fuzz/fuzz_input.h"
 #include "platform/cmdrunner.h"
 #include "platform/netsock.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -37,6 +43,30 @@ bool terminated(const char *buf, size_t size)
     return strnlen(buf, size) < size;
 }
 
+// The host, user part, port and path of an address as the media library's
+// connections take them.
+struct UrlParts {
+    std::string proto, auth, host, path;
+    int port = -1;
+    bool operator==(const UrlParts &o) const
+    {
+        return proto == o.proto && auth == o.auth && host == o.host && path == o.path && port == o.port;
+    }
+};
+
+UrlParts split_url(const std::string &url)
+{
+    char proto[AVCOMMON_NAME_SIZE], auth[AVCOMMON_NAME_SIZE], host[AVCOMMON_NAME_SIZE], path[AVCOMMON_NAME_SIZE];
+    UrlParts u;
+    av_url_split(proto, sizeof proto, auth, sizeof auth, host, sizeof host, &u.port, path, sizeof path,
+                 url.c_str());
+    u.proto = proto;
+    u.auth = auth;
+    u.host = host;
+    u.path = path;
+    return u;
+}
+
 void check_replace(const std::string &address, const std::string &server)
 {
     char name[AVCOMMON_NAME_SIZE];
@@ -45,29 +75,40 @@ void check_replace(const std::string &address, const std::string &server)
     memcpy(name, address.data(), len);
     name[len] = 0;
     std::string before = name;
-    avcommon_replace_serverip(name, server.c_str());
+    int r = avcommon_replace_serverip(name, server.c_str());
     if (!terminated(name, sizeof name))
         abort();
     std::string after = name;
-    // scheme "://" host, the host up to the first of ":/?".
-    size_t colon = before.find(':');
-    bool hosted = colon != std::string::npos && colon + 2 < before.size();
-    size_t hostat = colon + 3;
-    std::string host = hosted ? before.substr(hostat, before.find_first_of(":/?", hostat) - hostat) : "";
-    if (after == before) {
-        // Unchanged: a multicast address, no server, no host, the server's
-        // own host, or a result that would not fit.
-        if (before.find("multicast") == std::string::npos && !server.empty() && !host.empty() && host != server &&
-            before.size() - host.size() + server.size() < AVCOMMON_NAME_SIZE)
+    if (r != 0 && r != -1)
+        abort();
+    // A refused address is left as it was (the caller then drops it).
+    if (r < 0) {
+        if (after != before)
+            abort();
+        // Refused only for a server that is no single host, an address
+        // without a host, a bracketed host, or a result that might not fit.
+        const UrlParts b = split_url(before);
+        if (server.find_first_of(":/?#@[]") == std::string::npos && !server.empty() && !b.host.empty() &&
+            before.find('[') == std::string::npos && before.size() + server.size() < AVCOMMON_NAME_SIZE)
             abort();
         return;
     }
-    // Changed: never a multicast address or one whose host is the server;
-    // the scheme part and what follows the host stay, the server is the host.
-    if (before.find("multicast") != std::string::npos || server.empty() || !hosted || host.empty() ||
-        host == server)
+    // Left alone by rule: a multicast address, no server, no scheme.
+    if (before.find("multicast") != std::string::npos || server.empty() ||
+        before.find(':') == std::string::npos) {
+        if (after != before)
+            abort();
+        return;
+    }
+    // Otherwise the host the media library's connection takes is the
+    // server's, with no user part; scheme, port and path stay.
+    if (server.find_first_of(":/?#@[]") != std::string::npos)
         abort();
-    if (after != before.substr(0, hostat) + server + before.substr(hostat + host.size()))
+    const UrlParts b = split_url(before), a = split_url(after);
+    UrlParts want = b;
+    want.auth = "";
+    want.host = server;
+    if (!(a == want))
         abort();
 }
 
@@ -110,8 +151,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (configmgr_build_output(&sp) != 0 || !terminated(sp.filename, sizeof sp.filename) ||
         !terminated(sp.name, sizeof sp.name))
         abort();
-    avcommon_replace_serverip(sp.filename, configmgr_get_serverip());
+    // The built feed address names the server (or it was left alone, or
+    // refused and so never used).
+    const int built = avcommon_replace_serverip(sp.filename, configmgr_get_serverip());
     if (!terminated(sp.filename, sizeof sp.filename))
+        abort();
+    if (built == 0 && configmgr_get_serverip()[0] != '\0' && strchr(sp.filename, ':') &&
+        !strstr(sp.filename, "multicast") && split_url(sp.filename).host != configmgr_get_serverip())
         abort();
 
     if (configmgr_set_bindaddr(own.c_str()) == 0 && inet_pton(AF_INET, own.c_str(), &a) != 1)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/opt.h>
 }
 #include <cstdio>
@@ -95,6 +96,128 @@ TEST(AvCommon, ReplaceServerIp)
     avcommon_replace_serverip(same, "10.2.2.2");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "filename:udp://10.2.2.2:1/x\n serverip:10.2.2.2\n");
     avcommon_replace_serverip(nullptr, "1.1.1.1");
+}
+
+// The parts of an address as the media library's connections take them.
+struct UrlParts {
+    std::string proto, auth, host, path;
+    int port;
+};
+
+UrlParts split_url(const char *url)
+{
+    char proto[64], auth[512], host[512], path[512];
+    UrlParts u;
+    av_url_split(proto, sizeof proto, auth, sizeof auth, host, sizeof host, &u.port, path, sizeof path, url);
+    u.proto = proto;
+    u.auth = auth;
+    u.host = host;
+    u.path = path;
+    return u;
+}
+
+// Whatever stands before the host, the host the media library's connection
+// takes (av_url_split) is the server's after the replacement, with no user
+// part left; scheme, port and path stay as that connection sees them.
+TEST(AvCommon, ReplacedHostIsTheHostTheConnectionTakes)
+{
+    const char *server = "127.0.0.2";
+    const char *cases[] = {
+        "tcp://u:p@127.0.0.3:5000/feed1.ffm",
+        "http://u:p@127.0.0.3:5000/feed1.ffm",
+        "tcp://u@127.0.0.3:5000/feed1.ffm",
+        "tcp://@127.0.0.3:5000/feed1.ffm",
+        "tcp://u:p@x@127.0.0.3:5000/feed1.ffm",
+        "tcp://u@h:1@127.0.0.3:5000/feed1.ffm",
+        "rtp://u:p@@127.0.0.3:5000",
+        "tcp://127.0.0.2@127.0.0.3:5000/feed1.ffm",
+        "tcp://127.0.0.2:5000@127.0.0.3:6000/feed1.ffm",
+        "tcp://u:p@127.0.0.2:5000/feed1.ffm",
+        "tcp://u:p@127.0.0.3/feed1.ffm",
+        "tcp://u:p@127.0.0.3",
+        "http://u:p@127.0.0.3/feed1.ffm",
+        "tcp://u:p@127.0.0.3?x=1:2@3",
+        "tcp://u:p@127.0.0.3:5000?a=b@c:1/d",
+        "udp://u@127.0.0.3:5000?localport=5000",
+        "tcp://127.0.0.3:5000#@127.0.0.4:1/feed1.ffm",
+        "tcp://u@127.0.0.3#frag",
+        "tcp://u@127.0.0.3:5000#x@y",
+        "tcp://[::1]:5000/feed1.ffm",
+        "tcp://u:p@[::ffff:127.0.0.3]:5000/feed1.ffm",
+        "tcp://[127.0.0.3]/feed1.ffm",
+        "tcp://[127.0.0.2]:5000@[::1]:5000/feed1.ffm",
+        "tcp://u%40x:p%3a@127.0.0.3:5000/feed1.ffm",
+        "tcp://127.0.0.%33:5000/feed1.ffm",
+        "tcp://%31%32%37.0.0.3:5000/feed1.ffm",
+        "tcp://u%25:p@127.0.0.3%25:5000/feed%25.ffm",
+        "tcp:u:p@127.0.0.3:5000/feed1.ffm",
+        "tcp:/u@127.0.0.3:5000/feed1.ffm",
+        "tcp:127.0.0.3:5000/feed1.ffm",
+        "udp://u@multicast:5000",
+        "udp://u:p@127.0.0.3:5000/multicast",
+    };
+    for (const char *in : cases) {
+        SCOPED_TRACE(in);
+        char buf[AVCOMMON_NAME_SIZE];
+        ASSERT_LT(strlen(in), sizeof buf);
+        strcpy(buf, in);
+        testing::internal::CaptureStdout();
+        avcommon_replace_serverip(buf, server);
+        testing::internal::GetCapturedStdout();
+        const UrlParts before = split_url(in), after = split_url(buf);
+        if (strstr(in, "multicast")) {
+            EXPECT_STREQ(in, buf);
+            continue;
+        }
+        EXPECT_EQ(server, after.host) << buf;
+        EXPECT_EQ("", after.auth) << buf;
+        EXPECT_EQ(before.proto, after.proto) << buf;
+        EXPECT_EQ(before.port, after.port) << buf;
+        EXPECT_EQ(before.path, after.path) << buf;
+    }
+}
+
+// The answer says whether the address may be used: 0 when it names the
+// server (or is left alone by rule), -1, the text unchanged, when it cannot
+// be made to name the server.
+TEST(AvCommon, ReplaceServerIpSaysWhenTheAddressCannotNameTheServer)
+{
+    const std::string long_path(220, 'p');
+    const struct {
+        const char *what;
+        std::string in;
+        const char *server;
+        int result;
+    } cases[] = {
+        {"host replaced", "tcp://u:p@127.0.0.3:5000/feed1.ffm", "127.0.0.2", 0},
+        {"host is the server", "http://127.0.0.2:8090/feed1.ffm", "127.0.0.2", 0},
+        {"multicast", "udp://u@multicast:5000", "127.0.0.2", 0},
+        {"no server", "tcp://127.0.0.3:5000/feed1.ffm", "", 0},
+        {"no scheme: a file name", "feed1.ffm", "127.0.0.2", 0},
+        {"empty host", "udp://:5000", "127.0.0.2", -1},
+        {"nothing after the scheme", "udp:", "127.0.0.2", -1},
+        {"a third slash: no host", "tcp:///127.0.0.3:5000/feed1.ffm", "127.0.0.2", -1},
+        {"user part, no host", "tcp://u:p@:5000/feed1.ffm", "127.0.0.2", -1},
+        {"empty brackets", "tcp://[]:5000/feed1.ffm", "127.0.0.2", -1},
+        {"text after the brackets", "tcp://[127.0.0.3]x:5000/feed1.ffm", "127.0.0.2", -1},
+        {"server with a port", "tcp://127.0.0.3:5000/feed1.ffm", "127.0.0.2:80", -1},
+        {"server with a user part", "tcp://127.0.0.3:5000/feed1.ffm", "u@127.0.0.2", -1},
+        {"result of 256 bytes", "udp://1.1.1.1:5000/" + long_path + "abcdefghijk", "10.255.255.25", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        char buf[AVCOMMON_NAME_SIZE];
+        ASSERT_LT(c.in.size(), sizeof buf);
+        strcpy(buf, c.in.c_str());
+        testing::internal::CaptureStdout();
+        const int r = avcommon_replace_serverip(buf, c.server);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(c.result, r) << buf;
+        if (r < 0) {
+            EXPECT_EQ(c.in, buf);
+        }
+    }
+    EXPECT_EQ(-1, avcommon_replace_serverip(nullptr, "127.0.0.2"));
 }
 
 TEST(AvCommon, InitRegistersOurFormatsAndDevice)

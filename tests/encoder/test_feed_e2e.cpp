@@ -29,6 +29,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -347,6 +348,70 @@ TEST_F(FeedTest, ServerOrdersEncodingThroughTheCoreAndTheFeedArrives)
     FeedContents feed = feed_demux(rx.body());
     EXPECT_EQ(AVERROR_EOF, feed.ret);
     EXPECT_GE(feed.frames.size(), 3u);
+}
+
+// A startenc whose output address names another host behind a user part
+// (or in a form the media library reads its own way): the feed goes to the
+// server's feed input, never to that host, whose input listens on the same
+// port on 127.0.0.3. An address whose host cannot be pointed at the server
+// is refused, and a protocol that would carry the feed to addresses of its
+// own (tee) is not opened: the start fails either way.
+TEST_F(FeedTest, FeedNamingAnotherHostBehindAUserPartReachesOnlyTheServer)
+{
+    using namespace std::chrono_literals;
+    wavein_set_backend("sine");
+    const struct {
+        const char *form;
+        bool reaches;   // the feed reaches the server's input
+    } cases[] = {
+        {"tcp://u:p@127.0.0.3:%d/feed1.ffm", true},
+        {"http://u:p@127.0.0.3:%d/feed1.ffm", true},
+        {"tcp://u:p@x@127.0.0.3:%d/feed1.ffm", true},
+        {"tcp:u@127.0.0.3:%d/feed1.ffm", true},
+        {"tee:x#|tcp://127.0.0.3:%d/feed1.ffm", false},
+        {"tcp://u@[127.0.0.3]x:%d/feed1.ffm", false},   // no host to point at the server
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.form);
+        FeedReceiver server, other;
+        ASSERT_TRUE(server.start(FeedReceiver::Mode::Accept, "127.0.0.2")) << server.error();
+        ASSERT_TRUE(other.start(FeedReceiver::Mode::Accept, "127.0.0.3", server.port())) << other.error();
+        EncServedCore served;
+        ASSERT_NO_FATAL_FAILURE(served.start(server.port()));
+        ASSERT_TRUE(served.wait_heart(-1, 0, 10s));
+
+        char url[128];
+        snprintf(url, sizeof url, c.form, (int)server.port());
+        startplay d = make_desc(url, 1, 2);
+        ASSERT_TRUE(served.peer().send_command(CMD_STARTENC, &d, sizeof d));
+        if (c.reaches) {
+            // Until the feed connects to one of the two.
+            for (int i = 0; i < kWait / 10 && server.connections() + other.connections() == 0; i++)
+                usleep(10000);
+            EXPECT_EQ(1, server.connections()) << "the feed did not reach the server";
+            if (strncmp(url, "http:", 5) == 0) {
+                EXPECT_TRUE(server.wait_request(kWait));
+                EXPECT_EQ("POST /feed1.ffm HTTP/1.1", server.request_line());
+            }
+            ASSERT_TRUE(served.order(CMD_STOPENC));
+            EXPECT_EQ(0, encode_wait(kWait));
+        } else {
+            // The start fails, or its run fails to open the output: either
+            // way the failure path records command state 5.
+            int cmdstate = 0;
+            for (int i = 0; i < kWait / 10 && cmdstate != 5; i++) {
+                usleep(10000);
+                playerctrl_get_cmdstate(&cmdstate);
+            }
+            EXPECT_EQ(5, cmdstate) << "the start did not fail";
+            EXPECT_EQ(0, encode_wait(kWait));
+            EXPECT_EQ(0, playerctrl_get_workstate());
+            EXPECT_EQ(0, server.connections());
+        }
+        EXPECT_EQ(0, other.connections()) << "the feed reached another host";
+        server.stop();
+        other.stop();
+    }
 }
 
 }  // namespace

@@ -47,31 +47,11 @@ protected:
     void TearDown() override { EXPECT_EQ(0, enc_feed_teardown(kWait)); }
 };
 
-bool is_status(const Received &r)
-{
-    return r.valid && (r.packet.cmd == CMD_HEART || r.packet.cmd == CMD_SYNCTERMINAL) &&
-           r.packet.length == sizeof(terminal_status);
-}
-
-int status_workstate(const Received &r)
-{
-    return r.packet.data[offsetof(terminal_status, workstate)];
-}
-
-// Index of the first stop-play from index from on, or -1.
-long find_stopplay(const std::vector<Received> &recs, size_t from)
-{
-    for (size_t i = from; i < recs.size(); i++)
-        if (recs[i].valid && recs[i].packet.cmd == CMD_STOPPLAY)
-            return (long)i;
-    return -1;
-}
-
 // A status that says idle after index i.
 bool idle_status_after(const std::vector<Received> &recs, long i)
 {
     for (size_t k = (size_t)i + 1; k < recs.size(); k++)
-        if (is_status(recs[k]) && status_workstate(recs[k]) == 0)
+        if (enc_is_status(recs[k]) && enc_status_workstate(recs[k]) == 0)
             return true;
     return false;
 }
@@ -145,12 +125,12 @@ TEST_F(ShutdownTest, ClosingTheConsoleEndsARunningFeedAndTellsTheServer)
         // status that says idle; every status after the stop-play says idle.
         bool told = served.peer().wait_for(
             [from](const std::vector<Received> &recs) {
-                long i = find_stopplay(recs, from);
+                long i = enc_find_stopplay(recs, from);
                 return i >= 0 && idle_status_after(recs, i);
             },
             c.feed ? 10s : 300ms);
         const std::vector<Received> recs = served.peer().received();
-        const long stop = find_stopplay(recs, from);
+        const long stop = enc_find_stopplay(recs, from);
         if (c.feed) {
             EXPECT_TRUE(told) << "no stop-play followed by an idle status";
             EXPECT_GE(stop, 0) << "the server was not told";
@@ -164,16 +144,16 @@ TEST_F(ShutdownTest, ClosingTheConsoleEndsARunningFeedAndTellsTheServer)
         }
         long last = -1;
         for (size_t k = from; k < recs.size(); k++) {
-            if (!is_status(recs[k]))
+            if (!enc_is_status(recs[k]))
                 continue;
             last = (long)k;
             if ((long)k > stop) {
-                EXPECT_EQ(0, status_workstate(recs[k])) << "status " << k << " after the stop-play";
+                EXPECT_EQ(0, enc_status_workstate(recs[k])) << "status " << k << " after the stop-play";
             }
         }
         EXPECT_GE(last, 0) << "no status after the close began";
         if (last >= 0) {
-            EXPECT_EQ(0, status_workstate(recs[(size_t)last])) << "the last status the server gets";
+            EXPECT_EQ(0, enc_status_workstate(recs[(size_t)last])) << "the last status the server gets";
         }
         EXPECT_GT(last, stop);
 

@@ -37,6 +37,30 @@ int enc_feed_teardown(int wait_ms)
     return ret;
 }
 
+bool enc_is_status(const serverpeer::Received &r)
+{
+    return r.valid && (r.packet.cmd == CMD_HEART || r.packet.cmd == CMD_SYNCTERMINAL) &&
+           r.packet.length == sizeof(terminal_status);
+}
+
+int enc_status_workstate(const serverpeer::Received &r)
+{
+    return r.packet.data[offsetof(terminal_status, workstate)];
+}
+
+long enc_find_stopplay(const std::vector<serverpeer::Received> &recs, size_t from)
+{
+    for (size_t i = from; i < recs.size(); i++)
+        if (recs[i].valid && recs[i].packet.cmd == CMD_STOPPLAY)
+            return (long)i;
+    return -1;
+}
+
+int enc_stopplay_workstate(const serverpeer::Received &r)
+{
+    return r.packet.data[offsetof(startplay, tasktype)];
+}
+
 EncServedCore::~EncServedCore()
 {
     core_.reset();   // stops and joins the UDP thread
@@ -77,11 +101,11 @@ bool EncServedCore::wait_heart(int workstate, size_t from, std::chrono::millisec
         timeout);
 }
 
-bool EncServedCore::order(uint16_t cmd)
+bool EncServedCore::order(uint16_t cmd, int tasktype)
 {
     startplay d;
     memset(&d, 0, sizeof d);
-    d.tasktype = 5;
+    d.tasktype = (uint8_t)tasktype;
     d.codec = 1;
     return peer_->send_command(cmd, &d, sizeof d);
 }

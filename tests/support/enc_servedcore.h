@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/serverpeer.h"
 
@@ -20,6 +21,14 @@ int enc_feed_setup(int io_timeout_ms = 5000);
 // then puts the capture backend, the capture limits and the options back.
 // Returns encode_wait's result.
 int enc_feed_teardown(int wait_ms);
+
+// What the terminal sent, as the peer recorded it: a status (heartbeat or
+// sync) and the work state it carries; the index of the first stop-play from
+// index from on (-1: none), and the work state it names.
+bool enc_is_status(const serverpeer::Received &r);
+int enc_status_workstate(const serverpeer::Received &r);
+long enc_find_stopplay(const std::vector<serverpeer::Received> &recs, size_t from);
+int enc_stopplay_workstate(const serverpeer::Received &r);
 
 class EncServedCore {
 public:
@@ -40,8 +49,8 @@ public:
     // from on, one whose work state is workstate (any when -1).
     bool wait_heart(int workstate, size_t from, std::chrono::milliseconds timeout);
     // Sends cmd (startenc, stopenc) with an encode descriptor that names no
-    // output: task type 5, codec 1, everything else zero.
-    bool order(uint16_t cmd);
+    // output: the task type, codec 1, everything else zero.
+    bool order(uint16_t cmd, int tasktype = 5);
 
     serverpeer::Peer &peer() { return *peer_; }
 

@@ -47,6 +47,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 const char *const QGLOBAL_INSTANCE_NAME = "QZ-korvane";
 const char *const QGLOBAL_DEFAULT_SERVER_IP = "192.168.1.10";
@@ -107,6 +108,30 @@ bool selectInt(QDBManager &db, const char *statement, int param, int *out)
         && db.bindResult(result, 1) && db.numRows() > 0 && db.fetch() && !isNull;
     if (ok)
         *out = value;
+    db.closeStmt();
+    return ok;
+}
+
+// Runs `statement`, whose parameters are the integers `values`, and gives the
+// number of rows it changed in *changed. False after a database failure (the
+// database layer has said which).
+bool changeRows(QDBManager &db, const char *statement, std::initializer_list<int> values,
+                int *changed)
+{
+    StatementText sql = {};
+    std::snprintf(sql.data, sizeof sql.data, "%s", statement);
+    int ints[4] = {};
+    MYSQL_BIND params[4];
+    int count = 0;
+    for (int value : values) {
+        if (count == 4)
+            break;
+        ints[count] = value;
+        QDBManager::bindInt(params[count], &ints[count]);
+        ++count;
+    }
+    const bool ok = db.prepare(sql.data, sql.length(), params, count) && db.execute();
+    *changed = ok ? db.affectedRows() : 0;
     db.closeStmt();
     return ok;
 }
@@ -395,6 +420,14 @@ bool QGlobal::setTaskState(int state, int taskid)
     return ok;
 }
 
+bool QGlobal::changeTaskState(int taskid, int expected, int state)
+{
+    int changed = 0;
+    return changeRows(db, "UPDATE task SET state = ? WHERE taskid = ? AND state = ?",
+                      {state, taskid, expected}, &changed)
+        && changed == 1;
+}
+
 bool QGlobal::getEmgTaskId(int *taskid)
 {
     if (!taskid) {
@@ -459,26 +492,45 @@ bool QGlobal::removeTaskTerminals(int taskid, const QList<int> &terminalIds)
     return ok;
 }
 
-bool QGlobal::deleteTask(int taskid)
+bool QGlobal::takeBackStart(int taskid, int previousState, const QList<int> &terminalIds)
 {
-    // The rows that name the task first, the task row last.
+    // The state first: from here to the commit the task row is locked, so
+    // no other console's start comes between the two writes.
+    if (!db.begin())
+        return false;
+    if (!changeTaskState(taskid, TASKSTATE_START, previousState)
+        || !removeTaskTerminals(taskid, terminalIds)) {
+        db.rollback();
+        return false;
+    }
+    return db.commit() != 0;
+}
+
+bool QGlobal::deleteTask(int taskid, int state)
+{
+    // The task row is locked first, and only when it is in `state` does
+    // anything go: the rows that name the task, then the task row itself.
     static const char *const statements[] = {
         "DELETE FROM terminaloftask WHERE taskid = ?",
         "DELETE FROM mediaoftask WHERE taskid = ?",
-        "DELETE FROM task WHERE taskid = ?",
     };
+    if (!db.begin())
+        return false;
+    int current = 0, changed = 0;
+    bool ok = selectInt(db, "SELECT state FROM task WHERE taskid = ? FOR UPDATE", taskid, &current)
+        && current == state;
     for (const char *statement : statements) {
-        StatementText sql = {};
-        std::snprintf(sql.data, sizeof sql.data, "%s", statement);
-        int id = taskid;
-        MYSQL_BIND params[1];
-        QDBManager::bindInt(params[0], &id);
-        const bool ok = db.prepare(sql.data, sql.length(), params, 1) && db.execute();
-        db.closeStmt();
-        if (!ok)
-            return false;
+        if (ok)
+            ok = changeRows(db, statement, {taskid}, &changed);
     }
-    return true;
+    ok = ok && changeRows(db, "DELETE FROM task WHERE taskid = ? AND state = ?", {taskid, state},
+                          &changed)
+        && changed == 1;
+    if (!ok) {
+        db.rollback();
+        return false;
+    }
+    return db.commit() != 0;
 }
 
 void QGlobal::initSkinNames()

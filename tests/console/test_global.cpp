@@ -355,6 +355,94 @@ private slots:
         QVERIFY(g_global.db.stmt == nullptr);
     }
 
+    // Compare and set: the state changes only from the expected one.
+    void changeTaskState()
+    {
+        QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
+        QVERIFY(fixture.connectConsole());
+        QVERIFY(g_global.changeTaskState(1, 0, TASKSTATE_START));
+        QCOMPARE(fixture.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 3);
+        QVERIFY(!g_global.changeTaskState(1, 0, TASKSTATE_START));   // 3 now, not 0
+        QVERIFY(!g_global.changeTaskState(1, 2, 0));
+        QVERIFY(!g_global.changeTaskState(4711, 3, 0));
+        QCOMPARE(fixture.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 3);
+        QVERIFY(g_global.changeTaskState(1, 3, 2));
+        QCOMPARE(fixture.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 2);
+        QCOMPARE(boxes->count(), 0);
+        QVERIFY(g_global.db.stmt == nullptr);
+    }
+
+    // The take-backs of a start whose notification failed: all or nothing,
+    // and only while the task is still in the start state.
+    void takeBacks_data()
+    {
+        QTest::addColumn<QByteArray>("setup");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QString>("emergency");   // task 1 after takeBackStart(1, 2, {2, 3})
+        QTest::addColumn<QString>("created");     // task 50 after deleteTask(50, 3)
+
+        const QByteArray started = "UPDATE task SET state = 3 WHERE taskid = 1;"
+                                   "INSERT INTO terminaloftask (taskid,terminalid) VALUES (1,2),(1,2),(1,3),(1,4);"
+                                   "INSERT INTO task (taskid,taskname,state,tasktype) VALUES (50,'f',3,6);"
+                                   "INSERT INTO terminaloftask (taskid,terminalid) VALUES (50,1),(50,3);"
+                                   "INSERT INTO mediaoftask (mediaid,taskid) VALUES (1,50),(2,50);";
+        QTest::newRow("still started") << started << true << "state 2 terminals [2,4]" << "gone";
+        QTest::newRow("moved on meanwhile")
+            << started + "UPDATE task SET state = 4" << false << "state 4 terminals [2,2,3,4]"
+            << "state 4 terminals [1,3] media [1,2]";
+        QTest::newRow("task gone meanwhile")
+            << started + "DELETE FROM task" << false << "gone" << "gone";
+        QTest::newRow("a terminal row cannot be deleted")
+            << started + "CREATE TRIGGER kept BEFORE DELETE ON terminaloftask FOR EACH ROW "
+                         "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'kept'"
+            << false << "state 3 terminals [2,2,3,4]" << "state 3 terminals [1,3] media [1,2]";
+    }
+    void takeBacks()
+    {
+        QFETCH(QByteArray, setup);
+        QFETCH(bool, result);
+        QFETCH(QString, emergency);
+        QFETCH(QString, created);
+        QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
+        QVERIFY(fixture.connectConsole());
+        QVERIFY2(fixture.exec(setup), qPrintable(fixture.error()));
+
+        auto task = [this](int id, bool media) {
+            const QByteArray n = QByteArray::number(id);
+            const QVariant state = fixture.scalar("SELECT state FROM task WHERE taskid = " + n);
+            if (!state.isValid())
+                return QStringLiteral("gone");
+            QString out = QStringLiteral("state %1 terminals [%2]").arg(state.toString(),
+                fixture.scalar("SELECT GROUP_CONCAT(terminalid ORDER BY terminalid) FROM terminaloftask "
+                               "WHERE taskid = " + n).toString());
+            if (media)
+                out += QStringLiteral(" media [%1]").arg(
+                    fixture.scalar("SELECT GROUP_CONCAT(mediaid ORDER BY mediaid) FROM mediaoftask "
+                                   "WHERE taskid = " + n).toString());
+            return out;
+        };
+        QCOMPARE(g_global.takeBackStart(1, 2, {2, 3}), result);
+        QCOMPARE(g_global.deleteTask(50, TASKSTATE_START), result);
+        QCOMPARE(task(1, false), emergency);
+        QCOMPARE(task(50, true), created);
+        // Only a database failure is shown (by the database layer, once for
+        // each take-back); the connection stays usable, outside any
+        // transaction.
+        if (QByteArray(QTest::currentDataTag()) == "a terminal row cannot be deleted") {
+            QVERIFY(boxes->count() >= 2);
+            for (const RecordedBox &box : boxes->boxes)
+                QCOMPARE(box.icon, int(QMessageBox::Critical));
+        } else {
+            QCOMPARE(boxes->count(), 0);
+        }
+        QVERIFY(!g_global.db.inTransaction());
+        QVERIFY(g_global.db.stmt == nullptr);
+        boxes->clear();
+        int state = -1;
+        QCOMPARE(g_global.getTaskState(1, &state), emergency != "gone");
+        QCOMPARE(boxes->count(), 0);
+    }
+
     void getEmgTaskId()
     {
         QVERIFY2(fixture.reload(), qPrintable(fixture.error()));

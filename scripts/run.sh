@@ -12,7 +12,7 @@
 # .run/database.ini (the console's database account, mode 0600) is written
 # for it; the database is stopped when the console exits. A real database is
 # configured by writing .run/database.ini yourself (group "database": user,
-# password, port) and typing the server's address at the login; run.sh then
+# password, port; each value as written after its "=") and typing the server's address at the login; run.sh then
 # leaves it alone. ("database.ini.local" marks a file run.sh wrote.)
 #
 # Server address: .run/config.ini gets ipaddr 127.0.0.1 (the local database)

@@ -573,6 +573,93 @@ private slots:
         QCOMPARE(boxes->count(), 0);
         QVERIFY(!QFile::exists("config.ini"));
     }
+
+    // How "database.ini" is read: the user and password of group
+    // [database] exactly as written after the first "=" (line end excluded,
+    // blanks around the key name allowed, the last of a repeated key), the
+    // numbers as before; and the messages for what is missing or too long,
+    // which leave the parameters as they were.
+    void accountFileRules_data()
+    {
+        QTest::addColumn<QByteArray>("content");   // null: no file
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<uint>("port");
+        QTest::addColumn<uint>("readTimeout");
+        QTest::addColumn<QString>("message");      // empty: accepted
+
+        const QByteArray long255(255, 'p');
+        QTest::newRow("quote and backslash lines keep the lines after them")
+            << QByteArray("[database]\nuser=u\"ser\npassword=pass\\\nport=3399\nreadtimeout=7\n")
+            << QByteArray("u\"ser") << QByteArray("pass\\") << 3399u << 7u << QString();
+        QTest::newRow("comment and list characters")
+            << QByteArray("[database]\nuser=a,b\npassword=;x # y, \"z\"\nport=3399\n")
+            << QByteArray("a,b") << QByteArray(";x # y, \"z\"") << 3399u << 10u << QString();
+        QTest::newRow("CRLF, blanks around the key, blanks in the value kept")
+            << QByteArray("[database]\r\n user\t= u \r\npassword = p \r\n")
+            << QByteArray(" u ") << QByteArray(" p ") << 3306u << 10u << QString();
+        QTest::newRow("byte order mark, other groups and comments")
+            << QByteArray("\xef\xbb\xbf[other]\npassword=wrong\n[database]\nuser=u\n;password=commented\n"
+                          "password=right\n[more]\nuser=wrong\n")
+            << QByteArray("u") << QByteArray("right") << 3306u << 10u << QString();
+        QTest::newRow("repeated key: the last one counts, also in a second [database] group")
+            << QByteArray("[database]\nuser=first\npassword=one\nuser=second\n[x]\n[database]\npassword=two\n")
+            << QByteArray("second") << QByteArray("two") << 3306u << 10u << QString();
+        QTest::newRow("empty password")
+            << QByteArray("[database]\nuser=u\npassword=\n") << QByteArray("u") << QByteArray() << 3306u << 10u
+            << QString();
+        QTest::newRow("numbers with blanks, a comment and quotes, as before")
+            << QByteArray("[database]\nuser=u\npassword=p\nport = 3399 ; the relay\nreadtimeout=\"7\"\n")
+            << QByteArray("u") << QByteArray("p") << 3399u << 7u << QString();
+        QTest::newRow("255 bytes") << QByteArray("[database]\nuser=u\npassword=" + long255 + "\n")
+                                   << QByteArray("u") << long255 << 3306u << 10u << QString();
+        QTest::newRow("256 bytes") << QByteArray("[database]\nuser=u\npassword=" + long255 + "p\n")
+                                   << QByteArray() << QByteArray() << 0u << 0u
+                                   << "The database user or password in \"database.ini\" is longer than 255 bytes.";
+        QTest::newRow("no file") << QByteArray() << QByteArray() << QByteArray() << 0u << 0u
+                                 << "The database account file \"database.ini\" is missing.";
+        QTest::newRow("no user") << QByteArray("[database]\npassword=p\n[other]\nuser=u\n") << QByteArray()
+                                 << QByteArray() << 0u << 0u
+                                 << "The database account file \"database.ini\" has no \"user\" in its [database] group.";
+        QTest::newRow("no password, only a comment and a key of another name")
+            << QByteArray("[database]\nuser=u\n;password=p\npasswords=p\n") << QByteArray() << QByteArray() << 0u << 0u
+            << "The database account file \"database.ini\" has no \"password\" in its [database] group.";
+    }
+    void accountFileRules()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, user);
+        QFETCH(QByteArray, password);
+        QFETCH(uint, port);
+        QFETCH(uint, readTimeout);
+        QFETCH(QString, message);
+
+        // Parameters of an earlier login, which a refusal keeps.
+        writeFile("database.ini", "[database]\nuser=before\npassword=earlier\nport=1234\nreadtimeout=9\n");
+        QVERIFY(g_global.setDBHost("10.9.8.7"));
+        QFile::remove("database.ini");
+        if (!content.isNull()) {
+            writeFile("database.ini", content);
+            QFile::setPermissions("database.ini", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        const bool accepted = g_global.setDBHost("127.0.0.1");
+        if (message.isEmpty()) {
+            QCOMPARE(boxes->texts().join(" | "), QString());
+            QVERIFY(accepted);
+            QCOMPARE(QByteArray(g_global.db.user), user);
+            QCOMPARE(QByteArray(g_global.db.passwd), password);
+            QCOMPARE(g_global.db.port, port);
+            QCOMPARE(g_global.db.readTimeout, readTimeout);
+        } else {
+            QCOMPARE(boxes->texts(), QStringList{message});
+            QCOMPARE(boxes->at(0).icon, int(QMessageBox::Critical));
+            QVERIFY(!accepted);
+            QCOMPARE(QByteArray(g_global.db.host), QByteArray("10.9.8.7"));
+            QCOMPARE(QByteArray(g_global.db.user), QByteArray("before"));
+            QCOMPARE(QByteArray(g_global.db.passwd), QByteArray("earlier"));
+            QCOMPARE(g_global.db.port, 1234u);
+        }
+    }
 };
 
 QTEST_MAIN(TestGlobal)

@@ -129,7 +129,7 @@ QDBManager::QDBManager()
     : stmt(nullptr), meta(nullptr), port(0), unixSocket(nullptr), clientFlag(0),
       connected(0), connectTimeout(kDefaultConnectTimeout), readTimeout(kDefaultReadTimeout),
       writeTimeout(kDefaultWriteTimeout), m_initialised(false), m_truncated(false),
-      m_fetchError(false), m_refreshDepth(0), m_operationReported(false)
+      m_fetchError(false), m_transaction(false), m_refreshDepth(0), m_operationReported(false)
 {
     std::memset(&mysql, 0, sizeof mysql);
     std::memset(host, 0, sizeof host);
@@ -218,8 +218,9 @@ void QDBManager::dropStatement()
 
 int QDBManager::connectDB()
 {
-    // A statement of an earlier connection cannot outlive it.
+    // A statement or transaction of an earlier connection cannot outlive it.
     dropStatement();
+    m_transaction = false;
     if (m_initialised) {
         mysql_close(&mysql);
         m_initialised = false;
@@ -256,6 +257,7 @@ int QDBManager::connectDB()
 int QDBManager::closeDB()
 {
     dropStatement();
+    m_transaction = false;
     if (m_initialised)
         mysql_close(&mysql);
     m_initialised = false;
@@ -272,7 +274,14 @@ int QDBManager::prepare(const char *sql, unsigned long length, MYSQL_BIND *param
         return 0;
     }
     // Not connected yet, or the connection was lost: (re)connect with the
-    // stored address and account.
+    // stored address and account; never inside a transaction, whose earlier
+    // writes went with the lost connection.
+    if (!connected && m_transaction) {
+        dropStatement();
+        fail(tr("The connection to the database server was lost."));
+        fail(tr("mysql_stmt_prepare is error!"));
+        return 0;
+    }
     if (!connected)
         connectDB();
     // One statement at a time: a caller that skipped closeStmt loses its
@@ -486,4 +495,34 @@ int QDBManager::query(const char *sql)
         return 0;
     }
     return 1;
+}
+
+int QDBManager::begin()
+{
+    if (m_transaction)
+        rollback();   // a transaction left open is not continued
+    if (!connected && !connectDB())
+        return 0;
+    if (!query("START TRANSACTION"))
+        return 0;
+    m_transaction = true;
+    return 1;
+}
+
+int QDBManager::commit()
+{
+    m_transaction = false;
+    dropStatement();
+    return query("COMMIT");
+}
+
+void QDBManager::rollback()
+{
+    if (!m_transaction)
+        return;
+    m_transaction = false;
+    dropStatement();
+    // On a lost connection the server has rolled back already.
+    if (connected && mysql_query(&mysql, "ROLLBACK"))
+        noteError(mysql_errno(&mysql));
 }

@@ -1,11 +1,14 @@
 // Emergency page (GUI thread). Starting the emergency broadcast sets the
 // emergency task's row to the start state, adds the selected terminals to
-// it and sends the server the task notification. A failing database step
-// leaves what earlier steps wrote. A notification that cannot be sent takes
-// the start back (the task's earlier state, the terminal rows this press
-// added), so the server is not told of a started task it never heard of
-// and the next press can start it; a task that a sent start has set going
-// refuses further presses ("set emgtask state error!").
+// it and sends the server the task notification. The state changes only
+// from the one the press read (compare and set), so of several consoles
+// pressing at once at most one starts the task, and a task that a start
+// has set going refuses further presses ("set emgtask state error!"). A
+// failing database step leaves what earlier steps wrote. A notification
+// that cannot be sent takes the start back (the task's earlier state and the
+// terminal rows this press added, together, and only while the task is
+// still in the start state this press wrote), so the server is not told of
+// a started task it never heard of and the next press can start it.
 #include "qemergencypage.h"
 
 #include "displayinfo.h"
@@ -40,10 +43,12 @@ int QEmergencyPage::slotstartemgbtclicked()
         g_global.messageBox(tr("No emergency task!"), QMessageBox::Warning);
         return 0;
     }
-    // The state to put back should the notification fail.
+    // The state to put back should the notification fail. A task whose
+    // state cannot be read, that runs already, or whose state another
+    // console has changed since it was read here is not started.
     int previousState = 0;
-    if (!g_global.getTaskState(taskid, &previousState)
-        || !g_global.setTaskState(TASKSTATE_START, taskid)) {
+    if (!g_global.getTaskState(taskid, &previousState) || previousState == TASKSTATE_START
+        || !g_global.changeTaskState(taskid, previousState, TASKSTATE_START)) {
         g_global.messageBox(tr("set emgtask state error!"), QMessageBox::Critical);
         return 0;
     }
@@ -56,8 +61,7 @@ int QEmergencyPage::slotstartemgbtclicked()
 
     displayinfo_format_taskstate(text, TASKSTATE_START, taskid);
     if (!displayinfo_send_to_server(text, static_cast<int>(strlen(text)))) {
-        g_global.removeTaskTerminals(taskid, added);
-        g_global.setTaskState(previousState, taskid);
+        g_global.takeBackStart(taskid, previousState, added);
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }

@@ -2,7 +2,9 @@
 // GUI thread only. Rows already written stay when a later database step
 // fails; when the notification cannot be sent, the task this press created
 // goes again with its media and terminal rows, so no started task is left
-// behind that the server was never told of.
+// behind that the server was never told of: all of it in one transaction,
+// and only while the task is still in the start state this press wrote (a
+// task someone else has moved on meanwhile stays as it is).
 #include "qfilebroadcastpage.h"
 
 #include "displayinfo.h"
@@ -58,7 +60,7 @@ int QFilebroadcastPage::slotstartFBbtclicked()
     selector->addSelectedToTask(taskid);
     displayinfo_format_taskstate(text, TASKSTATE_START, taskid);
     if (!displayinfo_send_to_server(text, static_cast<int>(strnlen(text, sizeof text)))) {
-        g_global.deleteTask(taskid);
+        g_global.deleteTask(taskid, TASKSTATE_START);
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }

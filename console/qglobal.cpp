@@ -13,6 +13,10 @@
 //                  replaced by a built-in account; at most 255 bytes each),
 //                  "port" (default 3306), "connecttimeout", "readtimeout"
 //                  and "writetimeout" (seconds, defaults 5, 10 and 10).
+//                  Read as plain lines, not through QSettings: the user and
+//                  password are exactly what follows the first "=" of their
+//                  line, so any punctuation in a password stays as written
+//                  (see readAccountValues).
 //                  Its values never reach a log; a file that others may
 //                  read or write is reported (by name only) at each use.
 //
@@ -48,6 +52,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 const char *const QGLOBAL_INSTANCE_NAME = "QZ-korvane";
 // One built-in server address for the console and its core.
@@ -109,6 +114,30 @@ bool selectInt(QDBManager &db, const char *statement, int param, int *out)
         && db.bindResult(result, 1) && db.numRows() > 0 && db.fetch() && !isNull;
     if (ok)
         *out = value;
+    db.closeStmt();
+    return ok;
+}
+
+// Runs `statement`, whose parameters are the integers `values`, and gives the
+// number of rows it changed in *changed. False after a database failure (the
+// database layer has said which).
+bool changeRows(QDBManager &db, const char *statement, std::initializer_list<int> values,
+                int *changed)
+{
+    StatementText sql = {};
+    std::snprintf(sql.data, sizeof sql.data, "%s", statement);
+    int ints[4] = {};
+    MYSQL_BIND params[4];
+    int count = 0;
+    for (int value : values) {
+        if (count == 4)
+            break;
+        ints[count] = value;
+        QDBManager::bindInt(params[count], &ints[count]);
+        ++count;
+    }
+    const bool ok = db.prepare(sql.data, sql.length(), params, count) && db.execute();
+    *changed = ok ? db.affectedRows() : 0;
     db.closeStmt();
     return ok;
 }
@@ -271,19 +300,96 @@ int QGlobal::questionBox(const QString &text, int icon)
     return box.clickedButton() == confirm ? 0 : 1;
 }
 
+// The keys of the account file's [database] group.
+enum AccountKey { AccountUser, AccountPassword, AccountPort, AccountConnectTimeout,
+                  AccountReadTimeout, AccountWriteTimeout, AccountKeyCount };
+static const char *const kAccountKeys[AccountKeyCount] = {
+    "user", "password", "port", "connecttimeout", "readtimeout", "writetimeout",
+};
+
+// The values of the account file's [database] group, each exactly as
+// written after the first "=" of its line; wiped when it goes.
+struct AccountValues {
+    QByteArray value[AccountKeyCount];
+    bool present[AccountKeyCount] = {};
+    ~AccountValues()
+    {
+        for (QByteArray &v : value)
+            v.fill(0);
+    }
+};
+
+// Reads the account file's bytes line by line (LF or CRLF; a UTF-8 byte
+// order mark at the start is skipped). "[name]" starts a group; in every
+// [database] group, a line "key=value" whose key, without the blanks around
+// it, is one of kAccountKeys gives that key the rest of the line after the
+// first "=", untouched: no quoting, escapes or comments, as the operator
+// wrote it. A repeated key: the last one counts (with a warning naming the
+// key). Other lines, groups and keys are left alone, so ";" and "#" lines
+// are comments.
+static void readAccountValues(const QByteArray &data, const QString &path, AccountValues *out)
+{
+    QByteArrayView rest(data);
+    if (rest.startsWith("\xef\xbb\xbf"))
+        rest = rest.sliced(3);
+    bool inGroup = false;
+    while (!rest.isEmpty()) {
+        qsizetype end = rest.indexOf('\n');
+        QByteArrayView line = end < 0 ? rest : rest.first(end);
+        rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QByteArrayView bare = line.trimmed();
+        if (bare.startsWith('[')) {
+            const qsizetype close = bare.indexOf(']');
+            inGroup = close > 0 && bare.sliced(1, close - 1).trimmed() == "database";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!inGroup || equals < 0)
+            continue;
+        const QByteArrayView key = line.first(equals).trimmed();
+        for (int k = 0; k < AccountKeyCount; ++k) {
+            if (key != kAccountKeys[k])
+                continue;
+            if (out->present[k])
+                qWarning("QGlobal: %s: \"%s\" is given more than once; the last one counts",
+                         qPrintable(path), kAccountKeys[k]);
+            out->value[k].fill(0);
+            out->value[k] = line.sliced(equals + 1).toByteArray();
+            out->present[k] = true;
+        }
+    }
+}
+
+// A whole number from the account file: blanks around it, a ";" comment
+// after it and double quotes around it are allowed. False when there is no
+// number.
+static bool accountNumber(const QByteArray &text, unsigned int *number)
+{
+    QByteArrayView digits(text);
+    const qsizetype comment = digits.indexOf(';');
+    if (comment >= 0)
+        digits = digits.first(comment);
+    digits = digits.trimmed();
+    if (digits.size() >= 2 && digits.startsWith('"') && digits.endsWith('"'))
+        digits = digits.sliced(1, digits.size() - 2).trimmed();
+    bool ok = false;
+    *number = digits.toUInt(&ok, 10);
+    return ok;
+}
+
 // A whole number of seconds from the account file, or `fallback` (with a
 // warning) when the key holds none.
-static unsigned int readSeconds(const QSettings &settings, const QString &path, const char *key,
+static unsigned int readSeconds(const AccountValues &values, const QString &path, AccountKey key,
                                 unsigned int fallback)
 {
-    const QVariant value = settings.value(QStringLiteral("database/") + QLatin1String(key));
-    if (!value.isValid())
+    if (!values.present[key])
         return fallback;
-    bool ok = false;
-    const unsigned int seconds = value.toUInt(&ok);
-    if (!ok || seconds == 0 || seconds > 3600) {
-        qWarning("QGlobal: %s: \"%s\" is no time-out in seconds; using %u", qPrintable(path), key,
-                 fallback);
+    unsigned int seconds = 0;
+    if (!accountNumber(values.value[key], &seconds) || seconds == 0 || seconds > 3600) {
+        qWarning("QGlobal: %s: \"%s\" is no time-out in seconds; using %u", qPrintable(path),
+                 kAccountKeys[key], fallback);
         return fallback;
     }
     return seconds;
@@ -302,37 +408,40 @@ bool QGlobal::setDBHost(const char *host)
     if (account.permissions() & shared)
         qWarning("QGlobal: %s may be read or written by other users; restrict it to its owner (0600)",
                  qPrintable(dbAccountPath));
-    if (!account.open(QIODevice::ReadOnly)) {
+    // Unbuffered: the bytes, password and all, are in `data` only.
+    if (!account.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         messageBox(tr("The database account file \"%1\" cannot be read.").arg(dbAccountPath),
                    QMessageBox::Critical);
         return false;
     }
+    QByteArray data = account.readAll();
     account.close();
+    AccountValues values;
+    readAccountValues(data, dbAccountPath, &values);
+    data.fill(0);
 
-    QSettings settings(dbAccountPath, QSettings::IniFormat);
     // No built-in account: each key must be there (an empty password is
     // allowed when it is written down as such).
-    for (const char *key : {"user", "password"}) {
-        if (!settings.contains(QStringLiteral("database/") + QLatin1String(key))) {
+    for (AccountKey key : {AccountUser, AccountPassword}) {
+        if (!values.present[key]) {
             messageBox(tr("The database account file \"%1\" has no \"%2\" in its [database] group.")
-                           .arg(dbAccountPath, QLatin1String(key)),
+                           .arg(dbAccountPath, QLatin1String(kAccountKeys[key])),
                        QMessageBox::Critical);
             return false;
         }
     }
-    const QByteArray userName = settings.value(QStringLiteral("database/user")).toString().toUtf8();
-    QByteArray password = settings.value(QStringLiteral("database/password")).toString().toUtf8();
+    const QByteArray &userName = values.value[AccountUser];
+    const QByteArray &password = values.value[AccountPassword];
     if (userName.size() >= QDBManager::kAccountText || password.size() >= QDBManager::kAccountText) {
-        password.fill(0);
         messageBox(tr("The database user or password in \"%1\" is longer than %2 bytes.")
                        .arg(dbAccountPath)
                        .arg(QDBManager::kAccountText - 1),
                    QMessageBox::Critical);
         return false;
     }
-    bool ok = false;
-    unsigned int port = settings.value(QStringLiteral("database/port"), kDefaultDbPort).toUInt(&ok);
-    if (!ok || port == 0 || port > 65535) {
+    unsigned int port = kDefaultDbPort;
+    if (values.present[AccountPort]
+        && (!accountNumber(values.value[AccountPort], &port) || port == 0 || port > 65535)) {
         qWarning("QGlobal: %s: \"port\" is no port number; using %d", qPrintable(dbAccountPath),
                  kDefaultDbPort);
         port = kDefaultDbPort;
@@ -340,11 +449,11 @@ bool QGlobal::setDBHost(const char *host)
 
     db.setParams(host, userName.constData(), password.constData(), databaseName.constData(), port,
                  nullptr, 0);
-    password.fill(0);
-    db.setTimeouts(readSeconds(settings, dbAccountPath, "connecttimeout",
+    db.setTimeouts(readSeconds(values, dbAccountPath, AccountConnectTimeout,
                                QDBManager::kDefaultConnectTimeout),
-                   readSeconds(settings, dbAccountPath, "readtimeout", QDBManager::kDefaultReadTimeout),
-                   readSeconds(settings, dbAccountPath, "writetimeout", QDBManager::kDefaultWriteTimeout));
+                   readSeconds(values, dbAccountPath, AccountReadTimeout, QDBManager::kDefaultReadTimeout),
+                   readSeconds(values, dbAccountPath, AccountWriteTimeout,
+                               QDBManager::kDefaultWriteTimeout));
     return true;
 }
 
@@ -395,6 +504,14 @@ bool QGlobal::setTaskState(int state, int taskid)
         && db.affectedRows() == 1;
     db.closeStmt();
     return ok;
+}
+
+bool QGlobal::changeTaskState(int taskid, int expected, int state)
+{
+    int changed = 0;
+    return changeRows(db, "UPDATE task SET state = ? WHERE taskid = ? AND state = ?",
+                      {state, taskid, expected}, &changed)
+        && changed == 1;
 }
 
 bool QGlobal::getEmgTaskId(int *taskid)
@@ -461,26 +578,45 @@ bool QGlobal::removeTaskTerminals(int taskid, const QList<int> &terminalIds)
     return ok;
 }
 
-bool QGlobal::deleteTask(int taskid)
+bool QGlobal::takeBackStart(int taskid, int previousState, const QList<int> &terminalIds)
 {
-    // The rows that name the task first, the task row last.
+    // The state first: from here to the commit the task row is locked, so
+    // no other console's start comes between the two writes.
+    if (!db.begin())
+        return false;
+    if (!changeTaskState(taskid, TASKSTATE_START, previousState)
+        || !removeTaskTerminals(taskid, terminalIds)) {
+        db.rollback();
+        return false;
+    }
+    return db.commit() != 0;
+}
+
+bool QGlobal::deleteTask(int taskid, int state)
+{
+    // The task row is locked first, and only when it is in `state` does
+    // anything go: the rows that name the task, then the task row itself.
     static const char *const statements[] = {
         "DELETE FROM terminaloftask WHERE taskid = ?",
         "DELETE FROM mediaoftask WHERE taskid = ?",
-        "DELETE FROM task WHERE taskid = ?",
     };
+    if (!db.begin())
+        return false;
+    int current = 0, changed = 0;
+    bool ok = selectInt(db, "SELECT state FROM task WHERE taskid = ? FOR UPDATE", taskid, &current)
+        && current == state;
     for (const char *statement : statements) {
-        StatementText sql = {};
-        std::snprintf(sql.data, sizeof sql.data, "%s", statement);
-        int id = taskid;
-        MYSQL_BIND params[1];
-        QDBManager::bindInt(params[0], &id);
-        const bool ok = db.prepare(sql.data, sql.length(), params, 1) && db.execute();
-        db.closeStmt();
-        if (!ok)
-            return false;
+        if (ok)
+            ok = changeRows(db, statement, {taskid}, &changed);
     }
-    return true;
+    ok = ok && changeRows(db, "DELETE FROM task WHERE taskid = ? AND state = ?", {taskid, state},
+                          &changed)
+        && changed == 1;
+    if (!ok) {
+        db.rollback();
+        return false;
+    }
+    return db.commit() != 0;
 }
 
 void QGlobal::initSkinNames()

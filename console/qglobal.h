@@ -68,7 +68,8 @@ public:
 
     // Database parameters of the next connection: host = `host`, user,
     // password, port and time-outs from the database account file
-    // (dbAccountPath), database databaseName. False, after a Critical box
+    // (dbAccountPath; user and password exactly as written after the first
+    // "=" of their line), database databaseName. False, after a Critical box
     // that names the missing file or key (or the over-long value), when the
     // account cannot be read; the parameters are then unchanged.
     bool setDBHost(const char *host);
@@ -78,19 +79,36 @@ public:
     // which another console may have written meanwhile).
     bool createTask(int tasktype, int *taskid = nullptr);
     bool setTaskState(int state, int taskid);
+    // Compare and set: the task's state becomes `state` only when it is
+    // `expected` at that moment. True when this call changed the row; false
+    // when the task is in another state (nothing written) or after a
+    // database failure (the database layer has said why).
+    bool changeTaskState(int taskid, int expected, int state);
     bool getEmgTaskId(int *taskid);
     bool getMaxTaskId(int *taskid);
 
     // Taking back a start whose notification could not be sent, so that the
-    // database is as the start found it and the operator can press again:
-    // the task's state before the start (false for no row or a NULL state),
-    // one terminaloftask row of the task per id in `terminalIds` (one row
-    // each, so rows of earlier starts for the same terminal stay), and a task
-    // that the start itself created, with its media and terminal rows. Each
-    // is false after a database failure (the database layer has said why).
+    // database is as the start found it and the operator can press again.
+    // Each is false after a database failure (the database layer has said
+    // why); takeBackStart and deleteTask have then changed nothing.
+    //   getTaskState: the task's state before the start (false for no row
+    //     or a NULL state).
+    //   removeTaskTerminals: one terminaloftask row of the task per id in
+    //     `terminalIds` (one row each, so rows of earlier starts for the same
+    //     terminal stay).
+    //   takeBackStart: in one transaction, the state from 3 back to
+    //     `previousState` and the rows of `terminalIds` as above; false
+    //     without a change when the task is no longer in state 3 (someone
+    //     else has moved it on since).
+    //   deleteTask: in one transaction, a task that the start itself
+    //     created, with its media and terminal rows, only while the task is
+    //     still in `state`; false without a change when it is not (someone
+    //     else has moved it on or removed it). The task goes whole or not at
+    //     all.
     bool getTaskState(int taskid, int *state);
     bool removeTaskTerminals(int taskid, const QList<int> &terminalIds);
-    bool deleteTask(int taskid);
+    bool takeBackStart(int taskid, int previousState, const QList<int> &terminalIds);
+    bool deleteTask(int taskid, int state);
 
     void initSkinNames();
     void loadSkinImages();

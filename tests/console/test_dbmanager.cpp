@@ -1,7 +1,7 @@
 // QDBManager against the real test database: connect failures (and no leak
 // of the handle they leave), every failing step's Critical box, explicit
-// NULL and over-long text handling, affected rows, closing, and that no
-// bound value or account secret reaches the log.
+// NULL and over-long text handling, affected rows, closing, transactions,
+// and that no bound value or account secret reaches the log.
 #include <QDir>
 #include <QMessageBox>
 #include <QTcpServer>
@@ -348,6 +348,58 @@ private slots:
         QCOMPARE(db.query("NOT SQL"), 0);
         QCOMPARE(boxes->texts(), QStringList{"mysql_query(), failed"});
         QCOMPARE(fixture.scalar("SELECT state FROM task").toInt(), 9);
+    }
+
+    // A transaction keeps its writes only when committed; one whose
+    // connection is lost is not continued on a new connection (its writes
+    // went with the old one), and after it the next statement reconnects.
+    void transactions()
+    {
+        QVERIFY(connectGood());
+        auto run = [this](const char *sql) {
+            const int ok = db.prepare(sql, std::strlen(sql), nullptr, 0) && db.execute();
+            db.closeStmt();
+            return ok;
+        };
+        QCOMPARE(db.begin(), 1);
+        QVERIFY(db.inTransaction());
+        QVERIFY(run("UPDATE task SET state = 5 WHERE taskid = 1"));
+        // Not seen by others before the commit.
+        QCOMPARE(fixture.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 0);
+        db.rollback();
+        QVERIFY(!db.inTransaction());
+        QCOMPARE(fixture.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 0);
+
+        QCOMPARE(db.begin(), 1);
+        QVERIFY(run("UPDATE task SET state = 6 WHERE taskid = 1"));
+        QCOMPARE(db.commit(), 1);
+        QCOMPARE(fixture.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 6);
+        QCOMPARE(boxes->count(), 0);
+
+        // The connection is lost inside the transaction.
+        QCOMPARE(db.begin(), 1);
+        QVERIFY(run("UPDATE task SET state = 7 WHERE taskid = 1"));
+        QVERIFY(fixture.exec("KILL CONNECTION " + QByteArray::number(qulonglong(mysql_thread_id(&db.mysql)))));
+        QVERIFY(!run("UPDATE task SET state = 8 WHERE taskid = 1"));
+        QVERIFY(!db.isConnected());
+        boxes->clear();
+        QVERIFY(!run("UPDATE task SET state = 9 WHERE taskid = 1"));   // no new connection for it
+        QCOMPARE(boxes->texts(), (QStringList{"The connection to the database server was lost.",
+                                              "mysql_stmt_prepare is error!"}));
+        QVERIFY(!db.isConnected());
+        db.rollback();
+        QCOMPARE(fixture.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 6);
+        boxes->clear();
+        QVERIFY(run("UPDATE task SET state = 10 WHERE taskid = 1"));   // reconnects
+        QCOMPARE(fixture.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 10);
+        QCOMPARE(boxes->count(), 0);
+
+        // Not connected at all: begin() connects first.
+        db.closeDB();
+        QCOMPARE(db.begin(), 1);
+        QVERIFY(run("UPDATE task SET state = 11 WHERE taskid = 1"));
+        QCOMPARE(db.commit(), 1);
+        QCOMPARE(fixture.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 11);
     }
 
     // Failing statements and connects log nothing of their values or of

@@ -70,10 +70,9 @@ private:
     {
         QVERIFY(fixture.writeAccountFile(g_global.dbAccountPath, port));
         if (shortTimeouts) {
-            QSettings s(g_global.dbAccountPath, QSettings::IniFormat);
-            s.setValue("database/connecttimeout", 2);
-            s.setValue("database/readtimeout", 3);
-            s.setValue("database/writetimeout", 3);
+            QFile f(g_global.dbAccountPath);
+            QVERIFY(f.open(QIODevice::Append));
+            QVERIFY(f.write("connecttimeout=2\nreadtimeout=3\nwritetimeout=3\n") > 0);
         }
     }
     bool connectVia(int port)

@@ -1,6 +1,8 @@
 // Emergency page against the test database and the broadcast-server peer's
 // task-notification port: the emergency task's state, its terminal rows,
-// the notification, and each refusal with its message.
+// the notification, and each refusal with its message; and a second console
+// (a connection of the test's own) whose start or take-back lands between
+// this console's reading of the state and its writing of it.
 #include <QtTest>
 
 #include "displayinfo.h"
@@ -15,8 +17,13 @@
 #include <QListWidget>
 #include <QMessageBox>
 
+#include <mysql.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -76,6 +83,54 @@ private:
             if (t->id == id && t->groupid == groupid)
                 t->item->setSelected(true);
         }
+    }
+
+    // A connection of another console to the test database (null on error).
+    MYSQL *otherConsole()
+    {
+        MYSQL *m = mysql_init(nullptr);
+        if (m && !mysql_real_connect(m, db.host().constData(), db.user().constData(),
+                                     db.password().constData(), db.databaseName().constData(),
+                                     static_cast<unsigned int>(db.port()), nullptr, CLIENT_MULTI_STATEMENTS)) {
+            qWarning("other console cannot connect: %s", mysql_error(m));
+            mysql_close(m);
+            m = nullptr;
+        }
+        return m;
+    }
+    static bool run(MYSQL *m, const QByteArray &sql)
+    {
+        if (mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size()))) {
+            qWarning("other console: %s: %s", sql.constData(), mysql_error(m));
+            return false;
+        }
+        while (MYSQL_RES *res = mysql_store_result(m)) {
+            mysql_free_result(res);
+            if (mysql_next_result(m) != 0)
+                break;
+        }
+        return true;
+    }
+    static int count(MYSQL *m, const QByteArray &sql)
+    {
+        if (mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size())))
+            return -1;
+        MYSQL_RES *res = mysql_store_result(m);
+        if (!res)
+            return -1;
+        MYSQL_ROW row = mysql_fetch_row(res);
+        const int n = row && row[0] ? std::atoi(row[0]) : -1;
+        mysql_free_result(res);
+        return n;
+    }
+    QString pressOutcome(const BoxRecorder &boxes, int result)
+    {
+        return QStringLiteral("press %1 [%2] state %3 terminals [%4] sent [%5]")
+            .arg(result)
+            .arg(boxes.texts().join(", "))
+            .arg(db.scalar("SELECT state FROM task WHERE taskid = 1").toInt())
+            .arg(taskTerminals(1).join(","))
+            .arg(notifications().join(", "));
     }
 
 private slots:
@@ -226,6 +281,94 @@ private slots:
         QCOMPARE(boxes.texts(), QStringList{"set emgtask state error!"});
         QCOMPARE(taskTerminals(1), QStringList({"2", "2", "3"}));
         QCOMPARE(notifications(), QStringList());
+    }
+
+    // Two consoles press start at about the same time and both
+    // notifications fail (both go to serverbaseparam.ip). Console A, a
+    // connection of the test's own, holds the task row locked with its
+    // write uncommitted while this console (C) presses: C's reading of the
+    // state sees A's last committed state, C's write of the state waits for
+    // A's, and A's write is committed as soon as C has begun its write (or
+    // C's press is over). Whatever the order, no task may be left started that no server
+    // was told of: the task ends in the state A left it in, C has written
+    // no terminal row and sent nothing, and the next press (with a good
+    // address) starts the task and tells the server.
+    void twoConsolesInterleaved_data()
+    {
+        QTest::addColumn<QByteArray>("before");     // A's committed steps before C's press
+        QTest::addColumn<QByteArray>("pinned");     // A's write, committed while C waits
+        QTest::addColumn<QByteArray>("after");      // A's steps after C's press
+        QTest::addColumn<QString>("pressed");       // C's press
+
+        // A's start, then its take-back under way when C reads A's 3.
+        QTest::newRow("A's take-back lands between C's read and C's write")
+            << QByteArray("UPDATE task SET state = 3 WHERE taskid = 1")
+            << QByteArray("UPDATE task SET state = 0 WHERE taskid = 1") << QByteArray()
+            << QStringLiteral("press 0 [set emgtask state error!] state 0 terminals [] sent []");
+        // C reads 0; A's start lands before C's write.
+        QTest::newRow("A's start lands between C's read and C's write")
+            << QByteArray() << QByteArray("UPDATE task SET state = 3 WHERE taskid = 1")
+            << QByteArray("UPDATE task SET state = 0 WHERE taskid = 1 AND state = 3")
+            << QStringLiteral("press 0 [set emgtask state error!] state 0 terminals [] sent []");
+    }
+    void twoConsolesInterleaved()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, pinned);
+        QFETCH(QByteArray, after);
+        QFETCH(QString, pressed);
+
+        // C's read and write time-outs outlast the wait for A's commit.
+        g_global.db.setTimeouts(5, 60, 60);
+        QVERIFY(g_global.db.connectDB() == 1);
+        const unsigned long consoleC = mysql_thread_id(&g_global.db.mysql);
+        MYSQL *a = otherConsole();
+        QVERIFY(a);
+        if (!before.isEmpty())
+            QVERIFY(run(a, before));
+        QVERIFY(run(a, "START TRANSACTION"));
+        QVERIFY(run(a, pinned));
+
+        std::atomic<bool> pressOver(false);
+        std::atomic<bool> sawWait(false);
+        std::thread committer([&] {
+            // C has read the state and now writes it.
+            const QByteArray waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = "
+                + QByteArray::number(qulonglong(consoleC)) + " AND INFO LIKE 'UPDATE task SET state%'";
+            QElapsedTimer clock;
+            clock.start();
+            while (!pressOver && clock.elapsed() < 30000) {
+                const int n = count(a, waiting);
+                if (n > 0) {
+                    sawWait = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            run(a, "COMMIT");
+        });
+
+        selectTerminal(2, 0);
+        selectTerminal(3, 0);
+        g_global.setServerIp("not-an-address");
+        BoxRecorder boxes;
+        const int result = pressStart();
+        pressOver = true;
+        committer.join();
+        if (!after.isEmpty())
+            QVERIFY(run(a, after));
+        mysql_close(a);
+        qInfo("console C %s", sawWait ? "wrote the state while A's write was pending"
+                                      : "did not write the state");
+
+        // The next press, with a good address, starts the task.
+        QString outcome = pressOutcome(boxes, result);
+        boxes.clear();
+        g_global.setServerIp(peerIp.c_str());
+        const int next = pressStart();
+        outcome += QStringLiteral(" | next ") + pressOutcome(boxes, next);
+        QCOMPARE(outcome, pressed + QStringLiteral(" | next press 1 [] state 3 terminals [2,3] "
+                                                   "sent [task?state=3&id=1]"));
     }
 };
 

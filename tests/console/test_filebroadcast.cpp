@@ -303,6 +303,68 @@ private slots:
         QCOMPARE(ids("terminalid", "terminaloftask", taskid), QString("1,3"));
     }
 
+    // The take-back of a start whose notification failed deletes the task
+    // only while it is still in the state this press wrote, and deletes the
+    // task with all its rows or nothing: a task that another actor moved on
+    // meanwhile stays whole, and so does one of whose rows one cannot be
+    // deleted (no task row without its media or terminals, nor the reverse).
+    void takeBackKeepsWholeTasks_data()
+    {
+        QTest::addColumn<QByteArray>("setup");
+        QTest::addColumn<QByteArray>("meanwhile");   // after the chooser made the task
+        QTest::addColumn<QString>("left");
+
+        QTest::newRow("state moved on before the take-back")
+            << QByteArray() << QByteArray("UPDATE task SET state = 4 WHERE tasktype = 6")
+            << QStringLiteral("state 4 media [1] terminals [1,3]");
+        QTest::newRow("media rows cannot be deleted")
+            << QByteArray("CREATE TRIGGER mediaoftask_kept BEFORE DELETE ON mediaoftask FOR EACH ROW "
+                          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'kept'")
+            << QByteArray() << QStringLiteral("state 3 media [1] terminals [1,3]");
+        QTest::newRow("terminal rows cannot be deleted")
+            << QByteArray("CREATE TRIGGER terminaloftask_kept BEFORE DELETE ON terminaloftask FOR EACH ROW "
+                          "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'kept'")
+            << QByteArray() << QStringLiteral("state 3 media [1] terminals [1,3]");
+        QTest::newRow("nothing in the way")
+            << QByteArray() << QByteArray() << QStringLiteral("no task");
+    }
+    void takeBackKeepsWholeTasks()
+    {
+        QFETCH(QByteArray, setup);
+        QFETCH(QByteArray, meanwhile);
+        QFETCH(QString, left);
+        if (!setup.isEmpty())
+            QVERIFY2(db.exec(setup), qPrintable(db.error()));
+        g_global.setServerIp("300.1.2.3");
+        selectSample();
+        whenChooserOpen([this, meanwhile](QFileListWidget *chooser) {
+            choose(chooser, {"Morning bell"});
+            chooser->confirmButton()->click();
+            if (!meanwhile.isEmpty())
+                QVERIFY2(db.exec(meanwhile), qPrintable(db.error()));
+        });
+        QCOMPARE(start(), 0);
+        QVERIFY(chooserSeen);
+        QVERIFY(boxes->count() >= 1);
+        QCOMPARE(boxes->texts().last(), QString("Start task error!"));
+        for (const RecordedBox &box : boxes->boxes)
+            QCOMPARE(box.icon, int(QMessageBox::Critical));
+        const QVariant taskid = db.scalar("SELECT taskid FROM task WHERE tasktype=6");
+        const QString outcome = !taskid.isValid()
+            ? QStringLiteral("no task")
+            : QStringLiteral("state %1 media [%2] terminals [%3]")
+                  .arg(count("SELECT state FROM task WHERE tasktype=6"))
+                  .arg(ids("mediaid", "mediaoftask", taskid.toInt()),
+                       ids("terminalid", "terminaloftask", taskid.toInt()));
+        QCOMPARE(outcome, left);
+        // No row of a task that is gone stays behind, and the sample's
+        // task keeps its own.
+        QCOMPARE(count("SELECT COUNT(*) FROM mediaoftask WHERE taskid NOT IN (SELECT taskid FROM task)"), 0);
+        QCOMPARE(count("SELECT COUNT(*) FROM terminaloftask WHERE taskid NOT IN (SELECT taskid FROM task)"), 0);
+        QCOMPARE(count("SELECT COUNT(*) FROM task WHERE taskid = 1"), 1);
+        QCOMPARE(int(notificationsSoFar().size()), 0);
+    }
+
     // The task insert fails: the database layer's message, the chooser
     // closes, "error when create task!", nothing written or sent.
     void taskInsertFails()

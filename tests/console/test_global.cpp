@@ -379,6 +379,94 @@ private slots:
         QVERIFY(g_global.db.stmt == nullptr);
     }
 
+    // Compare and set: the state changes only from the expected one.
+    void changeTaskState()
+    {
+        QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
+        QVERIFY(fixture.connectConsole());
+        QVERIFY(g_global.changeTaskState(1, 0, TASKSTATE_START));
+        QCOMPARE(fixture.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 3);
+        QVERIFY(!g_global.changeTaskState(1, 0, TASKSTATE_START));   // 3 now, not 0
+        QVERIFY(!g_global.changeTaskState(1, 2, 0));
+        QVERIFY(!g_global.changeTaskState(4711, 3, 0));
+        QCOMPARE(fixture.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 3);
+        QVERIFY(g_global.changeTaskState(1, 3, 2));
+        QCOMPARE(fixture.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 2);
+        QCOMPARE(boxes->count(), 0);
+        QVERIFY(g_global.db.stmt == nullptr);
+    }
+
+    // The take-backs of a start whose notification failed: all or nothing,
+    // and only while the task is still in the start state.
+    void takeBacks_data()
+    {
+        QTest::addColumn<QByteArray>("setup");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QString>("emergency");   // task 1 after takeBackStart(1, 2, {2, 3})
+        QTest::addColumn<QString>("created");     // task 50 after deleteTask(50, 3)
+
+        const QByteArray started = "UPDATE task SET state = 3 WHERE taskid = 1;"
+                                   "INSERT INTO terminaloftask (taskid,terminalid) VALUES (1,2),(1,2),(1,3),(1,4);"
+                                   "INSERT INTO task (taskid,taskname,state,tasktype) VALUES (50,'f',3,6);"
+                                   "INSERT INTO terminaloftask (taskid,terminalid) VALUES (50,1),(50,3);"
+                                   "INSERT INTO mediaoftask (mediaid,taskid) VALUES (1,50),(2,50);";
+        QTest::newRow("still started") << started << true << "state 2 terminals [2,4]" << "gone";
+        QTest::newRow("moved on meanwhile")
+            << started + "UPDATE task SET state = 4" << false << "state 4 terminals [2,2,3,4]"
+            << "state 4 terminals [1,3] media [1,2]";
+        QTest::newRow("task gone meanwhile")
+            << started + "DELETE FROM task" << false << "gone" << "gone";
+        QTest::newRow("a terminal row cannot be deleted")
+            << started + "CREATE TRIGGER kept BEFORE DELETE ON terminaloftask FOR EACH ROW "
+                         "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'kept'"
+            << false << "state 3 terminals [2,2,3,4]" << "state 3 terminals [1,3] media [1,2]";
+    }
+    void takeBacks()
+    {
+        QFETCH(QByteArray, setup);
+        QFETCH(bool, result);
+        QFETCH(QString, emergency);
+        QFETCH(QString, created);
+        QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
+        QVERIFY(fixture.connectConsole());
+        QVERIFY2(fixture.exec(setup), qPrintable(fixture.error()));
+
+        auto task = [this](int id, bool media) {
+            const QByteArray n = QByteArray::number(id);
+            const QVariant state = fixture.scalar("SELECT state FROM task WHERE taskid = " + n);
+            if (!state.isValid())
+                return QStringLiteral("gone");
+            QString out = QStringLiteral("state %1 terminals [%2]").arg(state.toString(),
+                fixture.scalar("SELECT GROUP_CONCAT(terminalid ORDER BY terminalid) FROM terminaloftask "
+                               "WHERE taskid = " + n).toString());
+            if (media)
+                out += QStringLiteral(" media [%1]").arg(
+                    fixture.scalar("SELECT GROUP_CONCAT(mediaid ORDER BY mediaid) FROM mediaoftask "
+                                   "WHERE taskid = " + n).toString());
+            return out;
+        };
+        QCOMPARE(g_global.takeBackStart(1, 2, {2, 3}), result);
+        QCOMPARE(g_global.deleteTask(50, TASKSTATE_START), result);
+        QCOMPARE(task(1, false), emergency);
+        QCOMPARE(task(50, true), created);
+        // Only a database failure is shown (by the database layer, once for
+        // each take-back); the connection stays usable, outside any
+        // transaction.
+        if (QByteArray(QTest::currentDataTag()) == "a terminal row cannot be deleted") {
+            QVERIFY(boxes->count() >= 2);
+            for (const RecordedBox &box : boxes->boxes)
+                QCOMPARE(box.icon, int(QMessageBox::Critical));
+        } else {
+            QCOMPARE(boxes->count(), 0);
+        }
+        QVERIFY(!g_global.db.inTransaction());
+        QVERIFY(g_global.db.stmt == nullptr);
+        boxes->clear();
+        int state = -1;
+        QCOMPARE(g_global.getTaskState(1, &state), emergency != "gone");
+        QCOMPARE(boxes->count(), 0);
+    }
+
     void getEmgTaskId()
     {
         QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
@@ -508,6 +596,93 @@ private slots:
         QCOMPARE(g_global.db.writeTimeout, 4u);
         QCOMPARE(boxes->count(), 0);
         QVERIFY(!QFile::exists("config.ini"));
+    }
+
+    // How "database.ini" is read: the user and password of group
+    // [database] exactly as written after the first "=" (line end excluded,
+    // blanks around the key name allowed, the last of a repeated key), the
+    // numbers as before; and the messages for what is missing or too long,
+    // which leave the parameters as they were.
+    void accountFileRules_data()
+    {
+        QTest::addColumn<QByteArray>("content");   // null: no file
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<uint>("port");
+        QTest::addColumn<uint>("readTimeout");
+        QTest::addColumn<QString>("message");      // empty: accepted
+
+        const QByteArray long255(255, 'p');
+        QTest::newRow("quote and backslash lines keep the lines after them")
+            << QByteArray("[database]\nuser=u\"ser\npassword=pass\\\nport=3399\nreadtimeout=7\n")
+            << QByteArray("u\"ser") << QByteArray("pass\\") << 3399u << 7u << QString();
+        QTest::newRow("comment and list characters")
+            << QByteArray("[database]\nuser=a,b\npassword=;x # y, \"z\"\nport=3399\n")
+            << QByteArray("a,b") << QByteArray(";x # y, \"z\"") << 3399u << 10u << QString();
+        QTest::newRow("CRLF, blanks around the key, blanks in the value kept")
+            << QByteArray("[database]\r\n user\t= u \r\npassword = p \r\n")
+            << QByteArray(" u ") << QByteArray(" p ") << 3306u << 10u << QString();
+        QTest::newRow("byte order mark, other groups and comments")
+            << QByteArray("\xef\xbb\xbf[other]\npassword=wrong\n[database]\nuser=u\n;password=commented\n"
+                          "password=right\n[more]\nuser=wrong\n")
+            << QByteArray("u") << QByteArray("right") << 3306u << 10u << QString();
+        QTest::newRow("repeated key: the last one counts, also in a second [database] group")
+            << QByteArray("[database]\nuser=first\npassword=one\nuser=second\n[x]\n[database]\npassword=two\n")
+            << QByteArray("second") << QByteArray("two") << 3306u << 10u << QString();
+        QTest::newRow("empty password")
+            << QByteArray("[database]\nuser=u\npassword=\n") << QByteArray("u") << QByteArray() << 3306u << 10u
+            << QString();
+        QTest::newRow("numbers with blanks, a comment and quotes, as before")
+            << QByteArray("[database]\nuser=u\npassword=p\nport = 3399 ; the relay\nreadtimeout=\"7\"\n")
+            << QByteArray("u") << QByteArray("p") << 3399u << 7u << QString();
+        QTest::newRow("255 bytes") << QByteArray("[database]\nuser=u\npassword=" + long255 + "\n")
+                                   << QByteArray("u") << long255 << 3306u << 10u << QString();
+        QTest::newRow("256 bytes") << QByteArray("[database]\nuser=u\npassword=" + long255 + "p\n")
+                                   << QByteArray() << QByteArray() << 0u << 0u
+                                   << "The database user or password in \"database.ini\" is longer than 255 bytes.";
+        QTest::newRow("no file") << QByteArray() << QByteArray() << QByteArray() << 0u << 0u
+                                 << "The database account file \"database.ini\" is missing.";
+        QTest::newRow("no user") << QByteArray("[database]\npassword=p\n[other]\nuser=u\n") << QByteArray()
+                                 << QByteArray() << 0u << 0u
+                                 << "The database account file \"database.ini\" has no \"user\" in its [database] group.";
+        QTest::newRow("no password, only a comment and a key of another name")
+            << QByteArray("[database]\nuser=u\n;password=p\npasswords=p\n") << QByteArray() << QByteArray() << 0u << 0u
+            << "The database account file \"database.ini\" has no \"password\" in its [database] group.";
+    }
+    void accountFileRules()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, user);
+        QFETCH(QByteArray, password);
+        QFETCH(uint, port);
+        QFETCH(uint, readTimeout);
+        QFETCH(QString, message);
+
+        // Parameters of an earlier login, which a refusal keeps.
+        writeFile("database.ini", "[database]\nuser=before\npassword=earlier\nport=1234\nreadtimeout=9\n");
+        QVERIFY(g_global.setDBHost("10.9.8.7"));
+        QFile::remove("database.ini");
+        if (!content.isNull()) {
+            writeFile("database.ini", content);
+            QFile::setPermissions("database.ini", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+        const bool accepted = g_global.setDBHost("127.0.0.1");
+        if (message.isEmpty()) {
+            QCOMPARE(boxes->texts().join(" | "), QString());
+            QVERIFY(accepted);
+            QCOMPARE(QByteArray(g_global.db.user), user);
+            QCOMPARE(QByteArray(g_global.db.passwd), password);
+            QCOMPARE(g_global.db.port, port);
+            QCOMPARE(g_global.db.readTimeout, readTimeout);
+        } else {
+            QCOMPARE(boxes->texts(), QStringList{message});
+            QCOMPARE(boxes->at(0).icon, int(QMessageBox::Critical));
+            QVERIFY(!accepted);
+            QCOMPARE(QByteArray(g_global.db.host), QByteArray("10.9.8.7"));
+            QCOMPARE(QByteArray(g_global.db.user), QByteArray("before"));
+            QCOMPARE(QByteArray(g_global.db.passwd), QByteArray("earlier"));
+            QCOMPARE(g_global.db.port, 1234u);
+        }
     }
 };
 

@@ -1,8 +1,10 @@
 // The login dialog against the real test database: the account table
 // (success, wrong password, unknown user, no permission, disabled, already
 // logged in), what it writes to "config.ini", an unreachable address and a
-// second attempt, the fields, and that neither password nor digest is
-// logged. Each case runs in a fresh working directory.
+// second attempt, the fields, that neither password nor digest is logged,
+// and database accounts whose passwords hold the characters that settings
+// files give a meaning of their own. Each case runs in a fresh working
+// directory.
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -16,6 +18,8 @@
 #include "qglobal.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +42,12 @@ private:
     BoxRecorder *boxes = nullptr;
     QTemporaryDir *workDir = nullptr;
     QString previousDir;
+    // A short-lived database account of this process.
+    const QByteArray accountUser = "kt_pw_" + QByteArray::number(static_cast<qint64>(getpid()));
+    QByteArray accountHosts() const
+    {
+        return "'" + accountUser + "'@'127.0.0.1', '" + accountUser + "'@'localhost'";
+    }
 
     QVariant config(const QString &key)
     {
@@ -53,6 +63,10 @@ private:
     }
 
 private slots:
+    void cleanupTestCase()
+    {
+        fixture.exec("DROP USER IF EXISTS " + accountHosts());
+    }
     void init()
     {
         previousDir = QDir::currentPath();
@@ -236,6 +250,76 @@ private slots:
         dlg.confirmButton->click();
         QCOMPARE(boxes->count(), 0);
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    }
+
+    // The account file's user and password are taken exactly as written
+    // after the first "=", whatever punctuation they hold, with LF or CRLF
+    // line ends, blanks around the key name, and on a last line without a
+    // line end: an account with that password connects, and the password
+    // reaches no log.
+    void accountPasswordAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<QByteArray>("layout");   // %U user, %P password, %N port
+
+        const QByteArray plain = "[database]\nuser=%U\npassword=%P\nport=%N\n";
+        const QByteArray everything = ",;\\\"=# \xc3\xbc";   // , ; \ " = # space ü
+        QTest::newRow("comma") << QByteArray("Pa,ss,word") << plain;
+        QTest::newRow("semicolon") << QByteArray("pass;word") << plain;
+        QTest::newRow("leading semicolon") << QByteArray(";pass") << plain;
+        QTest::newRow("backslash") << QByteArray("pa\\ss\\n") << plain;
+        QTest::newRow("trailing backslash") << QByteArray("pass\\") << plain;
+        QTest::newRow("double quotes") << QByteArray("\"quoted\"") << plain;
+        QTest::newRow("lone double quote") << QByteArray("pa\"ss") << plain;
+        QTest::newRow("equals") << QByteArray("a=b==c=") << plain;
+        QTest::newRow("hash") << QByteArray("#hash#") << plain;
+        QTest::newRow("spaces") << QByteArray("  two  spaces  ") << plain;
+        QTest::newRow("non-ASCII letters") << QByteArray("Z\xc3\xbcrich-\xe5\xaf\x86\xe7\xa0\x81-\xc3\x9f") << plain;
+        QTest::newRow("all of them") << everything << plain;
+        QTest::newRow("all of them, CRLF") << everything
+                                           << QByteArray("[database]\r\nuser=%U\r\npassword=%P\r\nport=%N\r\n");
+        QTest::newRow("all of them, blanks around the keys")
+            << everything << QByteArray("; the console's account\n[database]\n  user  =%U\n\tpassword =%P\n port = %N\n");
+        QTest::newRow("all of them, last line without line end")
+            << everything << QByteArray("[database]\r\nuser=%U\r\nport=%N\r\npassword=%P");
+    }
+    void accountPasswordAsWritten()
+    {
+        QFETCH(QByteArray, password);
+        QFETCH(QByteArray, layout);
+
+        QByteArray quoted = password;
+        quoted.replace("\\", "\\\\").replace("'", "\\'");
+        QVERIFY2(fixture.exec("DROP USER IF EXISTS " + accountHosts()), qPrintable(fixture.error()));
+        for (const char *host : {"127.0.0.1", "localhost"}) {
+            const QByteArray who = "'" + accountUser + "'@'" + host + "'";
+            QVERIFY2(fixture.exec("CREATE USER " + who + " IDENTIFIED BY '" + quoted + "'; GRANT ALL ON `"
+                                  + fixture.databaseName() + "`.* TO " + who),
+                     qPrintable(fixture.error()));
+        }
+        QByteArray text = layout;
+        text.replace("%U", accountUser).replace("%N", QByteArray::number(fixture.port())).replace("%P", password);
+        {
+            QFile::remove("database.ini");
+            QFile file("database.ini");
+            QVERIFY(file.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            QCOMPARE(file.write(text), text.size());
+        }
+
+        g_log.clear();
+        QtMessageHandler previous = qInstallMessageHandler(captureLog);
+        QConfigDialog dlg;
+        attempt(dlg, QString::fromUtf8(fixture.host()), "operator", kSamplePassword);
+        qInstallMessageHandler(previous);
+        QCOMPARE(boxes->texts().join(" | "), QString());
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(QByteArray(g_global.db.user), accountUser);
+        QCOMPARE(QByteArray(g_global.db.passwd), password);
+        QCOMPARE(fixture.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = "
+                                + QByteArray::number(qulonglong(mysql_thread_id(&g_global.db.mysql)))
+                                + " AND USER = '" + accountUser + "'").toInt(), 1);
+        const QString all = g_log.join("\n");
+        QVERIFY2(!all.contains(QString::fromUtf8(password)), qPrintable(all));
     }
 
     void noPasswordOrDigestInTheLog()

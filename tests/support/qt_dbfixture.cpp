@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 
 #include <unistd.h>
 
@@ -173,17 +172,18 @@ QVariant QtDbFixture::scalar(const QByteArray &sql, bool *ok)
 
 bool QtDbFixture::writeAccountFile(const QString &path, int port) const
 {
+    // Written raw, as an operator writes it: the console takes each value
+    // exactly as it stands after the "=".
     QFile::remove(path);
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        settings.setValue(QStringLiteral("database/user"), QString::fromUtf8(userName));
-        settings.setValue(QStringLiteral("database/password"), QString::fromUtf8(passwordText));
-        settings.setValue(QStringLiteral("database/port"), port < 0 ? portNumber : port);
-        settings.sync();
-        if (settings.status() != QSettings::NoError)
-            return false;
-    }
-    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    const QByteArray text = "[database]\nuser=" + userName + "\npassword=" + passwordText
+        + "\nport=" + QByteArray::number(port < 0 ? portNumber : port) + "\n";
+    const bool written = file.write(text) == text.size() && file.flush();
+    file.close();
+    return written && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 bool QtDbFixture::connectConsole()

@@ -50,7 +50,8 @@ public:
     QVariant scalar(const QByteArray &sql, bool *ok = nullptr);
 
     // Writes a database account file (group "database": user, password,
-    // port) with mode 0600. port < 0: the test server's port.
+    // port, each value raw after its "=") with mode 0600. port < 0: the test
+    // server's port.
     bool writeAccountFile(const QString &path, int port = -1) const;
     // g_global.setDBHost(host()) and connectDB(), with the account file
     // written to g_global.dbAccountPath first.

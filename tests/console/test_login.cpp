@@ -93,8 +93,8 @@ private:
                     continue;
                 const int conn = ::accept4(fds[i], nullptr, nullptr, SOCK_CLOEXEC);
                 if (conn >= 0) {
+                    ++counts[i];   // before the close that ends the client's attempt
                     ::close(conn);
-                    ++counts[i];
                 }
             }
         }

@@ -80,7 +80,7 @@ int main(int argc, char **argv)
     // 7. Window icon.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/image/myappico.ico")));
 
-    // 8. Only one console per desktop.
+    // 8. Only one console per user on this machine.
     if (!g_global.checkSingleInstance())
         return 0;
 

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -62,23 +63,57 @@ QByteArray QConfigDialog::md5Hex(const QByteArray &data)
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
 }
 
+QByteArray QConfigDialog::standardAddress(const QString &typed)
+{
+    const QStringList groups = typed.trimmed().split(QLatin1Char('.'));
+    if (groups.size() != 4)
+        return QByteArray();
+    QByteArray address;
+    for (int i = 0; i < groups.size(); ++i) {
+        const QString &group = groups.at(i);
+        if (group.isEmpty() || group.size() > 3)
+            return QByteArray();
+        int value = 0;
+        for (const QChar c : group) {
+            if (c.unicode() < '0' || c.unicode() > '9')
+                return QByteArray();
+            value = value * 10 + (c.unicode() - '0');
+        }
+        if (value > 255)
+            return QByteArray();
+        if (i > 0)
+            address += '.';
+        address += QByteArray::number(value);
+    }
+    return address;
+}
+
 int QConfigDialog::slotconfirmbtclicked()
 {
-    const QString typed = ipaddrEdit->text();
-    const QByteArray typedBytes = typed.toUtf8();
+    // The address in its standard form before anything uses or stores it:
+    // the database client's resolver would read "010" as octal (8), and the
+    // core and the task notification cannot read leading zeros at all. No
+    // address: nothing is tried or stored, and the dialog stays open.
+    const QByteArray address = standardAddress(ipaddrEdit->text());
+    if (address.isEmpty()) {
+        g_global.messageBox(tr("Failure to create connection,Please retype!"), QMessageBox::Critical);
+        return 0;
+    }
     // Without a complete account there is nothing to try: the box has said
     // what is missing, and the dialog stays open.
-    if (!g_global.setDBHost(typedBytes.constData()))
+    if (!g_global.setDBHost(address.constData()))
         return 0;
     if (!g_global.db.connectDB()) {
         g_global.messageBox(tr("Failure to create connection,Please retype!"), QMessageBox::Critical);
         return 0;
     }
 
-    if (typedBytes != QByteArray(g_global.serverIp)) {
-        g_global.setServerIp(typedBytes);
-        g_global.writeSetting(QStringLiteral("config"), QStringLiteral("ipaddr"), typed,
-                              g_global.configFile());
+    // Also when only the form differs: a stored "127.000.000.001" becomes
+    // "127.0.0.1".
+    if (address != QByteArray(g_global.serverIp)) {
+        g_global.setServerIp(address);
+        g_global.writeSetting(QStringLiteral("config"), QStringLiteral("ipaddr"),
+                              QString::fromLatin1(address), g_global.configFile());
     }
 
     const QByteArray digest = md5Hex(passwdEdit->text().toUtf8());

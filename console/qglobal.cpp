@@ -43,6 +43,7 @@
 #include "core/webhandle.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -167,6 +168,10 @@ void QGlobal::init()
     dbAccountPath = QStringLiteral("database.ini");
     initSkinNames();
 
+    // The stored address as written, not put into its standard form here:
+    // until a login it only fills the login's address field, and the login
+    // stores the standard form whenever that differs from this text, so a
+    // stored "127.000.000.001" is rewritten as "127.0.0.1" at the next login.
     QVariant value;
     readSetting(QStringLiteral("config"), QStringLiteral("ipaddr"), value, configPath,
                 QString::fromLatin1(QGLOBAL_DEFAULT_SERVER_IP));
@@ -657,23 +662,96 @@ static bool privateFolder(const QByteArray &path, uid_t uid, bool create)
     return true;
 }
 
+// Says why `path` is no private folder of user `uid`, and where the guard
+// goes instead.
+static void warnNotPrivate(const QByteArray &path, uid_t uid, const QByteArray &instead)
+{
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0) {
+        qWarning("QGlobal: the guard folder %s cannot be made (%s); the guard moves to %s",
+                 path.constData(), std::strerror(errno), instead.constData());
+    } else {
+        const char *what = S_ISLNK(st.st_mode) ? "a link" : !S_ISDIR(st.st_mode) ? "no folder"
+            : st.st_uid != uid ? "the folder of another user" : "a folder others may enter";
+        qWarning("QGlobal: the guard folder %s is %s (owner %lu, mode %03o), not a private folder of "
+                 "this user; the guard moves to %s",
+                 path.constData(), what, static_cast<unsigned long>(st.st_uid),
+                 static_cast<unsigned>(st.st_mode & 07777), instead.constData());
+    }
+}
+
+// The folder that stands in for "/tmp" below, for tests only: the value of
+// KORVANE_GUARD_DIR (an absolute path) on the offscreen platform, where the
+// program's own tests run, so that each run has a guard of its own. On a
+// real display the variable does nothing (as KORVANE_DISMISS_DIALOGS), so
+// no session can move the guard of its user's consoles. Empty: none.
+static QByteArray testGuardRoot()
+{
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        return QByteArray();
+    const QByteArray root = qgetenv("KORVANE_GUARD_DIR");
+    if (root.isEmpty())
+        return QByteArray();
+    if (!root.startsWith('/')) {
+        qWarning("QGlobal: KORVANE_GUARD_DIR %s is no absolute path; ignored", root.constData());
+        return QByteArray();
+    }
+    return root;
+}
+
+// The user's home folder as the password database names it (never $HOME,
+// which differs between sessions); empty when there is none.
+static QByteArray userHome(uid_t uid)
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    QByteArray buffer(size > 0 ? size : 16384, '\0');
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), static_cast<size_t>(buffer.size()), &found) != 0
+        || !found || !found->pw_dir || found->pw_dir[0] != '/')
+        return QByteArray();
+    return QByteArray(found->pw_dir);
+}
+
 QString QGlobal::instanceServerName()
 {
     const uid_t uid = ::getuid();
-    const QString name = QString::fromLatin1(QGLOBAL_INSTANCE_NAME) + QLatin1Char('-')
-        + QString::number(uid);
-    // The user's runtime folder, when it is really private to the user.
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.startsWith('/') && privateFolder(runtime, uid, false))
-        return QFile::decodeName(runtime) + QLatin1Char('/') + name;
-    // Else a folder of the user's own in the temporary folder.
-    const QByteArray own = QFile::encodeName(QDir::tempPath()) + "/korvane-" + QByteArray::number(uid);
+    const QByteArray name = QByteArray(QGLOBAL_INSTANCE_NAME) + '-' + QByteArray::number(uid);
+    // One place per user and machine, whatever the environment of the
+    // session that starts the console (runtime folder, temporary folder and
+    // home differ between a desktop, ssh, su and cron): the user's own
+    // folder "korvane-<uid>" of "/tmp".
+    QByteArray root = testGuardRoot();
+    QByteArray home;
+    if (root.isEmpty()) {
+        root = "/tmp";
+        home = userHome(uid);
+    } else {
+        home = root + "/home";
+    }
+    const QByteArray own = root + "/korvane-" + QByteArray::number(uid);
     if (privateFolder(own, uid, true))
-        return QFile::decodeName(own) + QLatin1Char('/') + name;
-    // Someone else holds that folder: the shared temporary folder, where
-    // checkSingleInstance() at least ignores a server of another user.
-    qWarning("QGlobal: %s is not a private folder of this user", own.constData());
-    return QDir::tempPath() + QLatin1Char('/') + name;
+        return QFile::decodeName(own + '/' + name);
+
+    // Someone else holds that name (or a link or file stands there): nothing
+    // of theirs may decide for this console. A folder of the user's own in
+    // the home (named after the machine, for homes shared between machines)
+    // is out of their reach.
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+        std::snprintf(host, sizeof host, "%s", "localhost");
+    const QByteArray spare = home.isEmpty() ? QByteArray()
+                                            : home + "/.korvane-guard-" + QByteArray(host);
+    if (!spare.isEmpty()) {
+        warnNotPrivate(own, uid, spare);
+        if (privateFolder(spare, uid, true))
+            return QFile::decodeName(spare + '/' + name);
+    }
+    // Last: the shared folder itself. checkSingleInstance() takes no lock
+    // file of another user there and no server of another user's for a
+    // console, and says so.
+    warnNotPrivate(spare.isEmpty() ? own : spare, uid, root);
+    return QFile::decodeName(root + '/' + name);
 }
 
 // The user id of the process at the other end of a local socket, or -1.

@@ -122,9 +122,15 @@ public:
     // another user does not count. Calling it again first lets go of what
     // an earlier call took.
     bool checkSingleInstance();
-    // Full path of the guard's local server: in $XDG_RUNTIME_DIR when that
-    // is a folder private to the user, else in the user's own 0700 folder
-    // "korvane-<uid>" of the temporary folder.
+    // Full path of the guard's local server, the same for every console of
+    // the user on this machine whatever the session's environment
+    // (XDG_RUNTIME_DIR, TMPDIR, HOME play no part): in the user's own 0700
+    // folder "/tmp/korvane-<uid>". When another user (or a link or a file)
+    // holds that name, after a warning: in the 0700 folder
+    // ".korvane-guard-<host name>" of the user's home as the password
+    // database names it; failing that too, in "/tmp" itself. Tests only:
+    // on the offscreen platform, an absolute KORVANE_GUARD_DIR stands in
+    // for "/tmp" (and its "home" folder for the home).
     static QString instanceServerName();
 
     // Test seam for the boxes: when set, messageBox and questionBox call it

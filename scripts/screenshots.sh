@@ -90,10 +90,24 @@ wait_window() {
 }
 
 # --- console -------------------------------------------------------------------------
-# A temporary folder of its own keeps the single-instance guard's socket
-# apart from any other console running on this machine.
-mkdir -p "$work/tmp"
-(cd "$work" && TMPDIR="$work/tmp" exec "$build/console/korvane") >"$work/console.log" 2>&1 &
+# The single-instance guard lives in the user's fixed folder /tmp/korvane-<uid>,
+# whatever the environment. So that a console already running for this user
+# (or another run of this script) does not refuse this one, the console runs,
+# where the machine allows it (root), in a mount namespace of its own in which
+# that folder is this run's private one; elsewhere it shares the user's guard.
+guard="$work/guard"
+mkdir -p "$guard"
+chmod 700 "$guard"
+own="/tmp/korvane-$(id -u)"
+launch=("$build/console/korvane")
+if [ "$(id -u)" = 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+  [ -e "$own" ] || mkdir -m 700 "$own"
+  launch=(unshare --mount --propagation private sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' \
+    sh "$guard" "$own" "$build/console/korvane")
+else
+  echo "screenshots: the console shares this user's single-instance guard ($own)" >&2
+fi
+(cd "$work" && exec "${launch[@]}") >"$work/console.log" 2>&1 &
 console_pid=$!
 
 login=$(wait_window Korvane 50)

@@ -1,9 +1,11 @@
 // The single-instance guard on "QZ-korvane-<uid>": no earlier console, a
 // live one (another process holding the guard: the Warning and false), a
 // socket file left over by a console that died (removed, and this console
-// takes the guard), a listener on the old shared name, and the private
-// folder the socket lives in. Each case runs with its own TMPDIR (and no
-// XDG_RUNTIME_DIR unless it sets one), so parallel runs do not meet.
+// takes the guard), a listener on the old shared name, the private folder
+// the socket lives in, consoles of one user started from sessions with
+// different environments (one guard for all), and a guard folder held by
+// someone else. Each case has a guard folder of its own (KORVANE_GUARD_DIR,
+// see support/qt_guardenv.h), so parallel runs do not meet.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -22,6 +25,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -31,15 +35,31 @@
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
+
+// A user id that is not ours, for folders and files of another user.
+const uid_t kStranger = 65534;
+
+QStringList g_warnings;
+void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &msg)
+{
+    if (type == QtWarningMsg)
+        g_warnings << msg;
+}
 
 // Child mode: take the guard, say so, hold it until stdin closes. With
 // KORVANE_GUARD_CHILD=race the child first says "ready" and reads a moment
 // (milliseconds of the real-time clock) at which it tries the guard, so
-// that several children try it at the same moment.
+// that several children try it at the same moment. With
+// KORVANE_GUARD_CHILD=name it only prints the guard's name.
 int runChild()
 {
+    if (qgetenv("KORVANE_GUARD_CHILD") == "name") {
+        std::printf("%s\n", QFile::encodeName(QGlobal::instanceServerName()).constData());
+        return 0;
+    }
     BoxRecorder boxes;
     if (qgetenv("KORVANE_GUARD_CHILD") == "race") {
         std::printf("ready\n");
@@ -71,17 +91,69 @@ private:
 
     QString socketPath() const { return QGlobal::instanceServerName(); }
 
-    // A console program (this binary in child mode) on this test's guard
-    // folder; `mode` is "1", or "race" to wait for a line before the guard.
-    void startChild(QProcess &child, const QByteArray &mode = "1")
+    // A folder of this test's, made 0700 if missing.
+    QString folder(const QString &name) const
+    {
+        const QString path = tmp->path() + "/" + name;
+        ::mkdir(QFile::encodeName(path).constData(), 0700);
+        return path;
+    }
+    // The environment of a console of this user started from a session:
+    // "desktop" (a private runtime folder), "ssh" (none), "su" (none, and
+    // another temporary folder and home). All share this test's guard root.
+    QProcessEnvironment sessionEnvironment(const QString &session)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("KORVANE_GUARD_CHILD", mode);
         env.insert("TMPDIR", tmp->path());
         env.remove("XDG_RUNTIME_DIR");
+        if (session == "desktop") {
+            env.insert("XDG_RUNTIME_DIR", folder("run"));
+        } else if (session == "su") {
+            env.insert("TMPDIR", folder("othertmp"));
+            env.insert("HOME", folder("otherhome"));
+        }
+        return env;
+    }
+    // A console program (this binary in child mode) on this test's guard
+    // folder; `mode` is "1", or "race" to wait for a line before the guard.
+    void startChild(QProcess &child, const QByteArray &mode = "1", const QString &session = "ssh")
+    {
+        QProcessEnvironment env = sessionEnvironment(session);
+        env.insert("KORVANE_GUARD_CHILD", mode);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), QStringList());
+    }
+    // Starts a child console from `session` and returns its answer.
+    QByteArray childAnswer(QProcess &child, const QString &session = "ssh")
+    {
+        startChild(child, "1", session);
+        if (!child.waitForStarted(30000))
+            return "not started";
+        return childLine(child);
+    }
+    // Ends a child console that waits on its standard input; its exit code.
+    static int endChild(QProcess &child)
+    {
+        child.closeWriteChannel();
+        if (!child.waitForFinished(30000))
+            return -1;
+        return child.exitCode();
+    }
+    // Makes `path` something that is no private folder of this user: "link"
+    // (to a folder of ours), "file", "stranger" (a 0700 folder of another
+    // user) or "open stranger" (a 0777 one). False when it cannot be made.
+    bool squat(const QByteArray &path, const QByteArray &how)
+    {
+        if (how == "link")
+            return ::symlink(QFile::encodeName(folder("elsewhere")).constData(), path.constData()) == 0;
+        if (how == "file") {
+            QFile f(QFile::decodeName(path));
+            return f.open(QIODevice::WriteOnly);
+        }
+        const mode_t mode = how == "open stranger" ? 0777 : 0700;
+        return ::mkdir(path.constData(), mode) == 0 && ::chmod(path.constData(), mode) == 0
+            && ::chown(path.constData(), kStranger, kStranger) == 0;
     }
     // The child's first line (generous bound: loaded machines).
     static QByteArray childLine(QProcess &child)
@@ -106,7 +178,7 @@ private slots:
         boxes = nullptr;
         delete g_global.localServer;
         g_global.localServer = nullptr;
-        delete tmp;   // TMPDIR and XDG_RUNTIME_DIR as they were
+        delete tmp;   // TMPDIR, XDG_RUNTIME_DIR and KORVANE_GUARD_DIR as they were
         tmp = nullptr;
     }
 
@@ -119,7 +191,7 @@ private slots:
         QVERIFY(g_global.localServer->isListening());
         QVERIFY(QFile::exists(socketPath()));
         // A later console's probe now succeeds.
-        QVERIFY(QtGuardEnv::held());
+        QVERIFY(tmp->held());
     }
 
     void liveConsoleInAnotherProcess()
@@ -137,7 +209,7 @@ private slots:
 
         // The first console is undisturbed and still holds the guard.
         QCOMPARE(first.state(), QProcess::Running);
-        QVERIFY(QtGuardEnv::held());
+        QVERIFY(tmp->held());
         first.closeWriteChannel();
         QVERIFY(first.waitForFinished(10000));
         QCOMPARE(first.exitCode(), 0);
@@ -192,7 +264,7 @@ private slots:
         QVERIFY(g_global.localServer->isListening());
         QCOMPARE(g_global.localServer->fullServerName(), held);
         QVERIFY(QFile::exists(held));
-        QVERIFY(QtGuardEnv::held());
+        QVERIFY(tmp->held());
     }
 
     // Consoles started at the same moment: exactly one takes the guard,
@@ -243,12 +315,12 @@ private slots:
         QCOMPARE(::listen(fd, 1), 0);
         ::close(fd);   // dead, file left behind
         QVERIFY(QFile::exists(socketPath()));
-        QVERIFY(!QtGuardEnv::held());
+        QVERIFY(!tmp->held());
 
         QVERIFY(g_global.checkSingleInstance());
         QCOMPARE(boxes->count(), 0);
         QVERIFY(g_global.localServer->isListening());
-        QVERIFY(QtGuardEnv::held());
+        QVERIFY(tmp->held());
     }
 
     // Another user's program listening on the shared name in the temporary
@@ -280,6 +352,7 @@ private slots:
         const QString server = g_global.localServer->fullServerName();
         const QString uid = QString::number(::getuid());
         QVERIFY2(server.endsWith("/" + QString(QGLOBAL_INSTANCE_NAME) + "-" + uid), qPrintable(server));
+        QCOMPARE(server, tmp->serverName());
         struct stat st;
         QCOMPARE(::lstat(QFile::encodeName(QFileInfo(server).path()).constData(), &st), 0);
         QVERIFY(S_ISDIR(st.st_mode));
@@ -288,26 +361,180 @@ private slots:
         QVERIFY(QFileInfo(server).path() != QDir(tmp->path()).canonicalPath());
     }
 
-    // A private runtime folder of the user is preferred; one that others
-    // may enter is passed over.
-    void runtimeFolder()
+    // Consoles of one user started from sessions whose environments differ
+    // (a desktop with its runtime folder, ssh without one, su with another
+    // temporary folder and home) meet one guard: the first runs, every
+    // later one is refused; once the first has ended, a later one runs.
+    void sessionsShareOneGuard_data()
     {
-        QTemporaryDir runtime;
-        QVERIFY(runtime.isValid());
-        QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                          | QFileDevice::ExeOwner));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        QVERIFY(g_global.checkSingleInstance());
-        QCOMPARE(QFileInfo(g_global.localServer->fullServerName()).path(), runtime.path());
-        delete g_global.localServer;
-        g_global.localServer = nullptr;
+        QTest::addColumn<QStringList>("sessions");
+        QTest::newRow("desktop, then ssh and su") << QStringList{"desktop", "ssh", "su"};
+        QTest::newRow("ssh, then desktop and su") << QStringList{"ssh", "desktop", "su"};
+        QTest::newRow("su, then desktop and ssh") << QStringList{"su", "desktop", "ssh"};
+    }
+    void sessionsShareOneGuard()
+    {
+        QFETCH(QStringList, sessions);
+        QProcess first;
+        QCOMPARE(childAnswer(first, sessions.at(0)), QByteArray("guard"));
+        for (int i = 1; i < sessions.size(); ++i) {
+            QProcess later;
+            const QByteArray answer = childAnswer(later, sessions.at(i));
+            QVERIFY2(answer == "refused", qPrintable(sessions.at(i) + " answered " + answer));
+            QCOMPARE(endChild(later), 3);
+        }
+        QCOMPARE(first.state(), QProcess::Running);
+        QVERIFY(tmp->held());
+        QCOMPARE(endChild(first), 0);
 
-        QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                          | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                                          | QFileDevice::WriteOther | QFileDevice::ExeOther));
+        QProcess next;
+        QCOMPARE(childAnswer(next, sessions.last()), QByteArray("guard"));
+        QCOMPARE(endChild(next), 0);
+    }
+
+    // In one process: neither the runtime folder, nor the temporary folder,
+    // nor the home move the guard.
+    void sessionFoldersDoNotMoveTheGuard()
+    {
+        const QString expected = tmp->serverName();
+        QCOMPARE(QGlobal::instanceServerName(), expected);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder("run")));
+        QCOMPARE(QGlobal::instanceServerName(), expected);
+        const QByteArray home = qgetenv("HOME");
+        qputenv("TMPDIR", QFile::encodeName(folder("othertmp")));
+        qputenv("HOME", QFile::encodeName(folder("otherhome")));
+        const QString moved = QGlobal::instanceServerName();
+        qputenv("HOME", home);
+        QCOMPARE(moved, expected);
         QVERIFY(g_global.checkSingleInstance());
-        QVERIFY(QFileInfo(g_global.localServer->fullServerName()).path() != runtime.path());
-        qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(g_global.localServer->fullServerName(), expected);
+    }
+
+    // The stand-in for "/tmp" is a test seam of the offscreen platform
+    // alone: on any other platform (a real display) the guard stays in the
+    // user's folder of "/tmp", as it does for a relative KORVANE_GUARD_DIR.
+    // (The other rows make this user's "/tmp/korvane-<uid>" when missing, as
+    // any console would.)
+    void guardRootOnlyForTests_data()
+    {
+        QTest::addColumn<QByteArray>("platform");
+        QTest::addColumn<bool>("relative");
+        QTest::addColumn<bool>("honoured");
+        QTest::newRow("offscreen") << QByteArray("offscreen") << false << true;
+        QTest::newRow("a display platform") << QByteArray("minimal") << false << false;
+        QTest::newRow("relative folder") << QByteArray("offscreen") << true << false;
+    }
+    void guardRootOnlyForTests()
+    {
+        QFETCH(QByteArray, platform);
+        QFETCH(bool, relative);
+        QFETCH(bool, honoured);
+        QProcess child;
+        QProcessEnvironment env = sessionEnvironment("ssh");
+        env.insert("KORVANE_GUARD_CHILD", "name");
+        env.insert("QT_QPA_PLATFORM", QString::fromLatin1(platform));
+        if (relative)
+            env.insert("KORVANE_GUARD_DIR", "guard");
+        child.setProcessEnvironment(env);
+        child.setWorkingDirectory(tmp->path());
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForStarted(30000));
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitCode(), 0);
+        const QString uid = QString::number(::getuid());
+        const QString fixed = "/tmp/korvane-" + uid + "/" + QGLOBAL_INSTANCE_NAME + "-" + uid;
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput().trimmed()),
+                 honoured ? tmp->serverName() : fixed);
+    }
+
+    // Another user (or a link) holds the user's guard folder: the console
+    // says so, keeps out of it and guards itself in a private folder of the
+    // user's home instead, where a second console is refused as usual.
+    void squattedFolder_data()
+    {
+        QTest::addColumn<QByteArray>("how");
+        QTest::newRow("link") << QByteArray("link");
+        QTest::newRow("plain file") << QByteArray("file");
+        QTest::newRow("folder of another user") << QByteArray("stranger");
+        QTest::newRow("open folder of another user") << QByteArray("open stranger");
+    }
+    void squattedFolder()
+    {
+        QFETCH(QByteArray, how);
+        if (how.contains("stranger") && ::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        const QByteArray own = QFile::encodeName(QFileInfo(tmp->serverName()).path());
+        QVERIFY(squat(own, how));
+
+        g_warnings.clear();
+        QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+        const QString name = QGlobal::instanceServerName();
+        const bool ok = g_global.checkSingleInstance();
+        qInstallMessageHandler(previous);
+        QVERIFY(ok);
+        QVERIFY2(g_warnings.join("\n").contains(QFile::decodeName(own)), qPrintable(g_warnings.join("\n")));
+        QVERIFY2(name.startsWith(tmp->guardRoot() + "/home/.korvane-guard-"), qPrintable(name));
+        QCOMPARE(g_global.localServer->fullServerName(), name);
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(QFileInfo(name).path()).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_uid, ::getuid());
+        QCOMPARE(st.st_mode & 077, 0u);
+
+        // A console from another session meets the same guard.
+        QProcess second;
+        QCOMPARE(childAnswer(second, "desktop"), QByteArray("refused"));
+        QCOMPARE(endChild(second), 3);
+        // Nothing was put into the squatted place.
+        const QString place = how == "link" ? folder("elsewhere") : QFile::decodeName(own);
+        if (how != "file")
+            QVERIFY(QDir(place).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System
+                                          | QDir::Hidden).isEmpty());
+    }
+
+    // Neither the folder in the temporary folder nor the one in the home is
+    // to be had: the guard's files go into the shared folder itself, named
+    // after the user. The console still runs and a second one is still
+    // refused; a lock file that another user put there does not decide (it
+    // is reported), the socket does.
+    void sharedFolderAsLastResort_data()
+    {
+        QTest::addColumn<bool>("strangersLock");
+        QTest::newRow("shared folder") << false;
+        QTest::newRow("lock file of another user") << true;
+    }
+    void sharedFolderAsLastResort()
+    {
+        QFETCH(bool, strangersLock);
+        if (strangersLock && ::geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        const QString uid = QString::number(::getuid());
+        QVERIFY(squat(QFile::encodeName(QFileInfo(tmp->serverName()).path()), "link"));
+        const QString home = tmp->guardRoot() + "/home/.korvane-guard-" + QSysInfo::machineHostName();
+        QVERIFY(squat(QFile::encodeName(home), "link"));
+        const QString shared = tmp->guardRoot() + "/" + QGLOBAL_INSTANCE_NAME + "-" + uid;
+        const QByteArray lock = QFile::encodeName(shared) + ".lock";
+        if (strangersLock) {
+            QFile f(QFile::decodeName(lock));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.close();
+            QCOMPARE(::chown(lock.constData(), kStranger, kStranger), 0);
+        }
+
+        g_warnings.clear();
+        QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+        const bool ok = g_global.checkSingleInstance();
+        qInstallMessageHandler(previous);
+        const QString warnings = g_warnings.join("\n");
+        QVERIFY2(ok, qPrintable(warnings));
+        QCOMPARE(g_global.localServer->fullServerName(), shared);
+        QVERIFY2(warnings.contains(home), qPrintable(warnings));
+        if (strangersLock)
+            QVERIFY2(warnings.contains(QFile::decodeName(lock)), qPrintable(warnings));
+
+        QProcess second;
+        QCOMPARE(childAnswer(second, "su"), QByteArray("refused"));
+        QCOMPARE(endChild(second), 3);
     }
 
     // A plain file in the way is replaced the same way.
@@ -319,7 +546,7 @@ private slots:
         QVERIFY(g_global.checkSingleInstance());
         QCOMPARE(boxes->count(), 0);
         QVERIFY(g_global.localServer->isListening());
-        QVERIFY(QtGuardEnv::held());
+        QVERIFY(tmp->held());
     }
 };
 

@@ -1,12 +1,16 @@
 // The login dialog against the real test database: the account table
 // (success, wrong password, unknown user, no permission, disabled, already
 // logged in), what it writes to "config.ini", an unreachable address and a
-// second attempt, the fields, that neither password nor digest is logged,
-// and database accounts whose passwords hold the characters that settings
-// files give a meaning of their own. Each case runs in a fresh working
+// second attempt, the fields, the forms the address field lets the operator
+// type (groups with leading zeros are decimal, never octal; a group over
+// 255 or a missing group is refused before anything is tried), that
+// neither password nor digest is logged, and database accounts whose
+// passwords hold the characters that settings files give a meaning of
+// their own. Each case runs in a fresh working
 // directory.
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -19,7 +23,15 @@
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -30,6 +42,72 @@ void captureLog(QtMsgType, const QMessageLogContext &, const QString &msg)
 {
     g_log << msg;
 }
+
+// Listens on TCP `port` of some loopback addresses and closes every
+// connection at once, counting them per address, until destroyed: shows
+// which address a connection attempt really went to (and fails it quickly).
+class ConnectTrap
+{
+public:
+    ConnectTrap(const QStringList &addresses, int port)
+    {
+        for (const QString &address : addresses) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in sa = {};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(static_cast<uint16_t>(port));
+            const int one = 1;
+            if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0
+                || inet_pton(AF_INET, address.toLatin1().constData(), &sa.sin_addr) != 1
+                || ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(fd, 8) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                failed = true;
+                continue;
+            }
+            fds.push_back(fd);
+        }
+        counts = std::vector<std::atomic<int>>(fds.size());
+        worker = std::thread([this] { run(); });
+    }
+    ~ConnectTrap()
+    {
+        stop = true;
+        worker.join();
+        for (int fd : fds)
+            ::close(fd);
+    }
+    bool ok() const { return !failed; }
+    // Connections taken on the i-th address.
+    int count(int i) const { return counts[size_t(i)].load(); }
+
+private:
+    void run()
+    {
+        std::vector<pollfd> polls;
+        for (int fd : fds)
+            polls.push_back({fd, POLLIN, 0});
+        while (!stop) {
+            if (::poll(polls.data(), polls.size(), 50) <= 0)
+                continue;
+            for (size_t i = 0; i < polls.size(); ++i) {
+                if (!(polls[i].revents & POLLIN))
+                    continue;
+                const int conn = ::accept4(fds[i], nullptr, nullptr, SOCK_CLOEXEC);
+                if (conn >= 0) {
+                    ++counts[i];   // before the close that ends the client's attempt
+                    ::close(conn);
+                }
+            }
+        }
+    }
+
+    std::vector<int> fds;
+    std::vector<std::atomic<int>> counts;
+    std::atomic<bool> stop{false};
+    bool failed = false;
+    std::thread worker;
+};
 
 } // namespace
 
@@ -320,6 +398,109 @@ private slots:
                                 + " AND USER = '" + accountUser + "'").toInt(), 1);
         const QString all = g_log.join("\n");
         QVERIFY2(!all.contains(QString::fromUtf8(password)), qPrintable(all));
+    }
+
+    // Groups with leading zeros, as the address field's mask invites, are
+    // decimal: the login connects to and stores the address in its standard
+    // form (which the core and the task notification can read). A stored
+    // address with leading zeros is rewritten at the next login.
+    void paddedAddressLogsIn_data()
+    {
+        QTest::addColumn<QString>("stored");   // config.ini "ipaddr" before
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("padded, another address stored") << "192.168.7.7" << "127.000.000.001";
+        QTest::newRow("padded, the same padded text stored") << "127.000.000.001" << "127.000.000.001";
+        QTest::newRow("standard, padded stored") << "127.000.000.001" << "127.0.0.1";
+        QTest::newRow("partly padded, padded stored") << "127.000.000.001" << "127.00.0.01";
+        QTest::newRow("padded, standard stored") << "127.0.0.1" << "127.000.000.001";
+    }
+    void paddedAddressLogsIn()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, typed);
+        QCOMPARE(fixture.host(), QByteArray("127.0.0.1"));   // the test server's address
+        QSettings("config.ini", QSettings::IniFormat).setValue("config/ipaddr", stored);
+        g_global.init();
+        QCOMPARE(QByteArray(g_global.serverIp), stored.toUtf8());
+
+        QConfigDialog dlg;
+        attempt(dlg, typed, "operator", kSamplePassword);
+        QCOMPARE(dlg.ipaddrEdit->text(), typed);
+        QCOMPARE(boxes->texts(), QStringList());
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(config("ipaddr").toString(), QString("127.0.0.1"));
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray("127.0.0.1"));
+        QCOMPARE(QByteArray(g_global.db.host), QByteArray("127.0.0.1"));
+        QCOMPARE(config("sourceid").toInt(), 1);
+    }
+
+    // A group with a leading zero is never read as octal: "127.0.0.010" is
+    // 127.0.0.10, not 127.0.0.8 (the test server listens on 127.0.0.1 only;
+    // both addresses answer here with a closed connection). The failed
+    // connection keeps the dialog open with nothing stored.
+    void leadingZeroIsNotOctal_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("decimal");
+        QTest::addColumn<QString>("octal");
+        QTest::newRow("last group") << "127.0.0.010" << "127.0.0.10" << "127.0.0.8";
+        QTest::newRow("third group") << "127.0.010.001" << "127.0.10.1" << "127.0.8.1";
+        QTest::newRow("every group") << "127.000.020.011" << "127.0.20.11" << "127.0.16.9";
+    }
+    void leadingZeroIsNotOctal()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, decimal);
+        QFETCH(QString, octal);
+        ConnectTrap trap({decimal, octal}, fixture.port());
+        QVERIFY(trap.ok());
+
+        QConfigDialog dlg;
+        dlg.show();
+        attempt(dlg, typed, "operator", kSamplePassword);
+        QCOMPARE(trap.count(1), 0);   // nothing went to the octal reading
+        QVERIFY(trap.count(0) > 0);
+        QCOMPARE(QByteArray(g_global.db.host), decimal.toUtf8());
+        QCOMPARE(boxes->texts(), QStringList({"Unable to establish a database connection.",
+                                              "Failure to create connection,Please retype!"}));
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(dlg.result(), 0);
+        QCOMPARE(QByteArray(g_global.serverIp), fixture.host());
+        QVERIFY(!QFile::exists("config.ini"));
+    }
+
+    // An address that is none (a group over 255, an empty group, fewer than
+    // four groups) is refused with the connection failure's message before
+    // anything is tried or stored; the dialog stays open and the corrected
+    // address logs in.
+    void malformedAddressRefused_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("group over 255") << "127.0.0.256";
+        QTest::newRow("first group over 255") << "300.0.0.1";
+        QTest::newRow("empty group") << "127..0.1";
+        QTest::newRow("three groups") << "127.0.1";
+        QTest::newRow("empty field") << "";
+    }
+    void malformedAddressRefused()
+    {
+        QFETCH(QString, typed);
+        const QByteArray hostBefore(g_global.db.host);
+        QConfigDialog dlg;
+        dlg.show();
+        attempt(dlg, typed, "operator", kSamplePassword);
+        QCOMPARE(boxes->texts(), QStringList{"Failure to create connection,Please retype!"});
+        QCOMPARE(boxes->at(0).icon, int(QMessageBox::Critical));
+        QCOMPARE(QByteArray(g_global.db.host), hostBefore);   // no connection tried
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(dlg.result(), 0);
+        QCOMPARE(QByteArray(g_global.serverIp), fixture.host());
+        QVERIFY(!QFile::exists("config.ini"));
+        boxes->clear();
+
+        attempt(dlg, QString::fromUtf8(fixture.host()), "operator", kSamplePassword);
+        QCOMPARE(boxes->count(), 0);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
     }
 
     void noPasswordOrDigestInTheLog()

@@ -2,8 +2,10 @@
 // shows its warning and ends with 0 while the first keeps running, and a
 // login that is not accepted ends the program with 0. Unattended runs set
 // KORVANE_DISMISS_DIALOGS=1: boxes then write their text to standard error
-// and the login is cancelled as soon as it opens. Each case has its own
-// working and temporary folders, so the guards of parallel runs never meet.
+// and the login is cancelled as soon as it opens. The second console may
+// come from a session with another environment (runtime folder, temporary
+// folder, home): it is refused all the same. Each case has its own working
+// folder and guard folder, so the guards of parallel runs never meet.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -26,11 +28,29 @@ class TestProgram : public QObject
 private:
     QtGuardEnv *tmp = nullptr;
 
-    QProcessEnvironment environment(bool dismiss) const
+    // A folder of this test's, made 0700 if missing.
+    QString folder(const QString &name) const
+    {
+        const QString path = tmp->path() + "/" + name;
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return path;
+    }
+    // The program's environment when started from `session`: "ssh" (no
+    // runtime folder), "desktop" (a private one), "su" (none, another
+    // temporary folder and home). The guard root (KORVANE_GUARD_DIR) is
+    // this test's in all of them.
+    QProcessEnvironment environment(bool dismiss, const QString &session = "ssh") const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TMPDIR", tmp->path());
         env.remove("XDG_RUNTIME_DIR");
+        if (session == "desktop") {
+            env.insert("XDG_RUNTIME_DIR", folder("run"));
+        } else if (session == "su") {
+            env.insert("TMPDIR", folder("othertmp"));
+            env.insert("HOME", folder("otherhome"));
+        }
         env.insert("QT_QPA_PLATFORM", "offscreen");
         if (dismiss)
             env.insert("KORVANE_DISMISS_DIALOGS", "1");
@@ -38,17 +58,17 @@ private:
             env.remove("KORVANE_DISMISS_DIALOGS");
         return env;
     }
-    void startProgram(QProcess &p, bool dismiss)
+    void startProgram(QProcess &p, bool dismiss, const QString &session = "ssh")
     {
-        p.setProcessEnvironment(environment(dismiss));
+        p.setProcessEnvironment(environment(dismiss, session));
         p.setWorkingDirectory(tmp->path());
         p.start(QStringLiteral(KORVANE_PROGRAM), QStringList());
     }
 private slots:
     void init()
     {
-        // The guard's name follows TMPDIR and XDG_RUNTIME_DIR: the same here
-        // as in the programs this test starts.
+        // A guard folder of this test's (KORVANE_GUARD_DIR), inherited by
+        // the programs it starts.
         tmp = new QtGuardEnv();
         QVERIFY(tmp->enter());
     }
@@ -58,15 +78,26 @@ private slots:
         tmp = nullptr;
     }
 
+    void secondConsoleEndsWithZero_data()
+    {
+        QTest::addColumn<QString>("firstSession");
+        QTest::addColumn<QString>("secondSession");
+        QTest::newRow("same session") << "ssh" << "ssh";
+        QTest::newRow("desktop, then ssh") << "desktop" << "ssh";
+        QTest::newRow("ssh, then desktop") << "ssh" << "desktop";
+        QTest::newRow("desktop, then su") << "desktop" << "su";
+    }
     void secondConsoleEndsWithZero()
     {
+        QFETCH(QString, firstSession);
+        QFETCH(QString, secondSession);
         QProcess first;
-        startProgram(first, false);   // waits at its login
+        startProgram(first, false, firstSession);   // waits at its login
         QVERIFY(first.waitForStarted(kStartMs));
-        QTRY_VERIFY_WITH_TIMEOUT(QtGuardEnv::held(), kStartMs);
+        QTRY_VERIFY_WITH_TIMEOUT(tmp->held(), kStartMs);
 
         QProcess second;
-        startProgram(second, true);
+        startProgram(second, true, secondSession);
         QVERIFY(second.waitForStarted(kStartMs));
         QVERIFY(second.waitForFinished(kStartMs));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
@@ -85,7 +116,7 @@ private slots:
 
         // The first console runs on, undisturbed, and still holds the guard.
         QCOMPARE(first.state(), QProcess::Running);
-        QVERIFY(QtGuardEnv::held());
+        QVERIFY(tmp->held());
         first.kill();
         QVERIFY(first.waitForFinished(kStartMs));
     }
@@ -101,7 +132,7 @@ private slots:
         QVERIFY2(console.exitCode() == 0, qPrintable(err));
         QVERIFY2(!err.contains("korvane: box dismissed:"), qPrintable(err));
         QVERIFY(!QFile::exists(tmp->path() + "/config.ini"));
-        QVERIFY(!QtGuardEnv::held());
+        QVERIFY(!tmp->held());
     }
 };
 

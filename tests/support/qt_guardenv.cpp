@@ -6,6 +6,9 @@
 
 #include "qglobal.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 QtGuardEnv::~QtGuardEnv()
 {
     leave();
@@ -15,34 +18,51 @@ bool QtGuardEnv::enter()
 {
     if (!dir.isValid())
         return false;
+    for (const QString &folder : {guardRoot(), guardRoot() + QStringLiteral("/home")}) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
+            return false;
+    }
     hadTmp = qEnvironmentVariableIsSet("TMPDIR");
     previousTmp = qgetenv("TMPDIR");
     hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
     previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+    hadGuard = qEnvironmentVariableIsSet("KORVANE_GUARD_DIR");
+    previousGuard = qgetenv("KORVANE_GUARD_DIR");
     qputenv("TMPDIR", QFile::encodeName(dir.path()));
     qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("KORVANE_GUARD_DIR", QFile::encodeName(guardRoot()));
     entered = true;
     return true;
+}
+
+static void restore(const char *name, bool had, const QByteArray &value)
+{
+    if (had)
+        qputenv(name, value);
+    else
+        qunsetenv(name);
 }
 
 void QtGuardEnv::leave()
 {
     if (!entered)
         return;
-    if (hadTmp)
-        qputenv("TMPDIR", previousTmp);
-    else
-        qunsetenv("TMPDIR");
-    if (hadRuntime)
-        qputenv("XDG_RUNTIME_DIR", previousRuntime);
-    else
-        qunsetenv("XDG_RUNTIME_DIR");
+    restore("TMPDIR", hadTmp, previousTmp);
+    restore("XDG_RUNTIME_DIR", hadRuntime, previousRuntime);
+    restore("KORVANE_GUARD_DIR", hadGuard, previousGuard);
     entered = false;
 }
 
-bool QtGuardEnv::held()
+QString QtGuardEnv::serverName() const
+{
+    const QString uid = QString::number(::getuid());
+    return guardRoot() + QStringLiteral("/korvane-") + uid + QLatin1Char('/')
+        + QString::fromLatin1(QGLOBAL_INSTANCE_NAME) + QLatin1Char('-') + uid;
+}
+
+bool QtGuardEnv::answers(const QString &name)
 {
     QLocalSocket s;
-    s.connectToServer(QGlobal::instanceServerName());
+    s.connectToServer(name);
     return s.waitForConnected(500);
 }

@@ -92,27 +92,10 @@ private:
     QString socketPath() const { return QGlobal::instanceServerName(); }
 
     // A folder of this test's, made 0700 if missing.
-    QString folder(const QString &name) const
+    QString folder(const QString &name) const { return tmp->folder(name); }
+    QProcessEnvironment sessionEnvironment(const QString &session) const
     {
-        const QString path = tmp->path() + "/" + name;
-        ::mkdir(QFile::encodeName(path).constData(), 0700);
-        return path;
-    }
-    // The environment of a console of this user started from a session:
-    // "desktop" (a private runtime folder), "ssh" (none), "su" (none, and
-    // another temporary folder and home). All share this test's guard root.
-    QProcessEnvironment sessionEnvironment(const QString &session)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TMPDIR", tmp->path());
-        env.remove("XDG_RUNTIME_DIR");
-        if (session == "desktop") {
-            env.insert("XDG_RUNTIME_DIR", folder("run"));
-        } else if (session == "su") {
-            env.insert("TMPDIR", folder("othertmp"));
-            env.insert("HOME", folder("otherhome"));
-        }
-        return env;
+        return tmp->sessionEnvironment(session);
     }
     // A console program (this binary in child mode) on this test's guard
     // folder; `mode` is "1", or "race" to wait for a line before the guard.

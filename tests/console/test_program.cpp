@@ -28,29 +28,13 @@ class TestProgram : public QObject
 private:
     QtGuardEnv *tmp = nullptr;
 
-    // A folder of this test's, made 0700 if missing.
-    QString folder(const QString &name) const
-    {
-        const QString path = tmp->path() + "/" + name;
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        return path;
-    }
     // The program's environment when started from `session`: "ssh" (no
     // runtime folder), "desktop" (a private one), "su" (none, another
     // temporary folder and home). The guard root (KORVANE_GUARD_DIR) is
     // this test's in all of them.
     QProcessEnvironment environment(bool dismiss, const QString &session = "ssh") const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TMPDIR", tmp->path());
-        env.remove("XDG_RUNTIME_DIR");
-        if (session == "desktop") {
-            env.insert("XDG_RUNTIME_DIR", folder("run"));
-        } else if (session == "su") {
-            env.insert("TMPDIR", folder("othertmp"));
-            env.insert("HOME", folder("otherhome"));
-        }
+        QProcessEnvironment env = tmp->sessionEnvironment(session);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         if (dismiss)
             env.insert("KORVANE_DISMISS_DIALOGS", "1");

@@ -35,6 +35,27 @@ bool QtGuardEnv::enter()
     return true;
 }
 
+QString QtGuardEnv::folder(const QString &name) const
+{
+    const QString path = dir.path() + QLatin1Char('/') + name;
+    ::mkdir(QFile::encodeName(path).constData(), 0700);
+    return path;
+}
+
+QProcessEnvironment QtGuardEnv::sessionEnvironment(const QString &session) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), dir.path());
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (session == QLatin1String("desktop")) {
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder(QStringLiteral("run")));
+    } else if (session == QLatin1String("su")) {
+        env.insert(QStringLiteral("TMPDIR"), folder(QStringLiteral("othertmp")));
+        env.insert(QStringLiteral("HOME"), folder(QStringLiteral("otherhome")));
+    }
+    return env;
+}
+
 static void restore(const char *name, bool had, const QByteArray &value)
 {
     if (had)

@@ -17,6 +17,7 @@
 #define KORVANE_QT_GUARDENV_H
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -41,6 +42,14 @@ public:
     // Where a console of this user keeps its guard's local server under
     // this environment: guardRoot() + "/korvane-<uid>/QZ-korvane-<uid>".
     QString serverName() const;
+
+    // A folder `name` (mode 0700) in path(), made when missing.
+    QString folder(const QString &name) const;
+    // The environment of a console of this user started from a session:
+    // "desktop" (a private runtime folder), "ssh" (none), "su" (none, and
+    // another temporary folder and home). The guard root (KORVANE_GUARD_DIR,
+    // inherited) is this environment's in all of them.
+    QProcessEnvironment sessionEnvironment(const QString &session) const;
 
     // True when a console listens on serverName() (waits up to 500 ms).
     bool held() const { return answers(serverName()); }

@@ -344,7 +344,7 @@ int64_t parse_time_or_die(const char *context, const char *timestr, int is_durat
 {
     int64_t us = 0;
     if (av_parse_time(&us, timestr, is_duration) < 0) {
-        fprintf(stderr, "Invalid %s specification for %s: %s\n",
+        fprintf(stderr, "Invalid %s value for %s: %s\n",
                 is_duration ? "duration" : "date", context, timestr);
         encopts_exit(1);
         return 0;

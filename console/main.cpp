@@ -54,6 +54,11 @@ static const Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint
 
 int main(int argc, char **argv)
 {
+    // Before anything opens a file: a standard stream the console was started
+    // without gets /dev/null, so that no socket or file of ours takes its
+    // number and reaches a command as its input or output.
+    cmdrunner_claim_std_streams();
+
     // 1. Resources.
     initResources();
 

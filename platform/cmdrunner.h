@@ -54,6 +54,23 @@ int cmdrunner_wait_idle(int timeout_ms);
 // Nonzero while a runner other than the refusing default is installed.
 int cmdrunner_is_installed(void);
 
-// Installs the real runner (/bin/sh -c). Defined in cmdrunner_program.cpp,
-// which only the console program links; call it once at start-up.
+// Installs the real runner (/bin/sh -c, started by cmdrunner_spawn).
+// Defined in cmdrunner_program.cpp, which only the console program links;
+// call it once at start-up.
 int cmdrunner_install_shell(void);
+
+// Starts the program at `path` with `argv` (null-terminated) and the
+// console's environment, and waits for it on the caller's thread. Returns
+// its wait status, or -1 when it could not be started or waited for. The
+// program gets the caller's standard input, output and error and no other
+// descriptor, whatever was opened without close-on-exec (the database
+// client's socket, a lock file handed down by a script), and an empty
+// signal mask, whatever the calling thread blocks. The real runner starts
+// /bin/sh through it; nothing else in the program calls it.
+int cmdrunner_spawn(const char *path, char *const argv[]);
+
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that no file, socket or lock opened later takes a standard stream's
+// number (and reaches a command as its input or output). Call first thing
+// in main(). Returns 0, or -1 when one could not be opened.
+int cmdrunner_claim_std_streams(void);

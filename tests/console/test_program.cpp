@@ -12,6 +12,8 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include "qglobal.h"
 #include "support/qt_guardenv.h"
 
@@ -103,6 +105,26 @@ private slots:
         QVERIFY(tmp->held());
         first.kill();
         QVERIFY(first.waitForFinished(kStartMs));
+    }
+
+    // A console started without standard streams has /dev/null on them: no
+    // file or socket of its own takes their numbers (a command the server
+    // orders gets the standard streams and nothing else).
+    void closedStandardStreamsAreNull()
+    {
+        QProcess console;
+        console.setChildProcessModifier([] {
+            ::close(STDIN_FILENO);
+            ::close(STDOUT_FILENO);
+        });
+        startProgram(console, false);   // waits at its login
+        QVERIFY(console.waitForStarted(kStartMs));
+        QTRY_VERIFY_WITH_TIMEOUT(tmp->held(), kStartMs);
+        const QString fds = QStringLiteral("/proc/%1/fd/").arg(console.processId());
+        for (int fd : {0, 1})
+            QCOMPARE(QFile::symLinkTarget(fds + QString::number(fd)), QStringLiteral("/dev/null"));
+        console.kill();
+        QVERIFY(console.waitForFinished(kStartMs));
     }
 
     void cancelledLoginEndsWithZero()

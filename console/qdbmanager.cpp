@@ -216,16 +216,28 @@ void QDBManager::dropStatement()
     }
 }
 
+void QDBManager::closeHandle()
+{
+    dropStatement();
+    if (m_initialised)
+        mysql_close(&mysql);
+    m_initialised = false;
+    connected = 0;
+}
+
+void QDBManager::endTransaction()
+{
+    if (!m_transaction)
+        return;
+    m_transaction = false;
+    emit transactionEnded();
+}
+
 int QDBManager::connectDB()
 {
     // A statement or transaction of an earlier connection cannot outlive it.
-    dropStatement();
-    m_transaction = false;
-    if (m_initialised) {
-        mysql_close(&mysql);
-        m_initialised = false;
-    }
-    connected = 0;
+    closeHandle();
+    endTransaction();
 
     if (!mysql_init(&mysql)) {
         fail(tr("Unable to establish a database connection."));
@@ -256,12 +268,10 @@ int QDBManager::connectDB()
 
 int QDBManager::closeDB()
 {
-    dropStatement();
+    // Nothing is said: this runs at exit too. The server undoes an open
+    // transaction when its connection closes.
+    closeHandle();
     m_transaction = false;
-    if (m_initialised)
-        mysql_close(&mysql);
-    m_initialised = false;
-    connected = 0;
     return 1;
 }
 
@@ -511,18 +521,30 @@ int QDBManager::begin()
 
 int QDBManager::commit()
 {
-    m_transaction = false;
     dropStatement();
-    return query("COMMIT");
+    // A failed COMMIT leaves the transaction to the rollback (its box is
+    // held until then).
+    if (!query("COMMIT")) {
+        rollback();
+        return 0;
+    }
+    endTransaction();
+    return 1;
 }
 
 void QDBManager::rollback()
 {
     if (!m_transaction)
         return;
-    m_transaction = false;
     dropStatement();
-    // On a lost connection the server has rolled back already.
-    if (connected && mysql_query(&mysql, "ROLLBACK"))
-        noteError(mysql_errno(&mysql));
+    // On a connection marked lost the server may still hold the transaction
+    // (a statement that timed out here goes on there): closing the
+    // connection ends it, as it ends one whose ROLLBACK failed.
+    const bool undone = connected && mysql_query(&mysql, "ROLLBACK") == 0;
+    if (!undone) {
+        if (connected)
+            noteError(mysql_errno(&mysql));
+        closeHandle();
+    }
+    endTransaction();
 }

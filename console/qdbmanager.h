@@ -46,6 +46,13 @@
 // commit() or rollback() ends it. While one is open a lost connection is not
 // replaced: prepare() fails instead of running the statement outside the
 // transaction, and the server has undone the transaction's writes.
+// A transaction holds row locks that the broadcast server and other consoles
+// wait for, so nothing waits for the operator while one is open: the boxes of
+// its failures are held (see QGlobal::messageBox) and shown when it has
+// ended, and transactionEnded() says when that is. A transaction that cannot
+// be ended by a ROLLBACK (a lost or timed-out connection, a failed commit)
+// ends by closing the connection, so the server undoes it and lets go of its
+// locks at once rather than when the handle would next be replaced.
 #ifndef KORVANE_QDBMANAGER_H
 #define KORVANE_QDBMANAGER_H
 
@@ -133,8 +140,9 @@ public:
     int closeStmt();
     int query(const char *sql);
 
-    // See "Transactions" above. rollback() shows nothing: the failure that
-    // led to it has been shown already.
+    // See "Transactions" above. rollback() shows nothing of its own: the
+    // failure that led to it has been said already (and its box is shown
+    // once the transaction has ended). A failed commit() rolls back.
     int begin();
     int commit();
     void rollback();
@@ -151,6 +159,12 @@ public:
     bool fetchFailed() const { return m_fetchError; }
     bool isConnected() const { return connected != 0; }
 
+signals:
+    // A transaction has ended (committed, rolled back or gone with its
+    // connection); boxes held while it was open may be shown now.
+    void transactionEnded();
+
+public:
     MYSQL mysql;
     MYSQL_STMT *stmt;
     MYSQL_RES *meta;
@@ -183,6 +197,11 @@ private:
     void fixupRow();
     void freeMeta();
     void dropStatement();
+    // Marks the open transaction ended and says so (transactionEnded).
+    void endTransaction();
+    // Closes the connection's handle (the server undoes an open transaction
+    // of it at once); the next prepare() connects anew.
+    void closeHandle();
     // Shows a failed step's Critical box, or inside a RefreshScope only the
     // first box of a trouble not yet shown. `libraryText` marks the client
     // library's own (untranslated) text, which a refresh only logs.

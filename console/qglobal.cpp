@@ -53,6 +53,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <initializer_list>
 
 const char *const QGLOBAL_INSTANCE_NAME = "QZ-korvane";
@@ -150,6 +151,7 @@ QGlobal::QGlobal()
       dbAccountPath(QStringLiteral("database.ini"))
 {
     std::memset(serverIp, 0, sizeof serverIp);
+    connect(&db, &QDBManager::transactionEnded, this, &QGlobal::showHeldBoxes);
 }
 
 QGlobal::~QGlobal()
@@ -269,6 +271,12 @@ static void writeDismissedBox(const QString &text)
 
 void QGlobal::messageBox(const QString &text, int icon)
 {
+    // An open transaction holds row locks that the server and the other
+    // consoles wait for: the box waits until it has ended.
+    if (db.inTransaction()) {
+        heldBoxes.append(qMakePair(text, icon));
+        return;
+    }
     if (boxHook) {
         boxHook(false, icon, tr("promptinfo"), text);
         return;
@@ -286,8 +294,23 @@ void QGlobal::messageBox(const QString &text, int icon)
     box.exec();
 }
 
+void QGlobal::showHeldBoxes()
+{
+    // Taken first: a box's own event loop may lead to more.
+    const QList<QPair<QString, int>> boxes = std::exchange(heldBoxes, {});
+    for (const auto &box : boxes)
+        messageBox(box.first, box.second);
+}
+
 int QGlobal::questionBox(const QString &text, int icon)
 {
+    // Nothing waits for an answer while a transaction holds its locks; no
+    // question belongs inside one.
+    if (db.inTransaction()) {
+        qWarning("QGlobal: a question inside a database transaction is taken as cancelled: %s",
+                 qPrintable(text));
+        return 1;
+    }
     if (boxHook)
         return boxHook(true, icon, tr("promptinfo"), text) == 0 ? 0 : 1;
     if (dismissDialogs()) {

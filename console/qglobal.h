@@ -8,6 +8,7 @@
 #define KORVANE_QGLOBAL_H
 
 #include <QList>
+#include <QPair>
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -62,8 +63,10 @@ public:
     // Modal box with one "confirm" button, title "promptinfo". `icon` is a
     // QMessageBox::Icon (Warning or Critical); `text` is already translated.
     void messageBox(const QString &text, int icon);
+    // While db has a transaction open (its row locks held), the box is not
+    // shown but held, and shown, in order, once the transaction has ended.
     // As messageBox with a second "cancel" button: 0 for confirm, 1 for
-    // cancel, close or Escape.
+    // cancel, close or Escape; inside a transaction it is not asked (1).
     int questionBox(const QString &text, int icon);
 
     // Database parameters of the next connection: host = `host`, user,
@@ -173,6 +176,12 @@ public:
     // Sets serverIp to the first 15 bytes of `text` (every writer of the
     // server address goes through here).
     void setServerIp(const QByteArray &text);
+
+private:
+    // Shows the boxes held while a transaction was open.
+    void showHeldBoxes();
+
+    QList<QPair<QString, int>> heldBoxes;
 };
 
 // Base of the local server name of the single-instance guard.

@@ -382,12 +382,14 @@ private slots:
         QVERIFY(fixture.exec("KILL CONNECTION " + QByteArray::number(qulonglong(mysql_thread_id(&db.mysql)))));
         QVERIFY(!run("UPDATE task SET state = 8 WHERE taskid = 1"));
         QVERIFY(!db.isConnected());
-        boxes->clear();
         QVERIFY(!run("UPDATE task SET state = 9 WHERE taskid = 1"));   // no new connection for it
-        QCOMPARE(boxes->texts(), (QStringList{"The connection to the database server was lost.",
-                                              "mysql_stmt_prepare is error!"}));
         QVERIFY(!db.isConnected());
+        // The boxes wait for the end of the transaction, then show in order.
+        QCOMPARE(boxes->count(), 0);
         db.rollback();
+        const QStringList lost = {"The connection to the database server was lost.",
+                                  "mysql_stmt_prepare is error!"};
+        QCOMPARE(boxes->texts(), lost + lost);   // statement 8, statement 9
         QCOMPARE(fixture.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 6);
         boxes->clear();
         QVERIFY(run("UPDATE task SET state = 10 WHERE taskid = 1"));   // reconnects

@@ -88,26 +88,17 @@ private:
     // A connection of another console to the test database (null on error).
     MYSQL *otherConsole()
     {
-        MYSQL *m = mysql_init(nullptr);
-        if (m && !mysql_real_connect(m, db.host().constData(), db.user().constData(),
-                                     db.password().constData(), db.databaseName().constData(),
-                                     static_cast<unsigned int>(db.port()), nullptr, CLIENT_MULTI_STATEMENTS)) {
-            qWarning("other console cannot connect: %s", mysql_error(m));
-            mysql_close(m);
-            m = nullptr;
-        }
+        MYSQL *m = db.openConnection();
+        if (!m)
+            qWarning("%s", qPrintable(db.error()));
         return m;
     }
     static bool run(MYSQL *m, const QByteArray &sql)
     {
-        if (mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size()))) {
-            qWarning("other console: %s: %s", sql.constData(), mysql_error(m));
+        QString error;
+        if (!QtDbFixture::run(m, sql, &error)) {
+            qWarning("other console: %s: %s", sql.constData(), qPrintable(error));
             return false;
-        }
-        while (MYSQL_RES *res = mysql_store_result(m)) {
-            mysql_free_result(res);
-            if (mysql_next_result(m) != 0)
-                break;
         }
         return true;
     }

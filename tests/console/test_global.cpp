@@ -467,6 +467,163 @@ private slots:
         QCOMPARE(boxes->count(), 0);
     }
 
+    // While a transaction is open no box waits for the operator: message
+    // boxes are shown in order once it has ended (however it ends), and a
+    // question is not asked (taken as cancelled).
+    void boxesWaitForTheTransaction()
+    {
+        QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
+        QVERIFY(fixture.connectConsole());
+        for (const char *end : {"rollback", "commit"}) {
+            QVERIFY(g_global.db.begin());
+            g_global.messageBox("first", QMessageBox::Critical);
+            boxes->script({0});
+            QCOMPARE(g_global.questionBox("asked?", QMessageBox::Warning), 1);
+            g_global.messageBox("second", QMessageBox::Warning);
+            QCOMPARE(boxes->count(), 0);
+            if (QByteArray(end) == "commit")
+                QCOMPARE(g_global.db.commit(), 1);
+            else
+                g_global.db.rollback();
+            QCOMPARE(boxes->texts(), (QStringList{"first", "second"}));
+            QCOMPARE(boxes->at(1).icon, int(QMessageBox::Warning));
+            boxes->clear();
+        }
+        // Outside a transaction the question is asked.
+        boxes->script({0});
+        QCOMPARE(g_global.questionBox("asked?", QMessageBox::Warning), 0);
+        QCOMPARE(boxes->texts(), QStringList{"asked?"});
+    }
+
+    // A take-back that fails rolls back before its box is shown: while the
+    // operator reads it, no lock of the take-back is held, so the broadcast
+    // server's and other consoles' writes of the same rows go through (they
+    // would wait out their lock time-out before). A statement of the
+    // take-back that fails here while it still runs on the server (a
+    // client time-out) ends with its connection, so the server lets go too.
+    // The take-back changes nothing and the box texts are those of the
+    // failure.
+    void takeBackBoxesHoldNoLock_data()
+    {
+        QTest::addColumn<QByteArray>("takeBack");   // "start" (takeBackStart) or "delete" (deleteTask)
+        QTest::addColumn<QByteArray>("setup");
+        QTest::addColumn<QByteArray>("holder");     // another client's lock, kept until the first box
+        QTest::addColumn<QByteArray>("probe");      // another client's write while the box is up
+        QTest::addColumn<QString>("after");
+
+        const QByteArray started = "UPDATE task SET state = 3 WHERE taskid = 1;"
+                                   "INSERT INTO terminaloftask (taskid,terminalid) VALUES (1,2),(1,3);"
+                                   "INSERT INTO task (taskid,taskname,state,tasktype) VALUES (50,'f',3,6);"
+                                   "INSERT INTO terminaloftask (taskid,terminalid) VALUES (50,1),(50,3);"
+                                   "INSERT INTO mediaoftask (mediaid,taskid) VALUES (1,50)";
+        const QByteArray kept = ";CREATE TRIGGER kept BEFORE DELETE ON terminaloftask FOR EACH ROW "
+                                "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'kept'";
+        const QByteArray server = "UPDATE task SET taskname = CONCAT(taskname, '+') WHERE taskid = ";
+        QTest::newRow("emergency, a delete fails")
+            << QByteArray("start") << started + kept << QByteArray() << server + "1"
+            << "1: state 3 terminals [2,3]";
+        QTest::newRow("file broadcast, the task's delete fails")
+            << QByteArray("delete")
+            << started + ";CREATE TRIGGER kept BEFORE DELETE ON task FOR EACH ROW "
+                         "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'kept'"
+            << QByteArray()
+            << QByteArray("INSERT INTO terminaloftask (taskid,terminalid) VALUES (60,1)")
+            << "50: state 3 terminals [1,3] media [1]";
+        QTest::newRow("file broadcast, the task row locked")
+            << QByteArray("delete") << started + kept << QByteArray()
+            << server + "50" << "50: state 3 terminals [1,3] media [1]";
+        QTest::newRow("emergency, a statement times out")
+            << QByteArray("start") << started
+            << QByteArray("START TRANSACTION; SELECT state FROM task WHERE taskid = 1 FOR UPDATE")
+            << server + "1" << "1: state 3 terminals [2,3]";
+        QTest::newRow("file broadcast, a statement times out")
+            << QByteArray("delete") << started
+            << QByteArray("START TRANSACTION; DELETE FROM mediaoftask WHERE taskid = 50")
+            << server + "50" << "50: state 3 terminals [1,3] media [1]";
+    }
+    void takeBackBoxesHoldNoLock()
+    {
+        QFETCH(QByteArray, takeBack);
+        QFETCH(QByteArray, setup);
+        QFETCH(QByteArray, holder);
+        QFETCH(QByteArray, probe);
+        QFETCH(QString, after);
+        QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
+        QVERIFY2(fixture.exec(setup), qPrintable(fixture.error()));
+        // Read time-outs short enough for a statement waiting on the holder
+        // to fail here, long for anything else.
+        QVERIFY(fixture.connectConsole());
+        g_global.db.setTimeouts(0, 2, 2);
+        QVERIFY(g_global.db.connectDB());
+
+        struct Probe {
+            MYSQL *holder = nullptr, *other = nullptr;
+            QByteArray probe;
+            QStringList seen;   // per box: its text and what the probe met
+            ~Probe()
+            {
+                for (MYSQL *m : {holder, other})
+                    if (m)
+                        mysql_close(m);
+            }
+        };
+        static Probe *current = nullptr;
+        Probe p;
+        p.probe = probe;
+        p.other = fixture.openConnection();
+        QVERIFY2(p.other, qPrintable(fixture.error()));
+        QVERIFY(QtDbFixture::run(p.other, "SET SESSION innodb_lock_wait_timeout = 3"));
+        if (!holder.isEmpty()) {
+            p.holder = fixture.openConnection();
+            QVERIFY2(p.holder, qPrintable(fixture.error()));
+            QVERIFY(QtDbFixture::run(p.holder, holder));
+        }
+        current = &p;
+        const QGlobal::BoxHook recorder = QGlobal::boxHook;
+        QGlobal::boxHook = [](bool, int icon, const QString &, const QString &text) {
+            if (current->holder) {
+                QtDbFixture::run(current->holder, "ROLLBACK");
+                mysql_close(current->holder);
+                current->holder = nullptr;
+            }
+            QString error;
+            const bool written = QtDbFixture::run(current->other, current->probe, &error);
+            current->seen << QStringLiteral("%1 %2: %3")
+                                 .arg(icon == QMessageBox::Critical ? "Critical" : "other", text,
+                                      written ? QStringLiteral("written") : error);
+            return 0;
+        };
+        const bool result = takeBack == "start" ? g_global.takeBackStart(1, 2, {2, 3})
+                                                : g_global.deleteTask(50, TASKSTATE_START);
+        QGlobal::boxHook = recorder;
+        current = nullptr;
+
+        QVERIFY(!result);
+        QVERIFY(!p.seen.isEmpty());
+        for (const QString &box : p.seen)
+            QVERIFY2(box.startsWith("Critical ") && box.endsWith(": written"), qPrintable(p.seen.join(" | ")));
+        // The texts are the failure's own.
+        QVERIFY2(p.seen.join(" | ").contains("mysql_stmt_execute(), failed"), qPrintable(p.seen.join(" | ")));
+        QVERIFY(!g_global.db.inTransaction());
+
+        const int id = takeBack == "start" ? 1 : 50;
+        const QByteArray n = QByteArray::number(id);
+        QString state = QStringLiteral("%1: state %2 terminals [%3]").arg(id).arg(
+            fixture.scalar("SELECT state FROM task WHERE taskid = " + n).toString(),
+            fixture.scalar("SELECT GROUP_CONCAT(terminalid ORDER BY terminalid) FROM terminaloftask "
+                           "WHERE taskid = " + n).toString());
+        if (id == 50)
+            state += QStringLiteral(" media [%1]").arg(
+                fixture.scalar("SELECT GROUP_CONCAT(mediaid ORDER BY mediaid) FROM mediaoftask WHERE taskid = 50")
+                    .toString());
+        QCOMPARE(state, after);
+        // The console goes on: the next statement runs (reconnecting after a
+        // time-out), outside any transaction.
+        int read = -1;
+        QVERIFY(g_global.getTaskState(id, &read));
+        QCOMPARE(read, 3);
+    }
+
     void getEmgTaskId()
     {
         QVERIFY2(fixture.reload(), qPrintable(fixture.error()));

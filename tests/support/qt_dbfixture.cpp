@@ -133,6 +133,35 @@ bool QtDbFixture::reload(bool withSample)
     return true;
 }
 
+MYSQL *QtDbFixture::openConnection()
+{
+    MYSQL *m = mysql_init(nullptr);
+    if (m && !mysql_real_connect(m, hostName.constData(), userName.constData(), passwordText.constData(),
+                                 dbName.constData(), static_cast<unsigned int>(portNumber), nullptr,
+                                 CLIENT_MULTI_STATEMENTS)) {
+        lastError = QStringLiteral("another client cannot connect: %1").arg(QString::fromUtf8(mysql_error(m)));
+        mysql_close(m);
+        m = nullptr;
+    }
+    return m;
+}
+
+bool QtDbFixture::run(MYSQL *m, const QByteArray &sql, QString *error)
+{
+    bool ok = mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size())) == 0;
+    while (ok) {
+        if (MYSQL_RES *res = mysql_store_result(m))
+            mysql_free_result(res);
+        const int next = mysql_next_result(m);
+        if (next == -1)
+            break;
+        ok = next == 0;
+    }
+    if (!ok && error)
+        *error = QString::fromUtf8(mysql_error(m));
+    return ok;
+}
+
 bool QtDbFixture::exec(const QByteArray &sql)
 {
     return (admin || connectAdmin()) && runAll(sql);

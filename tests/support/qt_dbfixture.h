@@ -49,6 +49,14 @@ public:
     // row; `ok` false on error.
     QVariant scalar(const QByteArray &sql, bool *ok = nullptr);
 
+    // A connection of another client (the broadcast server, another
+    // console) to the private database over TCP, or null (with error());
+    // the caller closes it with mysql_close.
+    MYSQL *openConnection();
+    // Runs statements (several separated by ";" allowed) on `m`, results
+    // discarded; false with the server's text in *error on a failure.
+    static bool run(MYSQL *m, const QByteArray &sql, QString *error = nullptr);
+
     // Writes a database account file (group "database": user, password,
     // port, each value raw after its "=") with mode 0600. port < 0: the test
     // server's port.

@@ -23,9 +23,12 @@
 # when config.ini's ipaddr is 127.0.0.1; the console's core then binds its
 # control port on 127.0.0.2, unless KORVANE_BIND_ADDRESS is already set.
 #
-# A second run.sh while a console runs from .run/ starts no database and no
-# stand-in server and writes no file: it only starts the console, which
-# finds the first one running and ends.
+# A second run.sh while a console runs from .run/ (started by run.sh or by
+# hand) starts no database and no stand-in server and writes no file: it only
+# starts the console, which finds the first one running and ends. The
+# running console is found by its working directory and the name of its
+# program file (scripts/console_running.sh), even after the build here has
+# relinked that file or the build folder was removed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVANE_RUN_BUILD:-$root/build}
@@ -47,20 +50,21 @@ chmod 700 "$run"
 # --- a console already running from .run/ --------------------------------------
 # run.sh holds .run/.run.lock for as long as it runs, and so does the console
 # it starts (the database and the stand-in server do not inherit it). A
-# console started by hand in .run/ is found by its working directory.
+# console started by hand in .run/ holds no lock; console_running.sh finds it
+# as a process of a program named korvane working in .run/, also when the
+# build above (or one by hand) has relinked or removed its program file.
 exec 9>>"$run/.run.lock"
-run_dir=$(cd "$run" && pwd -P)
 running=0
 if ! flock -n 9; then
   running=1
 else
-  for proc in /proc/[0-9]*; do
-    if [ "$(readlink "$proc/cwd" 2>/dev/null)" = "$run_dir" ] \
-        && [ "$(basename "$(readlink "$proc/exe" 2>/dev/null)")" = korvane ]; then
-      running=1
-      break
-    fi
-  done
+  found=0
+  "$root/scripts/console_running.sh" "$run" || found=$?
+  case $found in
+    0) running=1 ;;
+    1) ;;
+    *) echo "run: cannot tell whether a console runs from $run" >&2; exit 1 ;;
+  esac
 fi
 if [ "$running" = 1 ]; then
   echo "run: a console is already running from $run; its database, files and stand-in server are left alone" >&2

@@ -14,9 +14,10 @@
 //                  "port" (default 3306), "connecttimeout", "readtimeout"
 //                  and "writetimeout" (seconds, defaults 5, 10 and 10).
 //                  Read as plain lines, not through QSettings: the user and
-//                  password are exactly what follows the first "=" of their
-//                  line, so any punctuation in a password stays as written
-//                  (see readAccountValues).
+//                  password are what follows the first "=" of their line,
+//                  without the blanks and tabs at its ends, so any
+//                  punctuation in a password stays as written (see
+//                  readAccountValues).
 //                  Its values never reach a log; a file that others may
 //                  read or write is reported (by name only) at each use.
 //
@@ -347,14 +348,26 @@ struct AccountValues {
     }
 };
 
+// Blanks and tabs at both ends of `text` cut off (and nothing else: a
+// value's inner blanks and other characters stay).
+static QByteArrayView withoutEdgeBlanks(QByteArrayView text)
+{
+    while (!text.isEmpty() && (text.front() == ' ' || text.front() == '\t'))
+        text = text.sliced(1);
+    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t'))
+        text.chop(1);
+    return text;
+}
+
 // Reads the account file's bytes line by line (LF or CRLF; a UTF-8 byte
 // order mark at the start is skipped). "[name]" starts a group; in every
 // [database] group, a line "key=value" whose key, without the blanks around
 // it, is one of kAccountKeys gives that key the rest of the line after the
-// first "=", untouched: no quoting, escapes or comments, as the operator
-// wrote it. A repeated key: the last one counts (with a warning naming the
-// key). Other lines, groups and keys are left alone, so ";" and "#" lines
-// are comments.
+// first "=" without the blanks and tabs at its two ends, as INI files are
+// written ("password = secret"); everything between stays as the operator
+// wrote it: no quoting, escapes or comments. A repeated key: the last one
+// counts (with a warning naming the key). Other lines, groups and keys are
+// left alone, so ";" and "#" lines are comments.
 static void readAccountValues(const QByteArray &data, const QString &path, AccountValues *out)
 {
     QByteArrayView rest(data);
@@ -384,7 +397,7 @@ static void readAccountValues(const QByteArray &data, const QString &path, Accou
                 qWarning("QGlobal: %s: \"%s\" is given more than once; the last one counts",
                          qPrintable(path), kAccountKeys[k]);
             out->value[k].fill(0);
-            out->value[k] = line.sliced(equals + 1).toByteArray();
+            out->value[k] = withoutEdgeBlanks(line.sliced(equals + 1)).toByteArray();
             out->present[k] = true;
         }
     }

@@ -71,8 +71,8 @@ public:
 
     // Database parameters of the next connection: host = `host`, user,
     // password, port and time-outs from the database account file
-    // (dbAccountPath; user and password exactly as written after the first
-    // "=" of their line), database databaseName. False, after a Critical box
+    // (dbAccountPath; user and password as written after the first "=" of
+    // their line, without blanks and tabs at the ends), database databaseName. False, after a Critical box
     // that names the missing file or key (or the over-long value), when the
     // account cannot be read; the parameters are then unchanged.
     bool setDBHost(const char *host);

@@ -12,10 +12,11 @@
 # .run/database.ini (the console's database account, mode 0600) is written
 # for it; the database is stopped when the console exits. A real database is
 # configured by writing .run/database.ini yourself (group "database": user,
-# password, port; each value as written after its "=") and typing the
-# server's address at the login; run.sh then leaves it alone. A database.ini
-# counts as run.sh's own only while it is still the file run.sh wrote for its
-# database; any other is yours and is never rewritten.
+# password, port; each value as written after its "=", blanks at its ends
+# aside) and typing the server's address at the login; run.sh then leaves it
+# alone. A database.ini counts as run.sh's own only while it is still the
+# file run.sh wrote for its database; any other is yours and is never
+# rewritten.
 #
 # Server address: .run/config.ini gets ipaddr 127.0.0.1 (the local database)
 # unless the file already exists. The stand-in broadcast server

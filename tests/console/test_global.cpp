@@ -776,9 +776,15 @@ private slots:
         QTest::newRow("comment and list characters")
             << QByteArray("[database]\nuser=a,b\npassword=;x # y, \"z\"\nport=3399\n")
             << QByteArray("a,b") << QByteArray(";x # y, \"z\"") << 3399u << 10u << QString();
-        QTest::newRow("CRLF, blanks around the key, blanks in the value kept")
+        QTest::newRow("CRLF, blanks around the key and the value")
             << QByteArray("[database]\r\n user\t= u \r\npassword = p \r\n")
-            << QByteArray(" u ") << QByteArray(" p ") << 3306u << 10u << QString();
+            << QByteArray("u") << QByteArray("p") << 3306u << 10u << QString();
+        QTest::newRow("blanks and tabs at the value's ends go, inner ones stay")
+            << QByteArray("[database]\nuser =\t op erator\t \npassword=\t two  inner\tblanks \t\n")
+            << QByteArray("op erator") << QByteArray("two  inner\tblanks") << 3306u << 10u << QString();
+        QTest::newRow("only blanks: an empty password")
+            << QByteArray("[database]\nuser=u\npassword= \t \n") << QByteArray("u") << QByteArray() << 3306u
+            << 10u << QString();
         QTest::newRow("byte order mark, other groups and comments")
             << QByteArray("\xef\xbb\xbf[other]\npassword=wrong\n[database]\nuser=u\n;password=commented\n"
                           "password=right\n[more]\nuser=wrong\n")

@@ -351,13 +351,17 @@ private slots:
         QTest::newRow("lone double quote") << QByteArray("pa\"ss") << plain;
         QTest::newRow("equals") << QByteArray("a=b==c=") << plain;
         QTest::newRow("hash") << QByteArray("#hash#") << plain;
-        QTest::newRow("spaces") << QByteArray("  two  spaces  ") << plain;
+        QTest::newRow("inner spaces") << QByteArray("two  inner  spaces") << plain;
         QTest::newRow("non-ASCII letters") << QByteArray("Z\xc3\xbcrich-\xe5\xaf\x86\xe7\xa0\x81-\xc3\x9f") << plain;
         QTest::newRow("all of them") << everything << plain;
         QTest::newRow("all of them, CRLF") << everything
                                            << QByteArray("[database]\r\nuser=%U\r\npassword=%P\r\nport=%N\r\n");
         QTest::newRow("all of them, blanks around the keys")
             << everything << QByteArray("; the console's account\n[database]\n  user  =%U\n\tpassword =%P\n port = %N\n");
+        QTest::newRow("all of them, blanks around the equals signs")
+            << everything << QByteArray("[database]\nuser = %U\npassword = %P\nport = %N\n");
+        QTest::newRow("all of them, tabs and blanks at the line ends, CRLF")
+            << everything << QByteArray("[database]\r\nuser\t=\t%U \t\r\npassword=\t%P  \r\nport=%N\r\n");
         QTest::newRow("all of them, last line without line end")
             << everything << QByteArray("[database]\r\nuser=%U\r\nport=%N\r\npassword=%P");
     }

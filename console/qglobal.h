@@ -8,8 +8,8 @@
 #define KORVANE_QGLOBAL_H
 
 #include <QList>
-#include <QPair>
 #include <QObject>
+#include <QPair>
 #include <QRect>
 #include <QString>
 #include <QVariant>
@@ -62,9 +62,9 @@ public:
 
     // Modal box with one "confirm" button, title "promptinfo". `icon` is a
     // QMessageBox::Icon (Warning or Critical); `text` is already translated.
-    void messageBox(const QString &text, int icon);
     // While db has a transaction open (its row locks held), the box is not
     // shown but held, and shown, in order, once the transaction has ended.
+    void messageBox(const QString &text, int icon);
     // As messageBox with a second "cancel" button: 0 for confirm, 1 for
     // cancel, close or Escape; inside a transaction it is not asked (1).
     int questionBox(const QString &text, int icon);
@@ -72,9 +72,10 @@ public:
     // Database parameters of the next connection: host = `host`, user,
     // password, port and time-outs from the database account file
     // (dbAccountPath; user and password as written after the first "=" of
-    // their line, without blanks and tabs at the ends), database databaseName. False, after a Critical box
-    // that names the missing file or key (or the over-long value), when the
-    // account cannot be read; the parameters are then unchanged.
+    // their line, without blanks and tabs at the ends), database
+    // databaseName. False, after a Critical box that names the missing file
+    // or key (or the over-long value), when the account cannot be read; the
+    // parameters are then unchanged.
     bool setDBHost(const char *host);
 
     // Inserts a task row of `tasktype` in state 3. When `taskid` is given,

@@ -550,11 +550,14 @@ private slots:
         QFETCH(QString, after);
         QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
         QVERIFY2(fixture.exec(setup), qPrintable(fixture.error()));
-        // Read time-outs short enough for a statement waiting on the holder
-        // to fail here, long for anything else.
+        // With a holder, read time-outs short enough for the statement that
+        // waits on it to fail here; the defaults elsewhere, so a loaded
+        // machine fails no other statement.
         QVERIFY(fixture.connectConsole());
-        g_global.db.setTimeouts(0, 2, 2);
-        QVERIFY(g_global.db.connectDB());
+        if (!holder.isEmpty()) {
+            g_global.db.setTimeouts(0, 2, 2);
+            QVERIFY(g_global.db.connectDB());
+        }
 
         struct Probe {
             MYSQL *holder = nullptr, *other = nullptr;

@@ -81,22 +81,11 @@ bool QtDbFixture::connectAdmin()
 
 bool QtDbFixture::runAll(const QByteArray &sql)
 {
-    if (mysql_real_query(admin, sql.constData(), static_cast<unsigned long>(sql.size()))) {
-        lastError = QStringLiteral("fixture SQL failed: %1").arg(QString::fromUtf8(mysql_error(admin)));
-        return false;
-    }
-    for (;;) {
-        MYSQL_RES *res = mysql_store_result(admin);
-        if (res)
-            mysql_free_result(res);
-        const int next = mysql_next_result(admin);
-        if (next < 0)
-            return true;
-        if (next > 0) {
-            lastError = QStringLiteral("fixture SQL failed: %1").arg(QString::fromUtf8(mysql_error(admin)));
-            return false;
-        }
-    }
+    QString error;
+    if (run(admin, sql, &error))
+        return true;
+    lastError = QStringLiteral("fixture SQL failed: %1").arg(error);
+    return false;
 }
 
 bool QtDbFixture::runFile(const QString &path)

@@ -58,8 +58,8 @@ public:
     static bool run(MYSQL *m, const QByteArray &sql, QString *error = nullptr);
 
     // Writes a database account file (group "database": user, password,
-    // port, each value as written after its "=") with mode 0600. port < 0: the test
-    // server's port.
+    // port, each value as written after its "=") with mode 0600. port < 0:
+    // the test server's port.
     bool writeAccountFile(const QString &path, int port = -1) const;
     // g_global.setDBHost(host()) and connectDB(), with the account file
     // written to g_global.dbAccountPath first.

@@ -64,10 +64,16 @@ int cmdrunner_install_shell(void);
 // its wait status, or -1 when it could not be started or waited for. The
 // program gets the caller's standard input, output and error and no other
 // descriptor, whatever was opened without close-on-exec (the database
-// client's socket, a lock file handed down by a script), and an empty
-// signal mask, whatever the calling thread blocks. The real runner starts
-// /bin/sh through it; nothing else in the program calls it.
+// client's socket, a lock file handed down by a script), and every signal
+// at its default action with none blocked, whatever the console ignores
+// (the database client ignores SIGPIPE) and the calling thread blocks. The
+// real runner starts /bin/sh through it; nothing else in the program calls it.
 int cmdrunner_spawn(const char *path, char *const argv[]);
+
+// Runs `command` as the shell runner does, "sh -c COMMAND", with the shell
+// program at `shell`, through cmdrunner_spawn. Returns its wait status, -1
+// when it could not be started. The program's runner passes /bin/sh.
+int cmdrunner_spawn_shell(const char *shell, const char *command);
 
 // Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
 // that no file, socket or lock opened later takes a standard stream's

@@ -1,7 +1,7 @@
 // The real command runner of the console program: runs a command text with
 // /bin/sh -c on a child process and waits for it, like system(), without
 // touching the caller's signal dispositions. The child gets only the standard
-// streams (cmdrunner_spawn). Linked into the program only.
+// streams and default signal actions (cmdrunner_spawn). Linked into the program only.
 #include "platform/cmdrunner.h"
 
 // Runs command on /bin/sh and returns its wait status, -1 when it could not
@@ -9,10 +9,7 @@
 static int cmdrunner_shell(const char *command, void *ctx)
 {
     (void)ctx;
-    char arg0[] = "sh";
-    char arg1[] = "-c";
-    char *argv[] = {arg0, arg1, const_cast<char *>(command), nullptr};
-    return cmdrunner_spawn("/bin/sh", argv);
+    return cmdrunner_spawn_shell("/bin/sh", command);
 }
 
 int cmdrunner_install_shell(void)

@@ -1,7 +1,8 @@
 // The process start behind the real command runner: a command gets the
-// standard streams and nothing else the console holds, and starts with no
-// blocked signals. The commands run fdprobe (in place of /bin/sh, so no test
-// reaches a shell) through cmdrunner_run and cmdrunner_run_bounded, the two
+// standard streams and nothing else the console holds, and starts with every
+// signal at its default action and none blocked. The commands run fdprobe
+// (in place of /bin/sh, so no test reaches a shell) through the shell
+// runner's own start, by cmdrunner_run and cmdrunner_run_bounded, the two
 // ways every command of the core is run.
 #include <gtest/gtest.h>
 
@@ -27,13 +28,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs every command on fdprobe, started the way the shell runner starts /bin/sh.
+// Runs every command on fdprobe, started as the shell runner starts /bin/sh.
 int probe_runner(const char *command, void *)
 {
-    char arg0[] = "sh";
-    char arg1[] = "-c";
-    char *argv[] = {arg0, arg1, const_cast<char *>(command), nullptr};
-    return cmdrunner_spawn(KORVANE_FDPROBE, argv);
+    return cmdrunner_spawn_shell(KORVANE_FDPROBE, command);
 }
 
 std::string fd_target(int fd)
@@ -45,10 +43,11 @@ std::string fd_target(int fd)
     return target;
 }
 
-// What fdprobe wrote: its descriptors and their targets, its blocked signals.
+// What fdprobe wrote: its descriptors and their targets, its blocked and
+// ignored signals, and how its pipeline ended.
 struct Report {
     std::map<int, std::string> fds;
-    std::string sigblk;
+    std::string sigblk, sigign, pipeline;
 };
 
 bool wait_report(const std::string &path, Report *report, std::chrono::seconds bound = 60s)
@@ -69,6 +68,10 @@ bool wait_report(const std::string &path, Report *report, std::chrono::seconds b
             report->fds[std::stoi(a)] = b.empty() ? b : b.substr(1);
         else if (kind == "sigblk")
             report->sigblk = a;
+        else if (kind == "sigign")
+            report->sigign = a;
+        else if (kind == "pipeline")
+            report->pipeline = a + b;
     }
     return true;
 }
@@ -78,7 +81,7 @@ std::string describe(const Report &r)
     std::string s;
     for (const auto &[fd, target] : r.fds)
         s += std::to_string(fd) + "=" + target + " ";
-    return s + "sigblk=" + r.sigblk;
+    return s + "sigblk=" + r.sigblk + " sigign=" + r.sigign;
 }
 
 // A TCP connection on loopback with both ends here: the client end stands
@@ -226,6 +229,54 @@ TEST_F(CmdrunnerSpawnTest, ACommandLeftRunningHoldsNothingOfTheConsole)
     close(again);
     EXPECT_TRUE(db.server_sees_close(10000)) << "the command still holds the connection: "
                                               << describe(report);
+}
+
+// The console's process ignores SIGPIPE (the database client library sets it
+// at the first connection) and may ignore or block others; a command still
+// starts as from a login shell: every signal at its default action, none
+// blocked. So a pipeline whose reader stops early ends its writer with
+// SIGPIPE instead of spinning, and a command left in the background ends
+// and gives back its slot.
+TEST_F(CmdrunnerSpawnTest, CommandsStartWithDefaultSignalActions)
+{
+    struct sigaction ignore {}, handled {}, saved[3];
+    ignore.sa_handler = SIG_IGN;
+    handled.sa_handler = [](int) {};
+    ASSERT_EQ(0, sigaction(SIGPIPE, &ignore, &saved[0]));
+    ASSERT_EQ(0, sigaction(SIGHUP, &ignore, &saved[1]));
+    ASSERT_EQ(0, sigaction(SIGUSR2, &handled, &saved[2]));
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGPIPE);
+    sigaddset(&blocked, SIGCHLD);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &blocked, &previous));
+
+    struct Case {
+        const char *name;
+        int (*run)(const char *);
+    };
+    cmdrunner_set_limit(0);   // the bounded command goes on in the background
+    for (const Case &c : {Case{"caller's thread", cmdrunner_run},
+                          Case{"bounded", cmdrunner_run_bounded}}) {
+        SCOPED_TRACE(c.name);
+        const std::string report_path = dir_ + "/" + (c.run == cmdrunner_run ? "a" : "b");
+        const int status = c.run(("pipeline " + report_path).c_str());
+        if (c.run == cmdrunner_run) {
+            EXPECT_EQ(0, status);
+        }
+        Report report;
+        ASSERT_TRUE(wait_report(report_path, &report));
+        EXPECT_EQ(report.sigign, "0000000000000000") << describe(report);
+        EXPECT_EQ(report.sigblk, "0000000000000000") << describe(report);
+        EXPECT_EQ(report.pipeline, "signal " + std::to_string(SIGPIPE)) << describe(report);
+        // The command has ended: no slot is held.
+        EXPECT_EQ(0, cmdrunner_wait_idle(60000));
+    }
+
+    ASSERT_EQ(0, pthread_sigmask(SIG_SETMASK, &previous, nullptr));
+    sigaction(SIGPIPE, &saved[0], nullptr);
+    sigaction(SIGHUP, &saved[1], nullptr);
+    sigaction(SIGUSR2, &saved[2], nullptr);
 }
 
 // Standard streams closed when the program starts are taken by /dev/null, so

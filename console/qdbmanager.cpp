@@ -11,17 +11,24 @@
 // A lost connection only clears `connected`; the handle and any open
 // statement stay until the next connectDB() (from prepare()) or closeDB()
 // releases them, so a caller's closeStmt() after the failure is harmless.
+// Before it is marked lost, a session this side gave up on is ended on the
+// server from a second connection (endLostSession), on the GUI thread like
+// everything else here.
 #include "qdbmanager.h"
 
 #include "qglobal.h"
 
+#include <QElapsedTimer>
 #include <QMessageBox>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QtGlobal>
 
 #include <errmsg.h>
 #include <mysqld_error.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -53,6 +60,44 @@ bool isConnectionLost(unsigned int error)
     default:
         return false;
     }
+}
+
+// Losses where this side stopped waiting (a time-out, a cut connection)
+// while the server may still run the session's statement. The others say
+// the server ended the session itself.
+bool isGivenUp(unsigned int error)
+{
+    return error == CR_SERVER_LOST || error == CR_SERVER_LOST_EXTENDED || error == CR_SERVER_GONE_ERROR;
+}
+
+// The time-out given to the client library: the configured one less the
+// time kept back for ending a lost session.
+unsigned int keptBack(unsigned int seconds)
+{
+    return seconds > QDBManager::kEndSeconds ? seconds - QDBManager::kEndSeconds : seconds;
+}
+
+// Runs a statement of the manager's own on `m`, no boxes, and hands back
+// the first column of its first row when `value` is given (`isNull` for a
+// NULL or no row). Returns 0, or the error number.
+unsigned int ownStatement(MYSQL *m, const QByteArray &sql, QByteArray *value = nullptr,
+                          bool *isNull = nullptr)
+{
+    if (mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
+        return mysql_errno(m);
+    MYSQL_RES *result = mysql_store_result(m);
+    if (!result) {
+        if (mysql_field_count(m) == 0)
+            return 0;
+        return mysql_errno(m) ? mysql_errno(m) : CR_UNKNOWN_ERROR;
+    }
+    MYSQL_ROW row = mysql_fetch_row(result);
+    if (value && isNull) {
+        *isNull = !row || !row[0];
+        *value = *isNull ? QByteArray() : QByteArray(row[0]);
+    }
+    mysql_free_result(result);
+    return 0;
 }
 
 // Size of a fixed-size result value, for clearing a NULL.
@@ -163,6 +208,7 @@ void QDBManager::setParams(const char *host_, const char *user_, const char *pas
         unixSocket = nullptr;
     }
     clientFlag = clientFlag_;
+    m_unknownSettings.clear();
 }
 
 void QDBManager::setTimeouts(unsigned int connectSeconds, unsigned int readSeconds,
@@ -195,14 +241,143 @@ void QDBManager::fail(const QString &text, bool libraryText)
     g_global.messageBox(text, QMessageBox::Critical);
 }
 
+unsigned int QDBManager::statementLimitMs() const
+{
+    // Half a second for the server's answer to come back in time.
+    return keptBack(readTimeout) * 1000 - 500;
+}
+
+unsigned int QDBManager::lockWaitSeconds() const
+{
+    return qMax(1u, statementLimitMs() / 1000);
+}
+
 bool QDBManager::noteError(unsigned int error)
 {
     if (!isConnectionLost(error))
         return false;
-    if (connected)
+    if (connected) {
         qWarning("QDBManager: the connection to the database was lost (client error %u)", error);
+        connected = 0;
+        if (isGivenUp(error))
+            endLostSession();
+    }
     connected = 0;
     return true;
+}
+
+bool QDBManager::setUpSession()
+{
+    // The user lock names this session for endLostSession: 128 random bits,
+    // so no other client holds the same name.
+    quint32 bits[4];
+    QRandomGenerator::system()->fillRange(bits);
+    const QByteArray name = "korvane-" + QByteArray(reinterpret_cast<const char *>(bits), sizeof bits).toHex();
+    m_sessionLock.clear();
+    QByteArray taken;
+    bool isNull = true;
+    unsigned int error = ownStatement(&mysql, "SELECT GET_LOCK('" + name + "', 0)", &taken, &isNull);
+    if (error && noteError(error))
+        return false;
+    if (!error && !isNull && taken == "1")
+        m_sessionLock = name;
+    else
+        qWarning("QDBManager: the session cannot take its user lock (error %u): a statement given up on "
+                 "is ended by the server's own limits only", error);
+
+    const unsigned int ms = statementLimitMs();
+    const QByteArray seconds = QByteArray::number(ms / 1000) + '.'
+        + QByteArray::number(ms % 1000).rightJustified(3, '0');
+    const QByteArray lockWait = QByteArray::number(lockWaitSeconds());
+    // MariaDB knows the first, MySQL the second (for queries only); both
+    // know the lock waits. One the server does not know is said once and
+    // not tried again on the same server.
+    const std::pair<QByteArray, QByteArray> settings[] = {
+        {"max_statement_time", seconds},
+        {"max_execution_time", QByteArray::number(ms)},
+        {"innodb_lock_wait_timeout", lockWait},
+        {"lock_wait_timeout", lockWait},
+    };
+    for (const auto &[name, value] : settings) {
+        if (m_unknownSettings.contains(name))
+            continue;
+        error = ownStatement(&mysql, "SET SESSION " + name + " = " + value);
+        if (!error)
+            continue;
+        if (noteError(error))
+            return false;
+        if (error == ER_UNKNOWN_SYSTEM_VARIABLE)
+            m_unknownSettings.insert(name);
+        qWarning("QDBManager: the server does not take \"%s = %s\" (error %u); the session goes on without it",
+                 name.constData(), value.constData(), error);
+    }
+    return true;
+}
+
+void QDBManager::endLostSession()
+{
+    const unsigned long lost = mysql_thread_id(&mysql);
+    if (m_sessionLock.isEmpty()) {
+        qWarning("QDBManager: session %lu cannot be ended from a second connection; the server's own "
+                 "limits end its statement", lost);
+        return;
+    }
+    MYSQL killer;
+    if (!mysql_init(&killer)) {
+        qWarning("QDBManager: session %lu could not be ended on the server: out of memory", lost);
+        return;
+    }
+    // Short time-outs: a server that hangs or cannot be reached adds no
+    // more than the time kept back for this to the console's wait.
+    unsigned int seconds = kEndSeconds;
+    my_bool reconnect = 0;
+    mysql_options(&killer, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+    mysql_options(&killer, MYSQL_OPT_READ_TIMEOUT, &seconds);
+    mysql_options(&killer, MYSQL_OPT_WRITE_TIMEOUT, &seconds);
+    mysql_options(&killer, MYSQL_OPT_RECONNECT, &reconnect);
+    if (!mysql_real_connect(&killer, host, user, passwd, nullptr, port, unixSocket, clientFlag)) {
+        qWarning("QDBManager: session %lu could not be ended on the server: no second connection "
+                 "(client error %u)", lost, mysql_errno(&killer));
+        mysql_close(&killer);
+        return;
+    }
+    // The holder of the session's lock is the session, as long as it lasts;
+    // the lock goes only after the server has undone its transaction.
+    const QByteArray holder = "SELECT IS_USED_LOCK('" + m_sessionLock + "')";
+    QElapsedTimer sinceKill;
+    for (;;) {
+        QByteArray value;
+        bool gone = true;
+        unsigned int error = ownStatement(&killer, holder, &value, &gone);
+        if (error) {
+            qWarning("QDBManager: session %lu could not be ended on the server (error %u)", lost, error);
+            break;
+        }
+        if (gone) {
+            qInfo("QDBManager: session %lu has ended on the server", lost);
+            break;
+        }
+        bool ok = false;
+        const qulonglong id = value.toULongLong(&ok);
+        if (!ok) {
+            qWarning("QDBManager: session %lu could not be ended on the server (no session number)", lost);
+            break;
+        }
+        if (!sinceKill.isValid()) {
+            error = ownStatement(&killer, "KILL CONNECTION " + QByteArray::number(id));
+            if (error && error != ER_NO_SUCH_THREAD) {
+                qWarning("QDBManager: session %lu could not be ended on the server (error %u)", lost, error);
+                break;
+            }
+            sinceKill.start();
+        } else if (sinceKill.elapsed() > kEndWaitMs) {
+            qWarning("QDBManager: session %lu still runs on the server %d ms after it was ended", lost,
+                     kEndWaitMs);
+            break;
+        }
+        QThread::msleep(5);
+    }
+    mysql_close(&killer);
 }
 
 // Releases the current statement without a word (its connection may be gone).
@@ -223,6 +398,7 @@ void QDBManager::closeHandle()
         mysql_close(&mysql);
     m_initialised = false;
     connected = 0;
+    m_sessionLock.clear();
 }
 
 void QDBManager::endTransaction()
@@ -244,13 +420,15 @@ int QDBManager::connectDB()
         return 0;
     }
     m_initialised = true;
-    // No call into the library may hold the GUI thread longer than these;
-    // the library never reconnects on its own (a failed write must not be
-    // repeated behind the operator's back).
+    // No call into the library may hold the GUI thread longer than these
+    // (the read and write waits less the time kept back for ending a lost
+    // session); the library never reconnects on its own (a failed write must
+    // not be repeated behind the operator's back).
     my_bool reconnect = 0;
+    unsigned int readWait = keptBack(readTimeout), writeWait = keptBack(writeTimeout);
     mysql_options(&mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-    mysql_options(&mysql, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
-    mysql_options(&mysql, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
+    mysql_options(&mysql, MYSQL_OPT_READ_TIMEOUT, &readWait);
+    mysql_options(&mysql, MYSQL_OPT_WRITE_TIMEOUT, &writeWait);
     mysql_options(&mysql, MYSQL_OPT_RECONNECT, &reconnect);
     mysql_options(&mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (!mysql_real_connect(&mysql, host, user, passwd, dbname, port, unixSocket, clientFlag)) {
@@ -262,6 +440,10 @@ int QDBManager::connectDB()
         return 0;
     }
     connected = 1;
+    if (!setUpSession()) {
+        fail(tr("Unable to establish a database connection."));
+        return 0;
+    }
     m_shownTroubles.remove(kConnectionTrouble);
     return 1;
 }
@@ -537,9 +719,9 @@ void QDBManager::rollback()
     if (!m_transaction)
         return;
     dropStatement();
-    // On a connection marked lost the server may still hold the transaction
-    // (a statement that timed out here goes on there): closing the
-    // connection ends it, as it ends one whose ROLLBACK failed.
+    // A connection marked lost has had its session ended on the server
+    // where it could be reached (noteError); closing the handle ends it
+    // otherwise, as it ends one whose ROLLBACK failed.
     const bool undone = connected && mysql_query(&mysql, "ROLLBACK") == 0;
     if (!undone) {
         if (connected)

@@ -42,17 +42,44 @@
 //   - the connection's character set is utf8mb4, so texts outside the Basic
 //     Multilingual Plane keep their characters.
 //
+// Statements the console gives up on end on the server too. The server
+// does not notice a connection its client stopped listening to while a
+// statement of it waits for a lock: it would go on waiting, keep every row
+// its transaction holds, and once it got the lock carry out a write the
+// operator was told had failed. So:
+//   - every session carries limits of its own, set at connect: the
+//     statement ends on the server (max_statement_time on MariaDB,
+//     max_execution_time for queries on MySQL) and waits for a row or table
+//     lock (innodb_lock_wait_timeout, lock_wait_timeout) for less time than
+//     the console waits for its answer. Such an end is an ordinary failed
+//     statement: the connection stays, and a transaction is rolled back by
+//     its caller. A setting the server does not know is skipped with a log
+//     line;
+//   - the library waits for an answer kEndSeconds less than the read and
+//     write time-outs, and when it gives up anyway (the server slow or
+//     stalled, the network cut) the lost session is ended from a second
+//     connection (KILL CONNECTION) before the failure is reported; the
+//     server then undoes its transaction. The session is found by a user
+//     lock with a random name that it takes at connect, so a restarted
+//     server, whose session numbers start anew, never has another client's
+//     session ended. The second connection waits kEndSeconds at most for
+//     the server (so a hung or unreachable server freezes the console no
+//     longer than the time-out), then up to kEndWaitMs for the session to
+//     be gone.
+//
 // Transactions: begin() starts one (connecting first when needed),
 // commit() or rollback() ends it. While one is open a lost connection is not
 // replaced: prepare() fails instead of running the statement outside the
-// transaction, and the server has undone the transaction's writes.
+// transaction.
 // A transaction holds row locks that the broadcast server and other consoles
 // wait for, so nothing waits for the operator while one is open: the boxes of
 // its failures are held (see QGlobal::messageBox) and shown when it has
 // ended, and transactionEnded() says when that is. A transaction that cannot
-// be ended by a ROLLBACK (a lost or timed-out connection, a failed commit)
-// ends by closing the connection, so the server undoes it and lets go of its
-// locks at once rather than when the handle would next be replaced.
+// be ended by a ROLLBACK (a lost connection, a failed commit) ends by
+// closing the connection. By then its session on the server has been ended
+// (above), so other writers wait for its rows no longer than the console
+// waited for its statement. Only a server that cannot be reached at that
+// moment keeps the session until it notices the connection is gone.
 #ifndef KORVANE_QDBMANAGER_H
 #define KORVANE_QDBMANAGER_H
 
@@ -77,6 +104,12 @@ public:
     static constexpr unsigned int kDefaultConnectTimeout = 5;
     static constexpr unsigned int kDefaultReadTimeout = 10;
     static constexpr unsigned int kDefaultWriteTimeout = 10;
+    // Seconds of the read and write time-outs kept back for ending a lost
+    // session on the server (the second connection's time-outs), and how
+    // long it waits for the session to be gone once the server took the
+    // KILL. Time-outs of 1 s keep nothing back.
+    static constexpr unsigned int kEndSeconds = 1;
+    static constexpr int kEndWaitMs = 2000;
 
     // While one exists, the manager's failures are those of a timed
     // refresh: a trouble already shown is not shown again (see above).
@@ -127,6 +160,11 @@ public:
     // Time-outs in seconds for the next connectDB(); 0 keeps the default.
     void setTimeouts(unsigned int connectSeconds, unsigned int readSeconds,
                      unsigned int writeSeconds);
+    // How long, in milliseconds, the server lets a statement of the next
+    // connection run, and in seconds how long it lets it wait for a lock:
+    // both below the read time-out less kEndSeconds.
+    unsigned int statementLimitMs() const;
+    unsigned int lockWaitSeconds() const;
 
     int connectDB();
     int closeDB();
@@ -206,13 +244,26 @@ private:
     // first box of a trouble not yet shown. `libraryText` marks the client
     // library's own (untranslated) text, which a refresh only logs.
     void fail(const QString &text, bool libraryText = false);
-    // After a failed library call: a lost connection is marked closed.
-    // Returns true when the connection was lost.
+    // After a failed library call: a lost connection is marked closed, and
+    // a session this side gave up on is ended on the server first
+    // (endLostSession). Returns true when the connection was lost.
     bool noteError(unsigned int error);
+    // Right after a connect: takes the session's user lock and sets its
+    // limits. False when the connection was lost on the way.
+    bool setUpSession();
+    // Ends the lost session on the server from a second connection and
+    // waits until it is gone (see above); logs what it could not do.
+    void endLostSession();
 
     std::vector<Column> m_columns;
     std::vector<MYSQL_BIND> m_resultBinds;
     char m_socketPath[108];
+    // Name of the user lock the current session holds, "" when it has none
+    // (the server refused it): that session cannot be found to be ended.
+    QByteArray m_sessionLock;
+    // Session settings the server said it does not know (cleared by
+    // setParams): not tried again.
+    QSet<QByteArray> m_unknownSettings;
     bool m_initialised;      // mysql_init done and mysql_close still owed
     bool m_truncated;
     bool m_fetchError;

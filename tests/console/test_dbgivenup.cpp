@@ -1,0 +1,277 @@
+// What happens on the server when the console gives up on a statement, on
+// the real test server with short time-outs and another client holding a
+// row the statement needs:
+//   - the statement ends on the server before the console reports the
+//     failure: a take-back's rows are free while its box is up, and a
+//     start's compare-and-set that was reported failed never lands later;
+//     both when the session's own limits end it and when they are off and
+//     the console ends the session from a second connection;
+//   - the limits every session gets, from the read time-out, and a setting
+//     the server does not know, which is skipped with a log line.
+#include <QMessageBox>
+#include <QtTest>
+
+#include "qglobal.h"
+#include "support/qt_boxrecorder.h"
+#include "support/qt_dbfixture.h"
+#include "support/qt_workdir.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Warnings and infos logged while one exists.
+class LogCapture
+{
+public:
+    LogCapture() { previous = qInstallMessageHandler(&LogCapture::handler); current = this; }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+    }
+    QStringList lines;
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (current && (type == QtWarningMsg || type == QtInfoMsg))
+            current->lines << text;
+        if (current && current->previous)
+            current->previous(type, context, text);
+    }
+    static LogCapture *current;
+    QtMessageHandler previous = nullptr;
+};
+LogCapture *LogCapture::current = nullptr;
+
+// The first column of the first row of `sql` on `m`; "" for NULL or none,
+// "error: ..." on a failure.
+QString value(MYSQL *m, const QByteArray &sql)
+{
+    if (mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
+        return QStringLiteral("error: ") + QString::fromUtf8(mysql_error(m));
+    MYSQL_RES *res = mysql_store_result(m);
+    if (!res)
+        return QStringLiteral("error: no result");
+    MYSQL_ROW row = mysql_fetch_row(res);
+    const QString out = row && row[0] ? QString::fromUtf8(row[0]) : QString();
+    mysql_free_result(res);
+    return out;
+}
+
+} // namespace
+
+class TestDbGivenUp : public QObject
+{
+    Q_OBJECT
+
+private:
+    QtWorkDir work;
+    QtDbFixture fixture;
+
+    // "busy" while session `id` runs a statement (or is being ended) on the
+    // server; "idle" when it sleeps or is gone.
+    static QString sessionState(MYSQL *m, unsigned long id)
+    {
+        const QString n = value(m, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = "
+                                       + QByteArray::number(qulonglong(id)) + " AND COMMAND <> 'Sleep'");
+        return n == "0" ? QStringLiteral("idle") : n == "1" ? QStringLiteral("busy") : n;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(fixture.ready(), qPrintable(fixture.error()));
+        QVERIFY2(work.enter(), qPrintable(work.error()));
+        g_global.init();
+    }
+    void cleanupTestCase()
+    {
+        g_global.db.closeDB();
+        work.leave();
+    }
+    void cleanup() { g_global.db.closeDB(); }
+
+    // The console's time-outs are 2 s; another client holds a row that a
+    // statement of the console needs, for longer than that. Whether the
+    // session's limits end the statement ("server") or, with the limits
+    // off, the console ends its lost session ("kill"): at each box the
+    // console's session runs nothing on the server and another client can
+    // write the rows the failed operation had touched; once the holder lets
+    // go, nothing of the failed operation lands.
+    void givenUpStatementsEndOnTheServer_data()
+    {
+        QTest::addColumn<QByteArray>("operation");   // "emergency", "file" (take-backs) or "start"
+        QTest::addColumn<bool>("limitsOff");
+        QTest::addColumn<QByteArray>("holder");      // the other client's lock, kept past the boxes
+        QTest::addColumn<QByteArray>("probe");       // a third client's write while a box is up
+        QTest::addColumn<QString>("after");
+
+        const QByteArray emergency = "START TRANSACTION; SELECT * FROM terminaloftask WHERE taskid = 1 FOR UPDATE";
+        const QByteArray file = "START TRANSACTION; SELECT * FROM mediaoftask WHERE taskid = 50 FOR UPDATE";
+        const QByteArray start = "START TRANSACTION; SELECT state FROM task WHERE taskid = 1 FOR UPDATE";
+        const QByteArray probe = "UPDATE task SET taskname = CONCAT(taskname, '+') WHERE taskid = ";
+        for (bool off : {false, true}) {
+            const char *how = off ? "ended from a second connection" : "ended by the session's limits";
+            QTest::addRow("emergency take-back, %s", how)
+                << QByteArray("emergency") << off << emergency << probe + "1" << "1: state 3 terminals [2,3]";
+            QTest::addRow("file broadcast take-back, %s", how)
+                << QByteArray("file") << off << file << probe + "50" << "50: state 3 terminals [1,3]";
+            QTest::addRow("start's compare-and-set, %s", how)
+                << QByteArray("start") << off << start << QByteArray() << "1: state 0 terminals []";
+        }
+    }
+    void givenUpStatementsEndOnTheServer()
+    {
+        QFETCH(QByteArray, operation);
+        QFETCH(bool, limitsOff);
+        QFETCH(QByteArray, holder);
+        QFETCH(QByteArray, probe);
+        QFETCH(QString, after);
+
+        QVERIFY2(fixture.reload(), qPrintable(fixture.error()));
+        if (operation != "start")
+            QVERIFY(fixture.exec("UPDATE task SET state = 3 WHERE taskid = 1;"
+                                 "INSERT INTO terminaloftask (taskid,terminalid) VALUES (1,2),(1,3);"
+                                 "INSERT INTO task (taskid,taskname,state,tasktype) VALUES (50,'f',3,6);"
+                                 "INSERT INTO terminaloftask (taskid,terminalid) VALUES (50,1),(50,3);"
+                                 "INSERT INTO mediaoftask (mediaid,taskid) VALUES (1,50)"));
+        QVERIFY(fixture.writeAccountFile(g_global.dbAccountPath));
+        g_global.setDBHost(fixture.host().constData());
+        g_global.db.setTimeouts(0, 2, 2);
+        QCOMPARE(g_global.db.connectDB(), 1);
+        if (limitsOff)
+            QCOMPARE(g_global.db.query("SET SESSION max_statement_time = 0, innodb_lock_wait_timeout = 100,"
+                                       " lock_wait_timeout = 100"),
+                     1);
+        const unsigned long session = mysql_thread_id(&g_global.db.mysql);
+
+        struct Clients {
+            MYSQL *holder = nullptr, *other = nullptr;
+            QByteArray probe;
+            unsigned long session = 0;
+            QStringList seen;   // per box: its text, the console's session, the probe
+            ~Clients()
+            {
+                for (MYSQL *m : {holder, other})
+                    if (m)
+                        mysql_close(m);
+            }
+        };
+        static Clients *current = nullptr;
+        Clients c;
+        c.probe = probe;
+        c.session = session;
+        c.other = fixture.openConnection();
+        QVERIFY2(c.other, qPrintable(fixture.error()));
+        QVERIFY(QtDbFixture::run(c.other, "SET SESSION innodb_lock_wait_timeout = 3"));
+        c.holder = fixture.openConnection();
+        QVERIFY2(c.holder, qPrintable(fixture.error()));
+        QVERIFY(QtDbFixture::run(c.holder, holder));
+
+        current = &c;
+        BoxRecorder boxes;
+        const QGlobal::BoxHook recorder = QGlobal::boxHook;
+        QGlobal::boxHook = [](bool, int icon, const QString &, const QString &text) {
+            QString line = QStringLiteral("%1 %2: session %3")
+                               .arg(icon == QMessageBox::Critical ? "Critical" : "other", text,
+                                    sessionState(current->other, current->session));
+            if (!current->probe.isEmpty()) {
+                QString error;
+                line += QtDbFixture::run(current->other, current->probe, &error) ? QStringLiteral(", written")
+                                                                                 : ", " + error;
+            }
+            current->seen << line;
+            return 0;
+        };
+        bool result = true;
+        if (operation == "emergency")
+            result = g_global.takeBackStart(1, 0, {2, 3});
+        else if (operation == "file")
+            result = g_global.deleteTask(50, TASKSTATE_START);
+        else
+            result = g_global.changeTaskState(1, 0, TASKSTATE_START);
+        QGlobal::boxHook = recorder;
+        current = nullptr;
+
+        // The holder lets go: whatever the console's session still had to
+        // do would land now.
+        QVERIFY(QtDbFixture::run(c.holder, "ROLLBACK"));
+        QElapsedTimer clock;
+        clock.start();
+        while (sessionState(c.other, session) != "idle" && clock.elapsed() < 30000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int id = operation == "file" ? 50 : 1;
+        const QByteArray n = QByteArray::number(id);
+        const QString state = QStringLiteral("%1: state %2 terminals [%3]").arg(id).arg(
+            fixture.scalar("SELECT state FROM task WHERE taskid = " + n).toString(),
+            fixture.scalar("SELECT GROUP_CONCAT(terminalid ORDER BY terminalid) FROM terminaloftask "
+                           "WHERE taskid = " + n).toString());
+        const QString seen = c.seen.join(" | ") + " / then " + state;
+        QVERIFY(!result);
+        QVERIFY2(!c.seen.isEmpty(), qPrintable(seen));
+        QVERIFY2(seen.contains("mysql_stmt_execute(), failed"), qPrintable(seen));
+        const QString expected = probe.isEmpty() ? QStringLiteral(": session idle")
+                                                 : QStringLiteral(": session idle, written");
+        for (const QString &box : c.seen)
+            QVERIFY2(box.startsWith("Critical ") && box.endsWith(expected), qPrintable(seen));
+        QVERIFY(!g_global.db.inTransaction());
+        QCOMPARE(state, after);
+        if (operation == "file")
+            QCOMPARE(fixture.scalar("SELECT COUNT(*) FROM mediaoftask WHERE taskid = 50").toInt(), 1);
+
+        // The console goes on: its next statement runs (on a new
+        // connection after a lost one).
+        int read = -1;
+        QVERIFY(g_global.getTaskState(id, &read));
+        QCOMPARE(read, operation == "start" ? 0 : 3);
+    }
+
+    // Every session the console opens gets limits below the read time-out
+    // less the second kept back for ending a lost session; MariaDB knows no
+    // max_execution_time (MySQL's), which is skipped with one log line, and
+    // the console connects all the same without a box.
+    void sessionLimits_data()
+    {
+        QTest::addColumn<uint>("readTimeout");
+        QTest::addColumn<QString>("limits");   // max_statement_time, innodb_lock_wait_timeout, lock_wait_timeout
+        QTest::newRow("default") << 0u << "8.500000 8 8";
+        QTest::newRow("3 s") << 3u << "1.500000 1 1";
+        QTest::newRow("2 s") << 2u << "0.500000 1 1";
+        QTest::newRow("1 s") << 1u << "0.500000 1 1";
+    }
+    void sessionLimits()
+    {
+        QFETCH(uint, readTimeout);
+        QFETCH(QString, limits);
+        QVERIFY(fixture.writeAccountFile(g_global.dbAccountPath));
+        g_global.setDBHost(fixture.host().constData());
+        g_global.db.setTimeouts(0, readTimeout, 0);
+        BoxRecorder boxes;
+        LogCapture log;
+        QCOMPARE(g_global.db.connectDB(), 1);
+        QCOMPARE(boxes.count(), 0);
+        MYSQL *m = &g_global.db.mysql;
+        QVERIFY(value(m, "SELECT VERSION()").contains("MariaDB"));
+        QCOMPARE(value(m, "SELECT CONCAT_WS(' ', @@max_statement_time, @@innodb_lock_wait_timeout,"
+                          " @@lock_wait_timeout)"),
+                 limits);
+        const QStringList skipped = log.lines.filter("max_execution_time");
+        QCOMPARE(skipped.size(), 1);
+        QVERIFY2(skipped.first().contains("does not take"), qPrintable(skipped.first()));
+        QCOMPARE(log.lines.size(), 1);
+
+        // A new connection to the same server: the same limits, and the
+        // unknown setting is not said again.
+        g_global.db.closeDB();
+        QCOMPARE(g_global.db.connectDB(), 1);
+        QCOMPARE(value(m, "SELECT @@innodb_lock_wait_timeout"), limits.section(' ', 1, 1));
+        QCOMPARE(log.lines.size(), 1);
+        QCOMPARE(boxes.count(), 0);
+    }
+};
+
+QTEST_MAIN(TestDbGivenUp)
+#include "test_dbgivenup.moc"

@@ -169,7 +169,9 @@ private slots:
         clock.start();
         QVERIFY(!g_global.createTask(TASKTYPE_TEMPTASK));
         qint64 took = clock.elapsed();
+        qInfo("the write took %lld ms", took);
         QVERIFY2(took < kBoundMs, qPrintable(QString("the write took %1 ms").arg(took)));
+        qInfo("boxes: %s", qPrintable(boxes->texts().join(" | ")));
         QVERIFY(boxes->count() >= 1);
         for (const RecordedBox &b : boxes->boxes)
             QCOMPARE(b.icon, int(QMessageBox::Critical));
@@ -179,6 +181,8 @@ private slots:
         clock.restart();
         QVERIFY(!g_global.getMaxTaskId(&id));
         took = clock.elapsed();
+        qInfo("the read took %lld ms", took);
+        qInfo("boxes: %s", qPrintable(boxes->texts().join(" | ")));
         QVERIFY2(took < kBoundMs, qPrintable(QString("the read took %1 ms").arg(took)));
         QVERIFY(boxes->count() >= 1);
         boxes->clear();

@@ -243,8 +243,9 @@ void QDBManager::fail(const QString &text, bool libraryText)
 
 unsigned int QDBManager::statementLimitMs() const
 {
-    // Half a second for the server's answer to come back in time.
-    return keptBack(readTimeout) * 1000 - 500;
+    // Half a second for the server's answer to come back in time (the
+    // bound only keeps a time-out set beyond any sense from overflowing).
+    return qMin(keptBack(readTimeout), 1000000u) * 1000 - 500;
 }
 
 unsigned int QDBManager::lockWaitSeconds() const

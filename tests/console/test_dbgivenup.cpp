@@ -148,36 +148,22 @@ private slots:
                      1);
         const unsigned long session = mysql_thread_id(&g_global.db.mysql);
 
-        struct Clients {
-            MYSQL *holder = nullptr, *other = nullptr;
-            QByteArray probe;
-            unsigned long session = 0;
-            QStringList seen;   // per box: its text, the console's session, the probe
-            ~Clients()
-            {
-                for (MYSQL *m : {holder, other})
-                    if (m)
-                        mysql_close(m);
-            }
-        };
-        static Clients *current = nullptr;
-        Clients c;
+        // Per box, `seen` gets its text, what the console's session does and
+        // what the probe met.
+        static QtDbOtherClients *current = nullptr;
+        static unsigned long consoleSession = 0;
+        QtDbOtherClients c;
         c.probe = probe;
-        c.session = session;
-        c.other = fixture.openConnection();
-        QVERIFY2(c.other, qPrintable(fixture.error()));
-        QVERIFY(QtDbFixture::run(c.other, "SET SESSION innodb_lock_wait_timeout = 3"));
-        c.holder = fixture.openConnection();
-        QVERIFY2(c.holder, qPrintable(fixture.error()));
-        QVERIFY(QtDbFixture::run(c.holder, holder));
-
+        QString error;
+        QVERIFY2(c.open(fixture, holder, &error), qPrintable(error));
+        consoleSession = session;
         current = &c;
         BoxRecorder boxes;
         const QGlobal::BoxHook recorder = QGlobal::boxHook;
         QGlobal::boxHook = [](bool, int icon, const QString &, const QString &text) {
             QString line = QStringLiteral("%1 %2: session %3")
                                .arg(icon == QMessageBox::Critical ? "Critical" : "other", text,
-                                    sessionState(current->other, current->session));
+                                    sessionState(current->other, consoleSession));
             if (!current->probe.isEmpty()) {
                 QString error;
                 line += QtDbFixture::run(current->other, current->probe, &error) ? QStringLiteral(", written")

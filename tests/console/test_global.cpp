@@ -559,28 +559,12 @@ private slots:
             QVERIFY(g_global.db.connectDB());
         }
 
-        struct Probe {
-            MYSQL *holder = nullptr, *other = nullptr;
-            QByteArray probe;
-            QStringList seen;   // per box: its text and what the probe met
-            ~Probe()
-            {
-                for (MYSQL *m : {holder, other})
-                    if (m)
-                        mysql_close(m);
-            }
-        };
-        static Probe *current = nullptr;
-        Probe p;
+        // Per box, `seen` gets its text and what the probe met.
+        static QtDbOtherClients *current = nullptr;
+        QtDbOtherClients p;
         p.probe = probe;
-        p.other = fixture.openConnection();
-        QVERIFY2(p.other, qPrintable(fixture.error()));
-        QVERIFY(QtDbFixture::run(p.other, "SET SESSION innodb_lock_wait_timeout = 3"));
-        if (!holder.isEmpty()) {
-            p.holder = fixture.openConnection();
-            QVERIFY2(p.holder, qPrintable(fixture.error()));
-            QVERIFY(QtDbFixture::run(p.holder, holder));
-        }
+        QString error;
+        QVERIFY2(p.open(fixture, holder, &error), qPrintable(error));
         current = &p;
         const QGlobal::BoxHook recorder = QGlobal::boxHook;
         QGlobal::boxHook = [](bool, int icon, const QString &, const QString &text) {

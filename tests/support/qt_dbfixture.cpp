@@ -210,3 +210,28 @@ bool QtDbFixture::connectConsole()
         return false;
     return g_global.setDBHost(hostName.constData()) && g_global.db.connectDB() == 1;
 }
+
+QtDbOtherClients::~QtDbOtherClients()
+{
+    for (MYSQL *m : {holder, other})
+        if (m)
+            mysql_close(m);
+}
+
+bool QtDbOtherClients::open(QtDbFixture &fixture, const QByteArray &lockSql, QString *error)
+{
+    other = fixture.openConnection();
+    if (!other || !QtDbFixture::run(other, "SET SESSION innodb_lock_wait_timeout = 3", error)) {
+        if (!other)
+            *error = fixture.error();
+        return false;
+    }
+    if (lockSql.isEmpty())
+        return true;
+    holder = fixture.openConnection();
+    if (!holder) {
+        *error = fixture.error();
+        return false;
+    }
+    return QtDbFixture::run(holder, lockSql, error);
+}

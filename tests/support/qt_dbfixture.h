@@ -20,6 +20,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <mysql.h>
@@ -83,6 +84,23 @@ private:
     QString schemaPath, samplePath;
     MYSQL *admin = nullptr;
     bool created = false;
+};
+
+// Two other clients for tests of what others may do while a box of the
+// console is up: `holder` keeps a lock the console's statement waits for,
+// `other` writes `probe` (waiting 3 s at most for a lock) and notes in
+// `seen` what it met. Both are closed with the record.
+struct QtDbOtherClients {
+    MYSQL *holder = nullptr, *other = nullptr;
+    QByteArray probe;
+    QStringList seen;
+    QtDbOtherClients() = default;
+    QtDbOtherClients(const QtDbOtherClients &) = delete;
+    QtDbOtherClients &operator=(const QtDbOtherClients &) = delete;
+    ~QtDbOtherClients();
+    // Opens `other` and, with a non-empty `lockSql`, `holder`, which runs
+    // it; false with the reason in *error.
+    bool open(QtDbFixture &fixture, const QByteArray &lockSql, QString *error);
 };
 
 #endif

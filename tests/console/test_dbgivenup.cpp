@@ -16,6 +16,8 @@
 #include "support/qt_dbfixture.h"
 #include "support/qt_workdir.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -70,6 +72,20 @@ class TestDbGivenUp : public QObject
 private:
     QtWorkDir work;
     QtDbFixture fixture;
+    QByteArray plainUser, plainPassword;
+
+    QByteArray plainAccounts() const
+    {
+        return "'" + plainUser + "'@'127.0.0.1', '" + plainUser + "'@'localhost'";
+    }
+    bool writePlainAccount()
+    {
+        QFile f(g_global.dbAccountPath);
+        const QByteArray text = "[database]\nuser=" + plainUser + "\npassword=" + plainPassword
+            + "\nport=" + QByteArray::number(fixture.port()) + "\n";
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size()
+            && f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
 
     // "busy" while session `id` runs a statement (or is being ended) on the
     // server; "idle" when it sleeps or is gone.
@@ -86,10 +102,20 @@ private slots:
         QVERIFY2(fixture.ready(), qPrintable(fixture.error()));
         QVERIFY2(work.enter(), qPrintable(work.error()));
         g_global.init();
+        plainUser = "kt_gu_" + QByteArray::number(static_cast<qint64>(getpid()));
+        plainPassword = "Plain#" + plainUser;
+        const QByteArray rights = "GRANT SELECT, INSERT, UPDATE, DELETE ON `" + fixture.databaseName() + "`.* TO ";
+        QVERIFY2(fixture.exec("DROP USER IF EXISTS " + plainAccounts() + ";"
+                              "CREATE USER '" + plainUser + "'@'127.0.0.1' IDENTIFIED BY '" + plainPassword + "';"
+                              "CREATE USER '" + plainUser + "'@'localhost' IDENTIFIED BY '" + plainPassword + "';"
+                              + rights + "'" + plainUser + "'@'127.0.0.1';"
+                              + rights + "'" + plainUser + "'@'localhost'"),
+                 qPrintable(fixture.error()));
     }
     void cleanupTestCase()
     {
         g_global.db.closeDB();
+        fixture.exec("DROP USER IF EXISTS " + plainAccounts());
         work.leave();
     }
     void cleanup() { g_global.db.closeDB(); }
@@ -105,6 +131,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("operation");   // "emergency", "file" (take-backs) or "start"
         QTest::addColumn<bool>("limitsOff");
+        QTest::addColumn<bool>("plainAccount");
         QTest::addColumn<QByteArray>("holder");      // the other client's lock, kept past the boxes
         QTest::addColumn<QByteArray>("probe");       // a third client's write while a box is up
         QTest::addColumn<QString>("after");
@@ -115,18 +142,23 @@ private slots:
         const QByteArray probe = "UPDATE task SET taskname = CONCAT(taskname, '+') WHERE taskid = ";
         for (bool off : {false, true}) {
             const char *how = off ? "ended from a second connection" : "ended by the session's limits";
-            QTest::addRow("emergency take-back, %s", how)
-                << QByteArray("emergency") << off << emergency << probe + "1" << "1: state 3 terminals [2,3]";
-            QTest::addRow("file broadcast take-back, %s", how)
-                << QByteArray("file") << off << file << probe + "50" << "50: state 3 terminals [1,3]";
-            QTest::addRow("start's compare-and-set, %s", how)
-                << QByteArray("start") << off << start << QByteArray() << "1: state 0 terminals []";
+            QTest::addRow("emergency take-back, %s", how) << QByteArray("emergency") << off << false
+                << emergency << probe + "1" << "1: state 3 terminals [2,3]";
+            QTest::addRow("file broadcast take-back, %s", how) << QByteArray("file") << off << false
+                << file << probe + "50" << "50: state 3 terminals [1,3]";
+            QTest::addRow("start's compare-and-set, %s", how) << QByteArray("start") << off << false
+                << start << QByteArray() << "1: state 0 terminals []";
         }
+        // An account with rights on the tables only, as a site gives the
+        // console: it may still end a session of its own.
+        QTest::newRow("start's compare-and-set, ended from a second connection, table rights only")
+            << QByteArray("start") << true << true << start << QByteArray() << "1: state 0 terminals []";
     }
     void givenUpStatementsEndOnTheServer()
     {
         QFETCH(QByteArray, operation);
         QFETCH(bool, limitsOff);
+        QFETCH(bool, plainAccount);
         QFETCH(QByteArray, holder);
         QFETCH(QByteArray, probe);
         QFETCH(QString, after);
@@ -138,10 +170,14 @@ private slots:
                                  "INSERT INTO task (taskid,taskname,state,tasktype) VALUES (50,'f',3,6);"
                                  "INSERT INTO terminaloftask (taskid,terminalid) VALUES (50,1),(50,3);"
                                  "INSERT INTO mediaoftask (mediaid,taskid) VALUES (1,50)"));
-        QVERIFY(fixture.writeAccountFile(g_global.dbAccountPath));
+        if (plainAccount)
+            QVERIFY(writePlainAccount());
+        else
+            QVERIFY(fixture.writeAccountFile(g_global.dbAccountPath));
         g_global.setDBHost(fixture.host().constData());
         g_global.db.setTimeouts(0, 2, 2);
         QCOMPARE(g_global.db.connectDB(), 1);
+        QCOMPARE(QByteArray(g_global.db.user), plainAccount ? plainUser : fixture.user());
         if (limitsOff)
             QCOMPARE(g_global.db.query("SET SESSION max_statement_time = 0, innodb_lock_wait_timeout = 100,"
                                        " lock_wait_timeout = 100"),

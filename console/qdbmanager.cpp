@@ -342,42 +342,40 @@ void QDBManager::endLostSession()
         mysql_close(&killer);
         return;
     }
-    // The holder of the session's lock is the session, as long as it lasts;
-    // the lock goes only after the server has undone its transaction.
-    const QByteArray holder = "SELECT IS_USED_LOCK('" + m_sessionLock + "')";
-    QElapsedTimer sinceKill;
-    for (;;) {
-        QByteArray value;
-        bool gone = true;
-        unsigned int error = ownStatement(&killer, holder, &value, &gone);
-        if (error) {
-            qWarning("QDBManager: session %lu could not be ended on the server (error %u)", lost, error);
-            break;
-        }
-        if (gone) {
-            qInfo("QDBManager: session %lu has ended on the server", lost);
-            break;
-        }
-        bool ok = false;
-        const qulonglong id = value.toULongLong(&ok);
-        if (!ok) {
-            qWarning("QDBManager: session %lu could not be ended on the server (no session number)", lost);
-            break;
-        }
-        if (!sinceKill.isValid()) {
-            error = ownStatement(&killer, "KILL CONNECTION " + QByteArray::number(id));
-            if (error && error != ER_NO_SUCH_THREAD) {
-                qWarning("QDBManager: session %lu could not be ended on the server (error %u)", lost, error);
+    // The holder of the session's lock is the session (session numbers are
+    // not given twice while the server runs); once ended, the session is
+    // gone from the process list only after the server has undone its
+    // transaction and let go of its locks.
+    QByteArray value;
+    bool gone = true;
+    unsigned int error = ownStatement(&killer, "SELECT IS_USED_LOCK('" + m_sessionLock + "')", &value, &gone);
+    bool ok = false;
+    const qulonglong id = value.toULongLong(&ok);
+    if (!error && !gone && ok) {
+        error = ownStatement(&killer, "KILL CONNECTION " + QByteArray::number(id));
+        if (error == ER_NO_SUCH_THREAD)
+            error = 0;
+        const QByteArray listed = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = "
+            + QByteArray::number(id);
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        bool counted = false;
+        while (!error) {
+            error = ownStatement(&killer, listed, &value, &counted);
+            if (error || value == "0" || sinceKill.elapsed() > kEndWaitMs)
                 break;
-            }
-            sinceKill.start();
-        } else if (sinceKill.elapsed() > kEndWaitMs) {
-            qWarning("QDBManager: session %lu still runs on the server %d ms after it was ended", lost,
-                     kEndWaitMs);
-            break;
+            QThread::msleep(5);
         }
-        QThread::msleep(5);
+        gone = !error && value == "0";
+    } else if (!error && !gone) {
+        error = CR_UNKNOWN_ERROR;   // no session number
     }
+    if (error)
+        qWarning("QDBManager: session %lu could not be ended on the server (error %u)", lost, error);
+    else if (!gone)
+        qWarning("QDBManager: session %lu still runs on the server %d ms after it was ended", lost, kEndWaitMs);
+    else
+        qInfo("QDBManager: session %lu has ended on the server", lost);
     mysql_close(&killer);
 }
 

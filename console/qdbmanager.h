@@ -65,7 +65,8 @@
 //     session ended. The second connection waits kEndSeconds at most for
 //     the server (so a hung or unreachable server freezes the console no
 //     longer than the time-out), then up to kEndWaitMs for the session to
-//     be gone.
+//     leave the server's process list, which it does only after its
+//     transaction has been undone.
 //
 // Transactions: begin() starts one (connecting first when needed),
 // commit() or rollback() ends it. While one is open a lost connection is not
@@ -75,7 +76,7 @@
 // wait for, so nothing waits for the operator while one is open: the boxes of
 // its failures are held (see QGlobal::messageBox) and shown when it has
 // ended, and transactionEnded() says when that is. A transaction that cannot
-// be ended by a ROLLBACK (a lost connection, a failed commit) ends by
+// be ended by a ROLLBACK (a lost connection, a ROLLBACK that fails) ends by
 // closing the connection. By then its session on the server has been ended
 // (above), so other writers wait for its rows no longer than the console
 // waited for its statement. Only a server that cannot be reached at that

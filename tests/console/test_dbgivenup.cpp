@@ -87,13 +87,25 @@ private:
             && f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
-    // "busy" while session `id` runs a statement (or is being ended) on the
-    // server; "idle" when it sleeps or is gone.
-    static QString sessionState(MYSQL *m, unsigned long id)
+    // "idle" once session `id` sleeps or is gone within `graceMs`; "busy"
+    // while it still runs a statement (or is being ended) on the server
+    // then. A statement the server ended sends its error before the session
+    // has put its bookkeeping away: a moment's grace, far below the lock
+    // waits a statement still running would show.
+    static QString sessionState(MYSQL *m, unsigned long id, int graceMs)
     {
-        const QString n = value(m, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = "
-                                       + QByteArray::number(qulonglong(id)) + " AND COMMAND <> 'Sleep'");
-        return n == "0" ? QStringLiteral("idle") : n == "1" ? QStringLiteral("busy") : n;
+        const QByteArray sql = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = "
+            + QByteArray::number(qulonglong(id)) + " AND COMMAND <> 'Sleep'";
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            const QString n = value(m, sql);
+            if (n == "0")
+                return QStringLiteral("idle");
+            if (n != "1" || clock.elapsed() >= graceMs)
+                return n == "1" ? QStringLiteral("busy") : n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
 
 private slots:
@@ -199,7 +211,7 @@ private slots:
         QGlobal::boxHook = [](bool, int icon, const QString &, const QString &text) {
             QString line = QStringLiteral("%1 %2: session %3")
                                .arg(icon == QMessageBox::Critical ? "Critical" : "other", text,
-                                    sessionState(current->other, consoleSession));
+                                    sessionState(current->other, consoleSession, 2000));
             if (!current->probe.isEmpty()) {
                 QString error;
                 line += QtDbFixture::run(current->other, current->probe, &error) ? QStringLiteral(", written")
@@ -221,10 +233,7 @@ private slots:
         // The holder lets go: whatever the console's session still had to
         // do would land now.
         QVERIFY(QtDbFixture::run(c.holder, "ROLLBACK"));
-        QElapsedTimer clock;
-        clock.start();
-        while (sessionState(c.other, session) != "idle" && clock.elapsed() < 30000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sessionState(c.other, session, 30000);
         const int id = operation == "file" ? 50 : 1;
         const QByteArray n = QByteArray::number(id);
         const QString state = QStringLiteral("%1: state %2 terminals [%3]").arg(id).arg(

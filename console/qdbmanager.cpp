@@ -78,8 +78,9 @@ unsigned int keptBack(unsigned int seconds)
 }
 
 // Runs a statement of the manager's own on `m`, no boxes, and hands back
-// the first column of its first row when `value` is given (`isNull` for a
-// NULL or no row). Returns 0, or the error number.
+// the first column of its first row when `value` is given ("" and, when
+// `isNull` is given, true for a NULL or no row). Returns 0, or the error
+// number.
 unsigned int ownStatement(MYSQL *m, const QByteArray &sql, QByteArray *value = nullptr,
                           bool *isNull = nullptr)
 {
@@ -92,9 +93,11 @@ unsigned int ownStatement(MYSQL *m, const QByteArray &sql, QByteArray *value = n
         return mysql_errno(m) ? mysql_errno(m) : CR_UNKNOWN_ERROR;
     }
     MYSQL_ROW row = mysql_fetch_row(result);
-    if (value && isNull) {
-        *isNull = !row || !row[0];
-        *value = *isNull ? QByteArray() : QByteArray(row[0]);
+    if (value) {
+        const bool none = !row || !row[0];
+        *value = none ? QByteArray() : QByteArray(row[0]);
+        if (isNull)
+            *isNull = none;
     }
     mysql_free_result(result);
     return 0;
@@ -259,7 +262,6 @@ bool QDBManager::noteError(unsigned int error)
         return false;
     if (connected) {
         qWarning("QDBManager: the connection to the database was lost (client error %u)", error);
-        connected = 0;
         if (isGivenUp(error))
             endLostSession();
     }
@@ -359,9 +361,8 @@ void QDBManager::endLostSession()
             + QByteArray::number(id);
         QElapsedTimer sinceKill;
         sinceKill.start();
-        bool counted = false;
         while (!error) {
-            error = ownStatement(&killer, listed, &value, &counted);
+            error = ownStatement(&killer, listed, &value);
             if (error || value == "0" || sinceKill.elapsed() > kEndWaitMs)
                 break;
             QThread::msleep(5);

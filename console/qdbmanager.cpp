@@ -16,8 +16,10 @@
 // everything else here.
 #include "qdbmanager.h"
 
+#include "qdbsideconnection.h"
 #include "qglobal.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QRandomGenerator>
@@ -92,14 +94,7 @@ unsigned int ownStatement(MYSQL *m, const QByteArray &sql, QByteArray *value = n
             return 0;
         return mysql_errno(m) ? mysql_errno(m) : CR_UNKNOWN_ERROR;
     }
-    MYSQL_ROW row = mysql_fetch_row(result);
-    if (value) {
-        const bool none = !row || !row[0];
-        *value = none ? QByteArray() : QByteArray(row[0]);
-        if (isNull)
-            *isNull = none;
-    }
-    mysql_free_result(result);
+    qdb_first_value(result, value, isNull);
     return 0;
 }
 
@@ -176,8 +171,9 @@ QDBManager::RefreshScope::~RefreshScope()
 QDBManager::QDBManager()
     : stmt(nullptr), meta(nullptr), port(0), unixSocket(nullptr), clientFlag(0),
       connected(0), connectTimeout(kDefaultConnectTimeout), readTimeout(kDefaultReadTimeout),
-      writeTimeout(kDefaultWriteTimeout), m_initialised(false), m_truncated(false),
-      m_fetchError(false), m_transaction(false), m_refreshDepth(0), m_operationReported(false)
+      writeTimeout(kDefaultWriteTimeout), m_watch([this] { return server(); }), m_initialised(false),
+      m_truncated(false), m_fetchError(false), m_transaction(false), m_wanted(false), m_refreshDepth(0),
+      m_boxDepth(0), m_operationReported(false)
 {
     std::memset(&mysql, 0, sizeof mysql);
     std::memset(host, 0, sizeof host);
@@ -185,6 +181,9 @@ QDBManager::QDBManager()
     std::memset(passwd, 0, sizeof passwd);
     std::memset(dbname, 0, sizeof dbname);
     std::memset(m_socketPath, 0, sizeof m_socketPath);
+    m_reconnect.setSingleShot(true);
+    connect(&m_watch, &QDBServerWatch::answered, this, &QDBManager::serverAnswers);
+    connect(&m_reconnect, &QTimer::timeout, this, &QDBManager::serverAnswers);
 }
 
 QDBManager::~QDBManager()
@@ -198,6 +197,10 @@ void QDBManager::setParams(const char *host_, const char *user_, const char *pas
                            const char *dbname_, unsigned int port_, const char *unixSocket_,
                            unsigned long clientFlag_)
 {
+    // Another server: what was found out about the old one does not hold.
+    if (std::strncmp(host, host_ ? host_ : "", sizeof host - 1) != 0 || port != port_
+        || std::strncmp(m_socketPath, unixSocket_ ? unixSocket_ : "", sizeof m_socketPath - 1) != 0)
+        m_watch.stop();
     copyParam(host, host_);
     copyParam(user, user_);
     copyParam(passwd, passwd_);
@@ -241,7 +244,46 @@ void QDBManager::fail(const QString &text, bool libraryText)
         // the timed refreshes need not say it again.
         m_shownTroubles.insert(kConnectionTrouble);
     }
+    ++m_boxDepth;
     g_global.messageBox(text, QMessageBox::Critical);
+    --m_boxDepth;
+}
+
+QDBServer QDBManager::server() const
+{
+    QDBServer s;
+    s.host = host;
+    s.user = user;
+    s.passwd = passwd;
+    s.port = port;
+    s.unixSocket = unixSocket;
+    s.clientFlag = clientFlag;
+    return s;
+}
+
+void QDBManager::serverSilent(const char *what)
+{
+    if (m_watch.isWatching())
+        return;
+    qWarning("QDBManager: the database server does not answer (%s); until it does, refreshes do not "
+             "wait for it and an operator's action waits %d ms for it", what, kCheckMs);
+    m_watch.watch();
+}
+
+void QDBManager::serverAnswers()
+{
+    m_reconnect.stop();
+    if (!m_wanted || connected || m_transaction)
+        return;
+    // Not from inside a box of one of this class's own steps: that step
+    // goes on after the box, on the connection it had.
+    if (m_boxDepth > 0) {
+        m_reconnect.start(kReconnectRetryMs);
+        return;
+    }
+    qInfo("QDBManager: the database server answers again; connecting");
+    RefreshScope quiet(*this);
+    connectDB();
 }
 
 unsigned int QDBManager::statementLimitMs() const
@@ -320,28 +362,21 @@ bool QDBManager::setUpSession()
 void QDBManager::endLostSession()
 {
     const unsigned long lost = mysql_thread_id(&mysql);
+    // One deadline for reaching the server, finding the session and ending
+    // it: the time kept back from the statement's own wait, so a server
+    // that hangs, cannot be reached or answers slowly adds no more than that.
+    const QDeadlineTimer reach(int(kEndSeconds) * 1000);
+    QDBSideConnection side;
+    if (!side.open(server(), reach)) {
+        qWarning("QDBManager: session %lu could not be ended on the server: no second connection "
+                 "(client error %u%s)", lost, side.error(), side.timedOut() ? ", no answer in time" : "");
+        if (side.timedOut())
+            serverSilent("ending a lost session");
+        return;
+    }
     if (m_sessionLock.isEmpty()) {
         qWarning("QDBManager: session %lu cannot be ended from a second connection; the server's own "
                  "limits end its statement", lost);
-        return;
-    }
-    MYSQL killer;
-    if (!mysql_init(&killer)) {
-        qWarning("QDBManager: session %lu could not be ended on the server: out of memory", lost);
-        return;
-    }
-    // Short time-outs: a server that hangs or cannot be reached adds no
-    // more than the time kept back for this to the console's wait.
-    unsigned int seconds = kEndSeconds;
-    my_bool reconnect = 0;
-    mysql_options(&killer, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
-    mysql_options(&killer, MYSQL_OPT_READ_TIMEOUT, &seconds);
-    mysql_options(&killer, MYSQL_OPT_WRITE_TIMEOUT, &seconds);
-    mysql_options(&killer, MYSQL_OPT_RECONNECT, &reconnect);
-    if (!mysql_real_connect(&killer, host, user, passwd, nullptr, port, unixSocket, clientFlag)) {
-        qWarning("QDBManager: session %lu could not be ended on the server: no second connection "
-                 "(client error %u)", lost, mysql_errno(&killer));
-        mysql_close(&killer);
         return;
     }
     // The holder of the session's lock is the session (session numbers are
@@ -350,23 +385,26 @@ void QDBManager::endLostSession()
     // transaction and let go of its locks.
     QByteArray value;
     bool gone = true;
-    unsigned int error = ownStatement(&killer, "SELECT IS_USED_LOCK('" + m_sessionLock + "')", &value, &gone);
+    unsigned int error = side.statement("SELECT IS_USED_LOCK('" + m_sessionLock + "')", reach, &value, &gone);
     bool ok = false;
     const qulonglong id = value.toULongLong(&ok);
     if (!error && !gone && ok) {
-        error = ownStatement(&killer, "KILL CONNECTION " + QByteArray::number(id));
+        error = side.statement("KILL CONNECTION " + QByteArray::number(id), reach);
         if (error == ER_NO_SUCH_THREAD)
             error = 0;
         const QByteArray listed = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = "
             + QByteArray::number(id);
-        QElapsedTimer sinceKill;
-        sinceKill.start();
+        const QDeadlineTimer leave(kEndWaitMs);
+        bool ended = !error;
         while (!error) {
-            error = ownStatement(&killer, listed, &value);
-            if (error || value == "0" || sinceKill.elapsed() > kEndWaitMs)
+            error = side.statement(listed, leave, &value);
+            if (error || value == "0" || leave.hasExpired())
                 break;
             QThread::msleep(5);
         }
+        // Still listed when the wait ran out: ended, not yet gone.
+        if (ended && error && side.timedOut())
+            error = 0;
         gone = !error && value == "0";
     } else if (!error && !gone) {
         error = CR_UNKNOWN_ERROR;   // no session number
@@ -377,7 +415,6 @@ void QDBManager::endLostSession()
         qWarning("QDBManager: session %lu still runs on the server %d ms after it was ended", lost, kEndWaitMs);
     else
         qInfo("QDBManager: session %lu has ended on the server", lost);
-    mysql_close(&killer);
 }
 
 // Releases the current statement without a word (its connection may be gone).
@@ -420,6 +457,15 @@ int QDBManager::connectDB()
         return 0;
     }
     m_initialised = true;
+    if (m_watch.isWatching()) {
+        // The server has not answered since it fell silent: a refresh does
+        // not wait for it at all, an operator's action waits a short check.
+        if (m_refreshDepth > 0 || !m_watch.check(kCheckMs)) {
+            fail(tr("Unable to establish a database connection."));
+            return 0;
+        }
+        qInfo("QDBManager: the database server answers again");
+    }
     // No call into the library may hold the GUI thread longer than these
     // (the read and write waits less the time kept back for ending a lost
     // session); the library never reconnects on its own (a failed write must
@@ -431,15 +477,22 @@ int QDBManager::connectDB()
     mysql_options(&mysql, MYSQL_OPT_WRITE_TIMEOUT, &writeWait);
     mysql_options(&mysql, MYSQL_OPT_RECONNECT, &reconnect);
     mysql_options(&mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    QElapsedTimer waited;
+    waited.start();
     if (!mysql_real_connect(&mysql, host, user, passwd, dbname, port, unixSocket, clientFlag)) {
         // The error number only: the library's text names the account.
         // Once per outage in a refresh.
         if (m_refreshDepth == 0 || !m_shownTroubles.contains(kConnectionTrouble))
             qWarning("QDBManager: connect failed (client error %u)", mysql_errno(&mysql));
+        // A refusal comes at once; a connect that waited (nearly) its whole
+        // time-out met a server that does not answer.
+        if (waited.elapsed() >= qint64(connectTimeout) * 750)
+            serverSilent("a connect ran out of time");
         fail(tr("Unable to establish a database connection."));
         return 0;
     }
     connected = 1;
+    m_wanted = true;
     if (!setUpSession()) {
         fail(tr("Unable to establish a database connection."));
         return 0;
@@ -452,6 +505,9 @@ int QDBManager::closeDB()
 {
     // Nothing is said: this runs at exit too. The server undoes an open
     // transaction when its connection closes.
+    m_watch.stop();
+    m_reconnect.stop();
+    m_wanted = false;
     closeHandle();
     m_transaction = false;
     return 1;

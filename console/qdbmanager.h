@@ -33,6 +33,15 @@
 //     down, or a time-out) is marked closed at once; the next prepare()
 //     reconnects with the stored address and account. Nothing is retried on
 //     its own: the failed step returns 0 like any other failure;
+//   - a server that lets a wait run out (a connect, or the second
+//     connection that ends a lost session) counts as silent until it answers
+//     again, which a QDBServerWatch finds out from the event loop. Until
+//     then a connect inside a RefreshScope fails at once, and one of an
+//     operator's action first checks the server for kCheckMs at most, so
+//     neither waits a connect time-out per statement. When the server
+//     answers, the lost session is replaced by itself (quietly, as in a
+//     refresh). A server that refuses or cuts connections is tried at once
+//     as before: that costs no wait;
 //   - statements run inside a RefreshScope (the timed refreshes, the
 //     terminal selector's own loads) show at most one box per failing
 //     statement, and one box for a whole outage: a trouble already shown is
@@ -62,11 +71,11 @@
 //     server then undoes its transaction. The session is found by a user
 //     lock with a random name that it takes at connect, so a restarted
 //     server, whose session numbers start anew, never has another client's
-//     session ended. The second connection waits kEndSeconds at most for
-//     the server (so a hung or unreachable server freezes the console no
-//     longer than the time-out), then up to kEndWaitMs for the session to
-//     leave the server's process list, which it does only after its
-//     transaction has been undone.
+//     session ended. The second connection has kEndSeconds in all to reach
+//     the server, find the session and end it (so a hung, unreachable or
+//     slow server freezes the console no longer than the time-out), then up
+//     to kEndWaitMs for the session to leave the server's process list,
+//     which it does only after its transaction has been undone.
 //
 // Transactions: begin() starts one (connecting first when needed),
 // commit() or rollback() ends it. While one is open a lost connection is not
@@ -84,9 +93,12 @@
 #ifndef KORVANE_QDBMANAGER_H
 #define KORVANE_QDBMANAGER_H
 
+#include "qdbserverwatch.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 
 #include <mysql.h>
 
@@ -111,6 +123,10 @@ public:
     // KILL. Time-outs of 1 s keep nothing back.
     static constexpr unsigned int kEndSeconds = 1;
     static constexpr int kEndWaitMs = 2000;
+    // How long an operator's action waits for a silent server before its
+    // step fails, and how soon a reconnect put off by a box is tried again.
+    static constexpr int kCheckMs = 1000;
+    static constexpr int kReconnectRetryMs = 500;
 
     // While one exists, the manager's failures are those of a timed
     // refresh: a trouble already shown is not shown again (see above).
@@ -255,7 +271,16 @@ private:
     // Ends the lost session on the server from a second connection and
     // waits until it is gone (see above); logs what it could not do.
     void endLostSession();
+    // Where the server is and the account, for side connections.
+    QDBServer server() const;
+    // The server let a wait run out (`what`): start watching it.
+    void serverSilent(const char *what);
+    // The watch saw the server answer: a session lost meanwhile is
+    // replaced, quietly.
+    void serverAnswers();
 
+    QDBServerWatch m_watch;
+    QTimer m_reconnect;      // a reconnect put off while a box was up
     std::vector<Column> m_columns;
     std::vector<MYSQL_BIND> m_resultBinds;
     char m_socketPath[108];
@@ -269,11 +294,13 @@ private:
     bool m_truncated;
     bool m_fetchError;
     bool m_transaction;      // begin() done, commit() or rollback() owed
+    bool m_wanted;           // connected since the last closeDB(): a lost session is replaced
     // Refresh reporting (GUI thread): nesting depth of RefreshScope, the
     // troubles shown and not yet cleared (a statement text, or the empty
     // key for the connection), the current statement's text, and whether
     // the current operation has shown its box already.
     int m_refreshDepth;
+    int m_boxDepth;          // fail() is showing a box (its event loop runs)
     QSet<QByteArray> m_shownTroubles;
     QByteArray m_currentSql;
     bool m_operationReported;

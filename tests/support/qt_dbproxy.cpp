@@ -10,8 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <string>
 #include <vector>
 
 namespace {
@@ -39,22 +42,31 @@ int connectTo(const QByteArray &host, int port)
     return fd;
 }
 
+bool writeAll(int to, const char *buf, size_t n)
+{
+    size_t off = 0;
+    while (off < n) {
+        const ssize_t w = ::write(to, buf + off, n - off);
+        if (w <= 0)
+            return false;
+        off += static_cast<size_t>(w);
+    }
+    return true;
+}
+
 // Copies what is readable on `from` to `to`; false when either end is done.
 bool pump(int from, int to)
 {
     char buf[65536];
     const ssize_t n = ::read(from, buf, sizeof buf);
-    if (n <= 0)
-        return false;
-    ssize_t off = 0;
-    while (off < n) {
-        const ssize_t w = ::write(to, buf + off, static_cast<size_t>(n - off));
-        if (w <= 0)
-            return false;
-        off += w;
-    }
-    return true;
+    return n > 0 && writeAll(to, buf, static_cast<size_t>(n));
 }
+
+// Bytes of the server held back until `due`.
+struct Late {
+    long long due;
+    std::string bytes;
+};
 
 } // namespace
 
@@ -104,6 +116,22 @@ void DbProxy::setMode(Mode m, int seconds)
         std::lock_guard<std::mutex> guard(lock);
         mode = m;
         frozenUntilMs = (m == Frozen && seconds > 0) ? nowMs() + seconds * 1000LL : 0;
+        lateMs = 0;
+        hangOpen = false;
+        resumeHung = true;
+    }
+    wake();
+}
+
+void DbProxy::slowDown(int delayMs)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        mode = Relay;
+        frozenUntilMs = 0;
+        lateMs = delayMs;
+        hangOpen = true;
+        resumeHung = false;
     }
     wake();
 }
@@ -121,6 +149,9 @@ void DbProxy::run()
     struct Pair {
         int client;
         int server;
+        bool hung;
+        int lateMs;
+        std::deque<Late> late;
     };
     std::vector<Pair> pairs;
     auto closePair = [](const Pair &p) {
@@ -132,8 +163,17 @@ void DbProxy::run()
     while (!stopping) {
         Mode current;
         int timeoutMs = -1;
+        int newLateMs = 0;
         {
             std::lock_guard<std::mutex> guard(lock);
+            for (Pair &p : pairs) {
+                if (hangOpen)
+                    p.hung = true;
+                if (resumeHung)
+                    p.hung = false;
+            }
+            hangOpen = resumeHung = false;
+            newLateMs = lateMs;
             if (mode == Frozen && frozenUntilMs > 0) {
                 const long long left = frozenUntilMs - nowMs();
                 if (left <= 0) {
@@ -150,6 +190,21 @@ void DbProxy::run()
                 closePair(p);
             pairs.clear();
         }
+        // Late bytes whose time has come go out; the next due one bounds
+        // the wait.
+        const long long now = nowMs();
+        for (Pair &p : pairs) {
+            while (!p.late.empty() && p.late.front().due <= now) {
+                const std::string &b = p.late.front().bytes;
+                if (!writeAll(p.client, b.data(), b.size()))
+                    p.hung = true;   // the client went away: nothing more to relay
+                p.late.pop_front();
+            }
+            if (!p.late.empty()) {
+                const int left = static_cast<int>(std::max(0LL, p.late.front().due - now));
+                timeoutMs = timeoutMs < 0 ? left : std::min(timeoutMs, left);
+            }
+        }
 
         std::vector<pollfd> fds;
         fds.push_back({wakePipe[0], POLLIN, 0});
@@ -157,8 +212,10 @@ void DbProxy::run()
         const size_t polled = current == Relay ? pairs.size() : 0;
         if (current == Relay) {
             for (const Pair &p : pairs) {
-                fds.push_back({p.client, POLLIN, 0});
-                fds.push_back({p.server, POLLIN, 0});
+                // A hung pair is left out (a negative descriptor), so a
+                // closed end of it does not wake the loop again and again.
+                fds.push_back({p.hung ? -1 : p.client, POLLIN, 0});
+                fds.push_back({p.hung ? -1 : p.server, POLLIN, 0});
             }
         }
         if (::poll(fds.data(), fds.size(), timeoutMs) < 0)
@@ -179,7 +236,7 @@ void DbProxy::run()
                     if (server < 0)
                         ::close(client);
                     else
-                        pairs.push_back({client, server});
+                        pairs.push_back({client, server, false, newLateMs, {}});
                 }
             }
         }
@@ -189,20 +246,30 @@ void DbProxy::run()
         std::vector<Pair> kept;
         for (size_t i = 0; i < pairs.size(); ++i) {
             if (i >= polled) {   // accepted in this pass
-                kept.push_back(pairs[i]);
+                kept.push_back(std::move(pairs[i]));
                 continue;
             }
             const pollfd &c = fds[2 + 2 * i];
             const pollfd &s = fds[3 + 2 * i];
+            Pair &p = pairs[i];
             bool alive = true;
-            if (c.revents & (POLLIN | POLLHUP | POLLERR))
-                alive = pump(pairs[i].client, pairs[i].server);
-            if (alive && (s.revents & (POLLIN | POLLHUP | POLLERR)))
-                alive = pump(pairs[i].server, pairs[i].client);
+            if (!p.hung && (c.revents & (POLLIN | POLLHUP | POLLERR)))
+                alive = pump(p.client, p.server);
+            if (alive && !p.hung && (s.revents & (POLLIN | POLLHUP | POLLERR))) {
+                if (p.lateMs > 0) {
+                    char buf[65536];
+                    const ssize_t n = ::read(p.server, buf, sizeof buf);
+                    alive = n > 0;
+                    if (alive)
+                        p.late.push_back({nowMs() + p.lateMs, std::string(buf, static_cast<size_t>(n))});
+                } else {
+                    alive = pump(p.server, p.client);
+                }
+            }
             if (alive)
-                kept.push_back(pairs[i]);
+                kept.push_back(std::move(p));
             else
-                closePair(pairs[i]);
+                closePair(p);
         }
         pairs.swap(kept);
     }

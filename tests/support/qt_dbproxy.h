@@ -8,6 +8,7 @@
 //   ... point the console at proxy.port() ...
 //   proxy.setMode(DbProxy::Frozen, 30);  // the server stops answering
 //   proxy.setMode(DbProxy::Down);        // connections cut, new ones refused
+//   proxy.slowDown(900);                 // sessions hang, new ones answer late
 //   proxy.setMode(DbProxy::Relay);       // back to normal
 //
 // Modes:
@@ -18,6 +19,10 @@
 //           without time-outs is not blocked for ever;
 //   Down    every relayed connection is closed and new ones are closed as
 //           soon as they are accepted, as while the server restarts.
+// slowDown(ms) plays a server that still answers, but late: the connections
+// open at that moment stop relaying (their sessions hang) and connections
+// accepted later relay with every chunk from the server held back `ms`
+// milliseconds. setMode() ends it: the hung connections relay again.
 #ifndef KORVANE_QT_DBPROXY_H
 #define KORVANE_QT_DBPROXY_H
 
@@ -42,6 +47,7 @@ public:
     int port() const { return listenPort; }
     // `seconds` bounds Frozen (0: until the next setMode).
     void setMode(Mode mode, int seconds = 0);
+    void slowDown(int delayMs);
     // Connections accepted so far.
     int accepted() const { return acceptedCount.load(); }
 
@@ -60,6 +66,9 @@ private:
     std::mutex lock;   // guards mode and frozenUntilMs
     Mode mode = Relay;
     long long frozenUntilMs = 0;
+    int lateMs = 0;               // delay of the server's bytes on new connections
+    bool hangOpen = false;        // slowDown asked: the open connections stop
+    bool resumeHung = false;      // setMode asked: the hung ones relay again
 };
 
 #endif

@@ -154,6 +154,8 @@ int main(int argc, char **argv)
         _exit(result);
     }
     delete window;
+    // The session ends while the event loop's timers can still be stopped.
+    g_global.db.closeDB();
 
     return result;
 }

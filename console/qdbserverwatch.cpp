@@ -17,7 +17,7 @@ QDBServerWatch::QDBServerWatch(std::function<QDBServer()> server, QObject *paren
     connect(&m_libraryTimer, &QTimer::timeout, this, [this] { resumeProbe(MYSQL_WAIT_TIMEOUT); });
     connect(&m_probeTimer, &QTimer::timeout, this, [this] {
         dropProbe();
-        m_retryTimer.start(kRetryMs);
+        probeAgain();
     });
     connect(&m_retryTimer, &QTimer::timeout, this, &QDBServerWatch::probe);
 }
@@ -57,6 +57,7 @@ void QDBServerWatch::probe()
         return;
     dropProbe();
     m_probe = std::make_unique<QDBSideConnection>();
+    m_probeStarted.start();
     m_probeTimer.start(kProbeMs);
     follow(m_probe->start(m_server(), kProbeMs / 1000));
 }
@@ -73,7 +74,7 @@ void QDBServerWatch::follow(int status)
             m_watching = false;
             emit answered();
         } else {
-            m_retryTimer.start(kRetryMs);
+            probeAgain();
         }
         return;
     }
@@ -91,6 +92,14 @@ void QDBServerWatch::follow(int status)
     }
     if (status & MYSQL_WAIT_TIMEOUT)
         m_libraryTimer.start(int(m_probe->timeoutMs()));
+}
+
+void QDBServerWatch::probeAgain()
+{
+    // Probes start kRetryMs apart at least: a server that refuses at once is
+    // not asked in a loop, and one that let a probe wait (and may have just
+    // come back) is asked again at once.
+    m_retryTimer.start(int(qMax<qint64>(0, kRetryMs - m_probeStarted.elapsed())));
 }
 
 void QDBServerWatch::resumeProbe(int events)

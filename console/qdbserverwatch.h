@@ -8,7 +8,8 @@
 // account on a side connection (QDBSideConnection), driven from the event
 // loop by socket notifiers and timers. A probe that has not got through
 // after kProbeMs is dropped; one that failed, or was dropped, is followed by
-// the next one kRetryMs later. The first probe that the server answers
+// the next one, kRetryMs after its own start at the earliest. The first
+// probe that the server answers
 // (logged in, or refused by the server itself) ends the watch and emits
 // answered().
 //
@@ -27,6 +28,7 @@
 
 #include "qdbsideconnection.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -40,7 +42,8 @@ class QDBServerWatch : public QObject
     Q_OBJECT
 
 public:
-    // How long one probe may take, and the pause after a failed one.
+    // How long one probe may take, and the least time from the start of one
+    // probe to the start of the next.
     static constexpr int kProbeMs = 20000;
     static constexpr int kRetryMs = 2000;
 
@@ -67,6 +70,7 @@ private:
     // Waits for what the probe's library call asks, or ends the probe.
     void follow(int status);
     void resumeProbe(int events);
+    void probeAgain();
     void dropProbeNotifiers();
     void dropProbe();
 
@@ -77,6 +81,7 @@ private:
     QTimer m_libraryTimer;   // the library's own time-out of the current wait
     QTimer m_probeTimer;     // kProbeMs for the whole probe
     QTimer m_retryTimer;     // the pause before the next probe
+    QElapsedTimer m_probeStarted;
     bool m_watching = false;
 };
 

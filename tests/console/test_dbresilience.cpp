@@ -10,6 +10,14 @@
 //     the next timed refresh reconnects; during the outage the timed
 //     refreshes show one message, an operator's action still gets its own,
 //     and a failed write is not repeated;
+//   - a silent server (it accepts connections and never answers) is waited
+//     for once: the refreshes after the first failed statement fail at once
+//     and say nothing more, an operator's action fails within a short check
+//     with the boxes its page shows, and when the server answers again the
+//     console is back on it (a new session) without anybody touching it;
+//   - a slow server: one write holds the window for its read time-out and
+//     little more, however slowly the second connection that ends the lost
+//     session would get through;
 //   - a missing group table: one message, and the terminals still show;
 //   - four-byte UTF-8 ("bell 🔔") round-trips;
 //   - the account: a missing "database.ini" or key is named at login
@@ -27,6 +35,7 @@
 #include "displayinfo.h"
 #include "qconfigdialog.h"
 #include "qdbmanager.h"
+#include "qemergencypage.h"
 #include "qglobal.h"
 #include "qmaindialog.h"
 #include "qmainpage.h"
@@ -39,6 +48,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -50,6 +60,25 @@ const QStringList kSampleTerminals{"Hall A1", "Hall A2", "Corridor B1", "Corrido
 // Generous bound for an operation under time-outs of 2 s (connect) and 3 s
 // (read, write): far below the 30 s for which the relay stays frozen.
 const qint64 kBoundMs = 15000;
+
+// For the silent server: a connect time-out far longer than the read
+// time-out, so that waiting it once per statement stands out from any
+// slowness of the machine.
+const int kLongConnectSeconds = 8;
+const int kReadSeconds = 3;
+const int kEmergencyPage = 2;
+// What StartEMG shows when the server cannot be reached.
+const QStringList kUnreachableStart{"Unable to establish a database connection.",
+                                    "The connection to the database server was lost.",
+                                    "mysql_stmt_prepare is error!", "No emergency task!"};
+
+qint64 timed(const std::function<void()> &step)
+{
+    QElapsedTimer clock;
+    clock.start();
+    step();
+    return clock.elapsed();
+}
 
 } // namespace
 
@@ -64,31 +93,42 @@ private:
     QMainDialog *window = nullptr;
     QByteArray longUser;
 
-    // The account file, optionally through the relay and with short
-    // time-outs.
-    void writeAccount(int port, bool shortTimeouts)
+    // The account file, through the relay, with short time-outs: the
+    // connect time-out given, and kReadSeconds to read and write.
+    void writeAccount(int port, int connectSeconds = 2)
     {
         QVERIFY(fixture.writeAccountFile(g_global.dbAccountPath, port));
-        if (shortTimeouts) {
-            QFile f(g_global.dbAccountPath);
-            QVERIFY(f.open(QIODevice::Append));
-            QVERIFY(f.write("connecttimeout=2\nreadtimeout=3\nwritetimeout=3\n") > 0);
-        }
+        QFile f(g_global.dbAccountPath);
+        QVERIFY(f.open(QIODevice::Append));
+        QVERIFY(f.write("connecttimeout=" + QByteArray::number(connectSeconds) + "\nreadtimeout="
+                        + QByteArray::number(kReadSeconds) + "\nwritetimeout="
+                        + QByteArray::number(kReadSeconds) + "\n") > 0);
     }
-    bool connectVia(int port)
+    bool connectVia(int port, int connectSeconds = 2)
     {
-        writeAccount(port, true);
+        writeAccount(port, connectSeconds);
         g_global.setDBHost(fixture.host().constData());
         return g_global.db.connectDB() == 1;
     }
-    void openWindow()
+    // The main window on a page of the main page whose refresh reads the
+    // database (0, file broadcast: the terminal selector refreshes).
+    void openWindow(int page = 0)
     {
         g_global.createTabTerminalInfo();
         QVERIFY(g_global.tabTerminalInfo);
         window = new QMainDialog();
-        window->mainPage()->iconList()->setCurrentRow(0);   // file broadcast: the selector refreshes
+        window->mainPage()->iconList()->setCurrentRow(page);
     }
     void tick() { QMetaObject::invokeMethod(window, "timeupdate", Qt::DirectConnection); }
+    void pressStart()
+    {
+        QMetaObject::invokeMethod(window->mainPage()->emergencyPage(), "slotstartemgbtclicked",
+                                  Qt::DirectConnection);
+    }
+    QByteArray taskStates()
+    {
+        return fixture.scalar("SELECT GROUP_CONCAT(state ORDER BY taskid) FROM task").toByteArray();
+    }
     QStringList tabTexts(int tab) const
     {
         QStringList out;
@@ -142,7 +182,7 @@ private slots:
         DbProxy proxy(fixture.host(), fixture.port());
         QVERIFY(proxy.start());
         proxy.setMode(DbProxy::Frozen, 30);
-        writeAccount(proxy.port(), true);
+        writeAccount(proxy.port());
         g_global.setDBHost(fixture.host().constData());
         QElapsedTimer clock;
         clock.start();
@@ -252,11 +292,108 @@ private slots:
         QCOMPARE(boxes->count(), 0);
     }
 
+    // The server falls silent while the console shows the emergency page.
+    // Whether a refresh or the operator's start meets it first, that first
+    // step waits for the read time-out once; the refreshes after it fail at
+    // once without a new box, and a start fails within its short check with
+    // the boxes the page shows for a server it cannot reach. When the server
+    // answers again the console reconnects by itself.
+    void silentServer_data()
+    {
+        QTest::addColumn<bool>("operatorFirst");
+        QTest::newRow("nobody acts") << false;
+        QTest::newRow("the operator acts") << true;
+    }
+    void silentServer()
+    {
+        QFETCH(bool, operatorFirst);
+        DbProxy proxy(fixture.host(), fixture.port());
+        QVERIFY(proxy.start());
+        QVERIFY(connectVia(proxy.port(), kLongConnectSeconds));
+        openWindow(kEmergencyPage);
+        tick();
+        QCOMPARE(boxes->count(), 0);
+        const QStringList shown = tabTexts(0);
+        QVERIFY(!shown.isEmpty());
+        const QByteArray states = taskStates();
+        const unsigned long session = mysql_thread_id(&g_global.db.mysql);
+
+        proxy.setMode(DbProxy::Frozen, 300);
+        qint64 took = timed([&] { operatorFirst ? pressStart() : tick(); });
+        qInfo("the first step took %lld ms; boxes: %s", took, qPrintable(boxes->texts().join(" | ")));
+        QVERIFY2(took < kLongConnectSeconds * 1000, qPrintable(QString("the first step took %1 ms").arg(took)));
+        if (operatorFirst) {
+            QVERIFY(boxes->count() >= 2);
+            QCOMPARE(boxes->texts().last(), QString("No emergency task!"));
+        } else {
+            QCOMPARE(boxes->count(), 1);
+        }
+        boxes->clear();
+
+        for (int i = 0; i < 3; ++i) {
+            took = timed([&] { tick(); });
+            qInfo("refresh %d took %lld ms", i + 1, took);
+            QVERIFY2(took < kLongConnectSeconds * 1000 / 2, qPrintable(QString("a refresh took %1 ms").arg(took)));
+        }
+        QCOMPARE(boxes->count(), 0);
+        QCOMPARE(tabTexts(0), shown);   // a failed refresh removes nothing
+
+        took = timed([&] { pressStart(); });
+        qInfo("the start took %lld ms", took);
+        QVERIFY2(took < kLongConnectSeconds * 1000 / 2, qPrintable(QString("the start took %1 ms").arg(took)));
+        QCOMPARE(boxes->texts(), kUnreachableStart);
+        boxes->clear();
+        tick();
+        QCOMPARE(boxes->count(), 0);
+
+        // The server answers again; nobody touches the console.
+        QVERIFY(fixture.exec("INSERT INTO terminal (id, terminalname, netstate, devicestate, taskstate, typeid, mac)"
+                             " VALUES (40, 'Back again', 1, 1, 0, 1, '00:1a:2b:3c:4d:40')"));
+        proxy.setMode(DbProxy::Relay);
+        QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), 30000);
+        QVERIFY(mysql_thread_id(&g_global.db.mysql) != session);
+        QCOMPARE(boxes->count(), 0);
+        tick();
+        QCOMPARE(boxes->count(), 0);
+        QCOMPARE(tabTexts(0), shown + QStringList{"Back again"});
+        QCOMPARE(taskStates(), states);   // no failed press landed
+    }
+
+    // The server still answers, but late: the console's own session hangs
+    // and every answer on a new connection comes 0.9 s late, so ending the
+    // lost session would take several seconds. The write holds the window
+    // for its read time-out plus at most the short wait for the session to
+    // leave the server's process list.
+    void slowServer()
+    {
+        DbProxy proxy(fixture.host(), fixture.port());
+        QVERIFY(proxy.start());
+        QVERIFY(connectVia(proxy.port(), kLongConnectSeconds));
+        const int tasksBefore = taskRows();
+
+        proxy.slowDown(900);
+        bool written = true;
+        const qint64 took = timed([&] { written = g_global.createTask(TASKTYPE_TEMPTASK); });
+        qInfo("the write took %lld ms; boxes: %s", took, qPrintable(boxes->texts().join(" | ")));
+        QVERIFY(!written);
+        QVERIFY2(took <= kReadSeconds * 1000 + 2500, qPrintable(QString("the write took %1 ms").arg(took)));
+        QVERIFY(boxes->count() >= 1);
+        for (const RecordedBox &b : boxes->boxes)
+            QCOMPARE(b.icon, int(QMessageBox::Critical));
+        boxes->clear();
+
+        // Back to normal: the operator's next write goes through, once.
+        proxy.setMode(DbProxy::Relay);
+        QVERIFY(g_global.createTask(TASKTYPE_TEMPTASK));
+        QCOMPARE(boxes->count(), 0);
+        QCOMPARE(taskRows(), tasksBefore + 1);
+    }
+
     // The server kills the console's connection (as a restart does): the
     // next refresh reconnects.
     void killedConnectionRecovers()
     {
-        writeAccount(fixture.port(), true);
+        writeAccount(fixture.port());
         g_global.setDBHost(fixture.host().constData());
         QCOMPARE(g_global.db.connectDB(), 1);
         openWindow();

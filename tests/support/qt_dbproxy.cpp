@@ -163,7 +163,6 @@ void DbProxy::run()
     while (!stopping) {
         Mode current;
         int timeoutMs = -1;
-        int newLateMs = 0;
         {
             std::lock_guard<std::mutex> guard(lock);
             for (Pair &p : pairs) {
@@ -173,7 +172,6 @@ void DbProxy::run()
                     p.hung = false;
             }
             hangOpen = resumeHung = false;
-            newLateMs = lateMs;
             if (mode == Frozen && frozenUntilMs > 0) {
                 const long long left = frozenUntilMs - nowMs();
                 if (left <= 0) {
@@ -227,16 +225,26 @@ void DbProxy::run()
         }
         if (fds[1].revents & POLLIN) {
             const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            // The mode as it is now: a client that connected right after a
+            // setMode() must meet the new mode, not the one this pass began
+            // with.
+            Mode now;
+            int late;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                now = mode;
+                late = lateMs;
+            }
             if (client >= 0) {
                 ++acceptedCount;
-                if (current == Down) {
+                if (now == Down) {
                     ::close(client);
                 } else {
                     const int server = connectTo(host, targetPort);
                     if (server < 0)
                         ::close(client);
                     else
-                        pairs.push_back({client, server, false, newLateMs, {}});
+                        pairs.push_back({client, server, false, late, {}});
                 }
             }
         }

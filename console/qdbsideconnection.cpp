@@ -204,11 +204,10 @@ void QDBSideConnection::close()
         while (status) {
             const int events = waitFor(&m_mysql, status, shortly);
             if (events < 0) {
-                const int fd = mysql_get_socket(&m_mysql);
-                if (fd >= 0)
-                    ::shutdown(fd, SHUT_RDWR);
+                abandon(status, [this](int e) { return mysql_close_cont(&m_mysql, e); });
+                break;
             }
-            status = mysql_close_cont(&m_mysql, events < 0 ? status | MYSQL_WAIT_TIMEOUT : events);
+            status = mysql_close_cont(&m_mysql, events);
         }
         return;
     }

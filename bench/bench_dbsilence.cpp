@@ -1,26 +1,47 @@
 // How long the console's window does not answer while its database server
-// is silent, over a whole outage, as the operator lives it: the real main
-// window on the emergency page with its own refresh timer, real message
-// boxes that an "operator" closes as they come, and a probe thread that asks
-// the GUI thread for an answer every 50 ms.
+// fails, over a whole outage, as the operator lives it: the real main window
+// on the emergency page with its own refresh timer, real message boxes that
+// an "operator" closes as they come, and a probe thread that asks the GUI
+// thread for an answer every 50 ms.
 //
-//   bench_dbsilence [--outage S] [--act] [--stop-pid PID] [--slow MS]
+//   bench_dbsilence [--fault KIND] [--outage S] [--refusing S] [--act]
+//                   [--stop-pid PID] [--slow MS]
 //
 // The database is the test server of scripts/testdb.sh (its environment
-// file sourced, as for the tests); the console uses the default time-outs.
-// The outage starts 2 s after the window opens:
-//   default         a relay between the console and the server stops
-//                   relaying for S seconds (default 70): connections are
-//                   accepted and never answered;
-//   --stop-pid PID  the server process PID itself is stopped (SIGSTOP) for
-//                   S seconds and then continued; the console connects to
-//                   it directly. Use a server of your own: nothing else may
-//                   need it meanwhile;
-//   --act           the operator presses StartEMG 1 s into the outage.
-// It prints the time the window did not answer during the outage (every
+// file sourced, as for the tests); the console uses the default time-outs
+// and reaches the server through a relay, which plays the fault. The fault
+// starts 2 s after the window opens; KIND is one of
+//   silent          (the default) the relay stops relaying for S seconds
+//                   (--outage, default 70): connections are accepted and
+//                   never answered;
+//   unplugged       the server's machine is switched off under a live
+//                   session for S seconds: the open sessions hang, and each
+//                   new connection is accepted, then closed 3 s later
+//                   without a byte, as a connect that ends in "no route to
+//                   host";
+//   reboot          the server shuts down (connections cut, new ones
+//                   refused) for --refusing seconds (default 0), then its
+//                   machine is gone (as unplugged) for the rest of the S
+//                   seconds;
+//   balancer        a balancer in front of two backends, one of them dead:
+//                   the open sessions are cut, and every other connection is
+//                   accepted and never answered; the others are relayed;
+//   greeting        the open sessions are cut, and every new connection gets
+//                   the server's greeting 8 s late.
+// silent, unplugged and reboot end after S seconds (the relay relays again);
+// balancer and greeting last: the run ends S seconds after the fault
+// started.
+//   --stop-pid PID  (silent only) the server process PID itself is stopped
+//                   (SIGSTOP) for S seconds and then continued; the console
+//                   connects to it directly. Use a server of your own:
+//                   nothing else may need it meanwhile;
+//   --act           the operator presses StartEMG 1 s into the fault.
+// It prints the time the window did not answer during the S seconds (every
 // probe that waited 100 ms or more counts from its sending to its answer;
-// overlapping waits count once), the blocks, the boxes, and how long after
-// the server answered again the console had a new session.
+// overlapping waits count once), the blocks and the boxes; then, for a fault
+// that ends, how long after the server answered again the console had a new
+// session, and for a lasting one, from when on the console stayed connected
+// on one new session until the end of the run.
 //
 // --slow MS instead plays a server that answers MS milliseconds late (the
 // console's own session hangs) and times one write from the file broadcast
@@ -49,6 +70,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -91,9 +113,150 @@ protected:
     }
 };
 
+// The faults the relay plays (see the top of the file).
+enum class Fault { Silent, Unplugged, Reboot, Balancer, Greeting };
+
+const std::pair<const char *, Fault> kFaults[] = {
+    {"silent", Fault::Silent},     {"unplugged", Fault::Unplugged}, {"reboot", Fault::Reboot},
+    {"balancer", Fault::Balancer}, {"greeting", Fault::Greeting},
+};
+
+// Balancer and greeting do not end within the run.
+bool lasts(Fault fault)
+{
+    return fault == Fault::Balancer || fault == Fault::Greeting;
+}
+
+// The server's machine is gone: the open sessions hang, new connections
+// fail 3 s after the connect.
+void unplug(DbProxy &proxy)
+{
+    proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::HangOpen);
+}
+
+void startFault(Fault fault, DbProxy &proxy, long stopPid, int refusingS)
+{
+    switch (fault) {
+    case Fault::Silent:
+        if (stopPid)
+            ::kill(pid_t(stopPid), SIGSTOP);
+        else
+            proxy.setMode(DbProxy::Frozen);
+        break;
+    case Fault::Reboot:
+        if (refusingS > 0) {
+            proxy.setMode(DbProxy::Down);
+            break;
+        }
+        [[fallthrough]];
+    case Fault::Unplugged:
+        unplug(proxy);
+        break;
+    case Fault::Balancer:
+        proxy.setPlan({{DbProxy::Dead, 0}, {DbProxy::Relayed, 0}}, DbProxy::CutOpen);
+        break;
+    case Fault::Greeting:
+        proxy.setPlan({{DbProxy::Relayed, 8000}}, DbProxy::CutOpen);
+        break;
+    }
+}
+
+void endFault(DbProxy &proxy, long stopPid)
+{
+    if (stopPid)
+        ::kill(pid_t(stopPid), SIGCONT);
+    else
+        proxy.setMode(DbProxy::Relay);
+}
+
+QString describe(Fault fault, long stopPid, int refusingS)
+{
+    switch (fault) {
+    case Fault::Silent:
+        return stopPid ? "server stopped" : "relay frozen";
+    case Fault::Unplugged:
+        return "server unplugged";
+    case Fault::Reboot:
+        return QString("server refusing %1 s, then unplugged").arg(refusingS);
+    case Fault::Balancer:
+        return "balancer with a dead backend";
+    case Fault::Greeting:
+        return "greetings 8 s late";
+    }
+    return QString();
+}
+
+// The console's session (0: none).
+unsigned long sessionId()
+{
+    return g_global.db.isConnected() && g_global.db.mysql ? mysql_thread_id(g_global.db.mysql) : 0;
+}
+
+// The session the console is on, sampled, and since when it has been on it.
+struct SessionTrack {
+    unsigned long before = 0;   // the session when the fault started
+    unsigned long now = 0;      // 0: not connected
+    Clock::time_point since;
+
+    void begin(unsigned long session, Clock::time_point t)
+    {
+        before = now = session;
+        since = t;
+    }
+    void sample(unsigned long session, Clock::time_point t)
+    {
+        if (session != now) {
+            now = session;
+            since = t;
+        }
+    }
+    // Connected on a session of its own since the fault (as of the last sample).
+    bool onNewSession() const { return now != 0 && now != before; }
+};
+
+// The window's held time within [from, to) and its blocks (from `from`):
+// every probe answered 100 ms or more late counts from its sending to its
+// answer, overlapping ones merged.
+struct Held {
+    qint64 ms = 0;
+    QStringList blocks;
+};
+
+Held heldWindow(ProbeTarget &target, Clock::time_point from, Clock::time_point to)
+{
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> late;
+    {
+        std::lock_guard<std::mutex> guard(target.lock);
+        for (const auto &a : target.answers) {
+            if (a.second - a.first >= std::chrono::milliseconds(100))
+                late.push_back(a);
+        }
+    }
+    std::sort(late.begin(), late.end());
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> blocks;
+    for (const auto &a : late) {
+        if (!blocks.empty() && a.first <= blocks.back().second)
+            blocks.back().second = std::max(blocks.back().second, a.second);
+        else
+            blocks.push_back(a);
+    }
+    Held held;
+    for (const auto &b : blocks) {
+        const auto clippedFrom = std::max(b.first, from), clippedTo = std::min(b.second, to);
+        if (clippedTo > clippedFrom)
+            held.ms += msSince(clippedFrom, clippedTo);
+        if (b.second > from)
+            held.blocks << QString("%1..%2 s").arg(msSince(from, b.first) / 1000.0, 0, 'f', 1)
+                               .arg(msSince(from, b.second) / 1000.0, 0, 'f', 1);
+    }
+    return held;
+}
+
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_dbsilence [--outage SECONDS] [--act] [--stop-pid PID] [--slow MS]\n");
+    std::fprintf(stderr, "usage: bench_dbsilence [--fault silent|unplugged|reboot|balancer|greeting] [--outage SECONDS]\n"
+                         "                       [--refusing SECONDS] [--act] [--stop-pid PID] [--slow MS]\n"
+                         "  --refusing: reboot only, at most the outage; --stop-pid: silent only\n");
     return 2;
 }
 
@@ -101,23 +264,35 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    int outageS = 70, slowMs = 0;
+    int outageS = 70, slowMs = 0, refusingS = 0;
     long stopPid = 0;
-    bool act = false;
+    bool act = false, known = true;
+    Fault fault = Fault::Silent;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
-        if (!std::strcmp(argv[i], "--outage") && more)
+        if (!std::strcmp(argv[i], "--outage") && more) {
             outageS = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--stop-pid") && more)
+        } else if (!std::strcmp(argv[i], "--refusing") && more) {
+            refusingS = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--stop-pid") && more) {
             stopPid = std::atol(argv[++i]);
-        else if (!std::strcmp(argv[i], "--slow") && more)
+        } else if (!std::strcmp(argv[i], "--slow") && more) {
             slowMs = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--act"))
+        } else if (!std::strcmp(argv[i], "--fault") && more) {
+            const char *name = argv[++i];
+            const auto *found = std::find_if(std::begin(kFaults), std::end(kFaults),
+                                             [&](const auto &f) { return !std::strcmp(f.first, name); });
+            known = found != std::end(kFaults);
+            if (known)
+                fault = found->second;
+        } else if (!std::strcmp(argv[i], "--act")) {
             act = true;
-        else
+        } else {
             return usage();
+        }
     }
-    if (outageS <= 0 || stopPid < 0 || slowMs < 0)
+    if (!known || outageS <= 0 || stopPid < 0 || slowMs < 0 || refusingS < 0 || refusingS > outageS
+        || (refusingS > 0 && fault != Fault::Reboot) || ((stopPid || slowMs) && fault != Fault::Silent))
         return usage();
 
     QApplication app(argc, argv);
@@ -179,39 +354,53 @@ int main(int argc, char **argv)
     });
 
     Clock::time_point start, answered, reconnected;
-    std::atomic<bool> serverBack{false};   // set by the ender after `answered`
-    unsigned long session = 0;
-    bool back = false;
-    QTimer::singleShot(2000, [&] {
-        session = mysql_thread_id(&g_global.db.mysql);
-        start = Clock::now();
-        if (stopPid)
-            ::kill(pid_t(stopPid), SIGSTOP);
-        else
-            proxy.setMode(DbProxy::Frozen);
-        if (act)
-            QTimer::singleShot(1000, [&] {
-                QMetaObject::invokeMethod(window->mainPage()->emergencyPage(), "slotstartemgbtclicked",
-                                          Qt::DirectConnection);
-            });
-    });
-    // The end of the outage is timed by another thread: a held GUI thread
-    // must not delay it.
-    std::thread ender([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2000 + outageS * 1000LL));
-        if (stopPid)
-            ::kill(pid_t(stopPid), SIGCONT);
-        else
-            proxy.setMode(DbProxy::Relay);
-        answered = Clock::now();
-        serverBack = true;
+    bool started = false, back = false;
+    std::atomic<bool> over{false};   // set by the timeline after `answered`
+    SessionTrack sessions;
+    // The fault's timeline runs on a thread of its own: a held GUI thread
+    // must not delay its steps. Its start (the session then, the fault, the
+    // operator's action) is done on the GUI thread, from where the steps
+    // are timed.
+    std::thread timeline([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        QMetaObject::invokeMethod(&app, [&] {
+            start = Clock::now();
+            sessions.begin(sessionId(), start);
+            started = true;
+            startFault(fault, proxy, stopPid, refusingS);
+            if (act)
+                QTimer::singleShot(1000, [&] {
+                    QMetaObject::invokeMethod(window->mainPage()->emergencyPage(), "slotstartemgbtclicked",
+                                              Qt::DirectConnection);
+                });
+        }, Qt::BlockingQueuedConnection);
+        auto after = [&](int seconds) { std::this_thread::sleep_until(start + std::chrono::seconds(seconds)); };
+        if (fault == Fault::Reboot && refusingS > 0 && refusingS < outageS) {
+            after(refusingS);
+            unplug(proxy);
+        }
+        after(outageS);
+        if (!lasts(fault)) {
+            endFault(proxy, stopPid);
+            answered = Clock::now();
+        }
+        over = true;
     });
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!serverBack)
+        if (!started)
             return;
         const auto now = Clock::now();
-        if (!back && g_global.db.isConnected() && mysql_thread_id(&g_global.db.mysql) != session) {
+        if (lasts(fault)) {
+            sessions.sample(sessionId(), now);
+            if (over)
+                app.quit();
+            return;
+        }
+        if (!over)
+            return;
+        const unsigned long session = sessionId();
+        if (!back && session != 0 && session != sessions.before) {
             back = true;
             reconnected = now;
         }
@@ -222,45 +411,27 @@ int main(int argc, char **argv)
     app.exec();
     probing = false;
     prober.join();
-    ender.join();
+    timeline.join();
 
-    // Late answers as intervals, merged, clipped to the outage.
-    const auto end = start + std::chrono::seconds(outageS);
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> late;
-    {
-        std::lock_guard<std::mutex> guard(target.lock);
-        for (const auto &a : target.answers) {
-            if (a.second - a.first >= std::chrono::milliseconds(100))
-                late.push_back(a);
-        }
-    }
-    std::sort(late.begin(), late.end());
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> blocks;
-    for (const auto &a : late) {
-        if (!blocks.empty() && a.first <= blocks.back().second)
-            blocks.back().second = std::max(blocks.back().second, a.second);
-        else
-            blocks.push_back(a);
-    }
-    qint64 held = 0;
-    QStringList blockText;
-    for (const auto &b : blocks) {
-        const auto from = std::max(b.first, start), to = std::min(b.second, end);
-        if (to > from)
-            held += msSince(from, to);
-        if (b.second > start)
-            blockText << QString("%1..%2 s").arg(msSince(start, b.first) / 1000.0, 0, 'f', 1)
-                             .arg(msSince(start, b.second) / 1000.0, 0, 'f', 1);
-    }
-    std::printf("outage %d s (%s), %s: the window did not answer for %.1f s of it\n", outageS,
-                stopPid ? "server stopped" : "relay frozen", act ? "StartEMG at 1 s" : "nobody acts",
-                held / 1000.0);
-    std::printf("blocks (from the outage's start): %s\n", qPrintable(blockText.join(", ")));
+    const Held held = heldWindow(target, start, start + std::chrono::seconds(outageS));
+    std::printf("%s %d s (%s), %s: the window did not answer for %.1f s of it\n",
+                lasts(fault) ? "lasting fault, watched" : "outage", outageS,
+                qPrintable(describe(fault, stopPid, refusingS)), act ? "StartEMG at 1 s" : "nobody acts",
+                held.ms / 1000.0);
+    std::printf("blocks (from the fault's start): %s\n", qPrintable(held.blocks.join(", ")));
     std::printf("boxes: %lld (%s)\n", static_cast<long long>(boxes.size()), qPrintable(boxes.join(" | ")));
-    if (back)
+    if (lasts(fault)) {
+        if (sessions.onNewSession())
+            std::printf("on a lasting session %.1f s after the fault started\n",
+                        msSince(start, sessions.since) / 1000.0);
+        else
+            std::printf("never on a lasting session\n");
+    } else if (back) {
         std::printf("a new session %.1f s after the server answered again\n", msSince(answered, reconnected) / 1000.0);
-    else
-        std::printf("no new session within 60 s of the server answering again\n");
+    } else {
+        std::printf("no new session within 60 s of the server answering again%s\n",
+                    sessionId() == sessions.before ? " (still on the one from before the fault)" : "");
+    }
     delete window;
     delete g_global.tabTerminalInfo;
     g_global.tabTerminalInfo = nullptr;

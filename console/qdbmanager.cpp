@@ -9,8 +9,10 @@
 // library's own error text, as they would on a lost connection.
 //
 // A lost connection only clears `connected`; the handle and any open
-// statement stay until the next connectDB() (from prepare()) or closeDB()
-// releases them, so a caller's closeStmt() after the failure is harmless.
+// statement stay until a new session replaces them or closeDB() releases
+// them, so a caller's closeStmt() after the failure is harmless. A new
+// session never replaces them while a box is up: the step that showed it
+// may still hold its statement.
 // Before it is marked lost, a session this side gave up on is ended on the
 // server from a second connection (endLostSession), on the GUI thread like
 // everything else here.
@@ -20,9 +22,7 @@
 #include "qglobal.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QMessageBox>
-#include <QRandomGenerator>
 #include <QThread>
 #include <QtGlobal>
 
@@ -47,23 +47,6 @@ void copyParam(char (&dst)[N], const char *src)
         std::strncpy(dst, src, N - 1);
 }
 
-// Errors after which the connection is of no further use.
-bool isConnectionLost(unsigned int error)
-{
-    switch (error) {
-    case CR_SERVER_GONE_ERROR:
-    case CR_SERVER_LOST:
-    case CR_SERVER_LOST_EXTENDED:
-    case CR_CONNECTION_ERROR:
-    case CR_CONN_HOST_ERROR:
-    case ER_CONNECTION_KILLED:
-    case ER_SERVER_SHUTDOWN:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Losses where this side stopped waiting (a time-out, a cut connection)
 // while the server may still run the session's statement. The others say
 // the server ended the session itself.
@@ -77,25 +60,6 @@ bool isGivenUp(unsigned int error)
 unsigned int keptBack(unsigned int seconds)
 {
     return seconds > QDBManager::kEndSeconds ? seconds - QDBManager::kEndSeconds : seconds;
-}
-
-// Runs a statement of the manager's own on `m`, no boxes, and hands back
-// the first column of its first row when `value` is given ("" and, when
-// `isNull` is given, true for a NULL or no row). Returns 0, or the error
-// number.
-unsigned int ownStatement(MYSQL *m, const QByteArray &sql, QByteArray *value = nullptr,
-                          bool *isNull = nullptr)
-{
-    if (mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size())) != 0)
-        return mysql_errno(m);
-    MYSQL_RES *result = mysql_store_result(m);
-    if (!result) {
-        if (mysql_field_count(m) == 0)
-            return 0;
-        return mysql_errno(m) ? mysql_errno(m) : CR_UNKNOWN_ERROR;
-    }
-    qdb_first_value(result, value, isNull);
-    return 0;
 }
 
 // Size of a fixed-size result value, for clearing a NULL.
@@ -171,19 +135,19 @@ QDBManager::RefreshScope::~RefreshScope()
 QDBManager::QDBManager()
     : stmt(nullptr), meta(nullptr), port(0), unixSocket(nullptr), clientFlag(0),
       connected(0), connectTimeout(kDefaultConnectTimeout), readTimeout(kDefaultReadTimeout),
-      writeTimeout(kDefaultWriteTimeout), m_watch([this] { return server(); }), m_initialised(false),
+      writeTimeout(kDefaultWriteTimeout), m_connector([this] { return sessionParams(); }), m_initialised(false),
       m_truncated(false), m_fetchError(false), m_transaction(false), m_wanted(false), m_refreshDepth(0),
-      m_boxDepth(0), m_operationReported(false)
+      m_operationReported(false)
 {
-    std::memset(&mysql, 0, sizeof mysql);
+    mysql = nullptr;
     std::memset(host, 0, sizeof host);
     std::memset(user, 0, sizeof user);
     std::memset(passwd, 0, sizeof passwd);
     std::memset(dbname, 0, sizeof dbname);
     std::memset(m_socketPath, 0, sizeof m_socketPath);
     m_reconnect.setSingleShot(true);
-    connect(&m_watch, &QDBServerWatch::answered, this, &QDBManager::serverAnswers);
-    connect(&m_reconnect, &QTimer::timeout, this, &QDBManager::serverAnswers);
+    connect(&m_connector, &QDBConnector::ready, this, &QDBManager::sessionReady);
+    connect(&m_reconnect, &QTimer::timeout, this, &QDBManager::sessionReady);
 }
 
 QDBManager::~QDBManager()
@@ -197,10 +161,10 @@ void QDBManager::setParams(const char *host_, const char *user_, const char *pas
                            const char *dbname_, unsigned int port_, const char *unixSocket_,
                            unsigned long clientFlag_)
 {
-    // Another server: what was found out about the old one does not hold.
-    if (std::strncmp(host, host_ ? host_ : "", sizeof host - 1) != 0 || port != port_
-        || std::strncmp(m_socketPath, unixSocket_ ? unixSocket_ : "", sizeof m_socketPath - 1) != 0)
-        m_watch.stop();
+    // A session on its way was asked for with the old parameters, and what
+    // was found out about the old server does not hold.
+    m_connector.stop();
+    m_connector.forgetServer();
     copyParam(host, host_);
     copyParam(user, user_);
     copyParam(passwd, passwd_);
@@ -214,7 +178,6 @@ void QDBManager::setParams(const char *host_, const char *user_, const char *pas
         unixSocket = nullptr;
     }
     clientFlag = clientFlag_;
-    m_unknownSettings.clear();
 }
 
 void QDBManager::setTimeouts(unsigned int connectSeconds, unsigned int readSeconds,
@@ -244,9 +207,7 @@ void QDBManager::fail(const QString &text, bool libraryText)
         // the timed refreshes need not say it again.
         m_shownTroubles.insert(kConnectionTrouble);
     }
-    ++m_boxDepth;
     g_global.messageBox(text, QMessageBox::Critical);
-    --m_boxDepth;
 }
 
 QDBServer QDBManager::server() const
@@ -261,29 +222,68 @@ QDBServer QDBManager::server() const
     return s;
 }
 
-void QDBManager::serverSilent(const char *what)
+QDBSessionParams QDBManager::sessionParams() const
 {
-    if (m_watch.isWatching())
-        return;
-    qWarning("QDBManager: the database server does not answer (%s); until it does, refreshes do not "
-             "wait for it and an operator's action waits %d ms for it", what, kCheckMs);
-    m_watch.watch();
+    QDBSessionParams p;
+    p.server = server();
+    p.dbname = dbname;
+    p.connectTimeout = connectTimeout;
+    // The library's waits for one statement: the configured ones less the
+    // time kept back for ending a lost session.
+    p.readTimeout = keptBack(readTimeout);
+    p.writeTimeout = keptBack(writeTimeout);
+    p.statementLimitMs = statementLimitMs();
+    p.lockWaitSeconds = lockWaitSeconds();
+    return p;
 }
 
-void QDBManager::serverAnswers()
+void QDBManager::adopt()
+{
+    closeHandle();
+    mysql = m_connector.take(&m_sessionLock);
+    if (!mysql)
+        return;
+    m_initialised = true;
+    connected = 1;
+    m_shownTroubles.remove(kConnectionTrouble);
+}
+
+bool QDBManager::acquireSession()
+{
+    // A step that waits behind a box keeps what it had: no session is
+    // swapped in under it from the box's event loop.
+    if (g_global.boxShowing()) {
+        m_connector.want();
+        return false;
+    }
+    if (!m_connector.isReady()) {
+        if (m_refreshDepth > 0)
+            m_connector.want();
+        else
+            m_connector.wait(kCheckMs);
+    }
+    if (!m_connector.isReady())
+        return false;
+    adopt();
+    return connected != 0;
+}
+
+void QDBManager::sessionReady()
 {
     m_reconnect.stop();
-    if (!m_wanted || connected || m_transaction)
+    if (!m_connector.isReady())
         return;
-    // Not from inside a box of one of this class's own steps: that step
-    // goes on after the box, on the connection it had.
-    if (m_boxDepth > 0) {
+    if (!m_wanted || connected) {
+        m_connector.stop();
+        return;
+    }
+    // Not under a step that waits behind a box, nor inside a transaction
+    // (whose earlier writes went with the lost connection).
+    if (m_transaction || g_global.boxShowing()) {
         m_reconnect.start(kReconnectRetryMs);
         return;
     }
-    qInfo("QDBManager: the database server answers again; connecting");
-    RefreshScope quiet(*this);
-    connectDB();
+    adopt();
 }
 
 unsigned int QDBManager::statementLimitMs() const
@@ -300,7 +300,7 @@ unsigned int QDBManager::lockWaitSeconds() const
 
 bool QDBManager::noteError(unsigned int error)
 {
-    if (!isConnectionLost(error))
+    if (!qdb_connection_lost(error))
         return false;
     if (connected) {
         qWarning("QDBManager: the connection to the database was lost (client error %u)", error);
@@ -308,60 +308,16 @@ bool QDBManager::noteError(unsigned int error)
             endLostSession();
     }
     connected = 0;
-    return true;
-}
-
-bool QDBManager::setUpSession()
-{
-    // The user lock names this session for endLostSession: 128 random bits,
-    // so no other client holds the same name.
-    quint32 bits[4];
-    QRandomGenerator::system()->fillRange(bits);
-    const QByteArray name = "korvane-" + QByteArray(reinterpret_cast<const char *>(bits), sizeof bits).toHex();
-    m_sessionLock.clear();
-    QByteArray taken;
-    bool isNull = true;
-    unsigned int error = ownStatement(&mysql, "SELECT GET_LOCK('" + name + "', 0)", &taken, &isNull);
-    if (error && noteError(error))
-        return false;
-    if (!error && !isNull && taken == "1")
-        m_sessionLock = name;
-    else
-        qWarning("QDBManager: the session cannot take its user lock (error %u): a statement given up on "
-                 "is ended by the server's own limits only", error);
-
-    const unsigned int ms = statementLimitMs();
-    const QByteArray seconds = QByteArray::number(ms / 1000) + '.'
-        + QByteArray::number(ms % 1000).rightJustified(3, '0');
-    const QByteArray lockWait = QByteArray::number(lockWaitSeconds());
-    // MariaDB knows the first, MySQL the second (for queries only); both
-    // know the lock waits. One the server does not know is said once and
-    // not tried again on the same server.
-    const std::pair<QByteArray, QByteArray> settings[] = {
-        {"max_statement_time", seconds},
-        {"max_execution_time", QByteArray::number(ms)},
-        {"innodb_lock_wait_timeout", lockWait},
-        {"lock_wait_timeout", lockWait},
-    };
-    for (const auto &[name, value] : settings) {
-        if (m_unknownSettings.contains(name))
-            continue;
-        error = ownStatement(&mysql, "SET SESSION " + name + " = " + value);
-        if (!error)
-            continue;
-        if (noteError(error))
-            return false;
-        if (error == ER_UNKNOWN_SYSTEM_VARIABLE)
-            m_unknownSettings.insert(name);
-        qWarning("QDBManager: the server does not take \"%s = %s\" (error %u); the session goes on without it",
-                 name.constData(), value.constData(), error);
-    }
+    // The next session is on its way at once, from the event loop; inside a
+    // transaction too, to be taken up once it has ended.
+    if (m_wanted)
+        m_connector.want();
     return true;
 }
 
 void QDBManager::endLostSession()
 {
-    const unsigned long lost = mysql_thread_id(&mysql);
+    const unsigned long lost = mysql_thread_id(mysql);
     // One deadline for reaching the server, finding the session and ending
     // it: the time kept back from the statement's own wait, so a server
     // that hangs, cannot be reached or answers slowly adds no more than that.
@@ -370,8 +326,6 @@ void QDBManager::endLostSession()
     if (!side.open(server(), reach)) {
         qWarning("QDBManager: session %lu could not be ended on the server: no second connection "
                  "(client error %u%s)", lost, side.error(), side.timedOut() ? ", no answer in time" : "");
-        if (side.timedOut())
-            serverSilent("ending a lost session");
         return;
     }
     if (m_sessionLock.isEmpty()) {
@@ -432,7 +386,8 @@ void QDBManager::closeHandle()
 {
     dropStatement();
     if (m_initialised)
-        mysql_close(&mysql);
+        mysql_close(mysql);
+    mysql = nullptr;
     m_initialised = false;
     connected = 0;
     m_sessionLock.clear();
@@ -451,53 +406,21 @@ int QDBManager::connectDB()
     // A statement or transaction of an earlier connection cannot outlive it.
     closeHandle();
     endTransaction();
-
-    if (!mysql_init(&mysql)) {
-        fail(tr("Unable to establish a database connection."));
-        return 0;
-    }
-    m_initialised = true;
-    if (m_watch.isWatching()) {
-        // The server has not answered since it fell silent: a refresh does
-        // not wait for it at all, an operator's action waits a short check.
-        if (m_refreshDepth > 0 || !m_watch.check(kCheckMs)) {
-            fail(tr("Unable to establish a database connection."));
-            return 0;
-        }
-        qInfo("QDBManager: the database server answers again");
-    }
-    // No call into the library may hold the GUI thread longer than these
-    // (the read and write waits less the time kept back for ending a lost
-    // session); the library never reconnects on its own (a failed write must
-    // not be repeated behind the operator's back).
-    my_bool reconnect = 0;
-    unsigned int readWait = keptBack(readTimeout), writeWait = keptBack(writeTimeout);
-    mysql_options(&mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-    mysql_options(&mysql, MYSQL_OPT_READ_TIMEOUT, &readWait);
-    mysql_options(&mysql, MYSQL_OPT_WRITE_TIMEOUT, &writeWait);
-    mysql_options(&mysql, MYSQL_OPT_RECONNECT, &reconnect);
-    mysql_options(&mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    QElapsedTimer waited;
-    waited.start();
-    if (!mysql_real_connect(&mysql, host, user, passwd, dbname, port, unixSocket, clientFlag)) {
+    m_reconnect.stop();
+    if (!m_connector.connectNow()) {
         // The error number only: the library's text names the account.
         // Once per outage in a refresh.
         if (m_refreshDepth == 0 || !m_shownTroubles.contains(kConnectionTrouble))
-            qWarning("QDBManager: connect failed (client error %u)", mysql_errno(&mysql));
-        // A refusal comes at once; a connect that waited (nearly) its whole
-        // time-out met a server that does not answer.
-        if (waited.elapsed() >= qint64(connectTimeout) * 750)
-            serverSilent("a connect ran out of time");
+            qWarning("QDBManager: connect failed (client error %u)", m_connector.error());
+        // A session lost earlier is still wanted: the next comes from the
+        // event loop.
+        if (m_wanted)
+            m_connector.want();
         fail(tr("Unable to establish a database connection."));
         return 0;
     }
-    connected = 1;
+    adopt();
     m_wanted = true;
-    if (!setUpSession()) {
-        fail(tr("Unable to establish a database connection."));
-        return 0;
-    }
-    m_shownTroubles.remove(kConnectionTrouble);
     return 1;
 }
 
@@ -505,7 +428,7 @@ int QDBManager::closeDB()
 {
     // Nothing is said: this runs at exit too. The server undoes an open
     // transaction when its connection closes.
-    m_watch.stop();
+    m_connector.stop();
     m_reconnect.stop();
     m_wanted = false;
     closeHandle();
@@ -521,26 +444,28 @@ int QDBManager::prepare(const char *sql, unsigned long length, MYSQL_BIND *param
         fail(tr("SQL string is null!."));
         return 0;
     }
-    // Not connected yet, or the connection was lost: (re)connect with the
-    // stored address and account; never inside a transaction, whose earlier
-    // writes went with the lost connection.
+    // Never a new session inside a transaction, whose earlier writes went
+    // with the lost connection.
     if (!connected && m_transaction) {
         dropStatement();
         fail(tr("The connection to the database server was lost."));
         fail(tr("mysql_stmt_prepare is error!"));
         return 0;
     }
-    if (!connected)
-        connectDB();
+    // Not connected yet (the log-in's connect), or the connection was lost
+    // (a new session, see acquireSession).
+    if (!connected && !(m_wanted ? acquireSession() : connectDB() == 1)) {
+        dropStatement();
+        if (m_wanted)
+            fail(tr("Unable to establish a database connection."));
+        fail(tr("The connection to the database server was lost."));
+        fail(tr("mysql_stmt_prepare is error!"));
+        return 0;
+    }
     // One statement at a time: a caller that skipped closeStmt loses its
     // statement here rather than leaking it.
     dropStatement();
-    if (!m_initialised) {
-        // mysql_init itself failed: there is no handle to make a statement on.
-        fail(tr("mysql_stmt_init(), out of memory"));
-        return 0;
-    }
-    stmt = mysql_stmt_init(&mysql);
+    stmt = mysql_stmt_init(mysql);
     if (!stmt) {
         fail(tr("mysql_stmt_init(), out of memory"));
         return 0;
@@ -736,9 +661,9 @@ int QDBManager::query(const char *sql)
 {
     m_operationReported = false;
     m_currentSql = sql ? QByteArray(sql) : QByteArray();
-    if (!sql || !connected || mysql_query(&mysql, sql)) {
+    if (!sql || !connected || mysql_query(mysql, sql)) {
         if (sql && connected)
-            noteError(mysql_errno(&mysql));
+            noteError(mysql_errno(mysql));
         fail(tr("mysql_query(), failed"));
         return 0;
     }
@@ -749,8 +674,11 @@ int QDBManager::begin()
 {
     if (m_transaction)
         rollback();   // a transaction left open is not continued
-    if (!connected && !connectDB())
+    if (!connected && !(m_wanted ? acquireSession() : connectDB() == 1)) {
+        if (m_wanted)
+            fail(tr("Unable to establish a database connection."));
         return 0;
+    }
     if (!query("START TRANSACTION"))
         return 0;
     m_transaction = true;
@@ -778,10 +706,10 @@ void QDBManager::rollback()
     // A connection marked lost has had its session ended on the server
     // where it could be reached (noteError); closing the handle ends it
     // otherwise, as it ends one whose ROLLBACK failed.
-    const bool undone = connected && mysql_query(&mysql, "ROLLBACK") == 0;
+    const bool undone = connected && mysql_query(mysql, "ROLLBACK") == 0;
     if (!undone) {
         if (connected)
-            noteError(mysql_errno(&mysql));
+            noteError(mysql_errno(mysql));
         closeHandle();
     }
     endTransaction();

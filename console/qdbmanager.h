@@ -30,18 +30,19 @@
 //   - connect, read and write time-outs (setTimeouts, defaults 5, 10 and
 //     10 seconds) bound every call into the client library;
 //   - a lost connection (server gone, lost during a query, killed, shut
-//     down, or a time-out) is marked closed at once; the next prepare()
-//     reconnects with the stored address and account. Nothing is retried on
+//     down, or a time-out) is marked closed at once. Nothing is retried on
 //     its own: the failed step returns 0 like any other failure;
-//   - a server that lets a wait run out (a connect, or the second
-//     connection that ends a lost session) counts as silent until it answers
-//     again, which a QDBServerWatch finds out from the event loop. Until
-//     then a connect inside a RefreshScope fails at once, and one of an
-//     operator's action first checks the server for kCheckMs at most, so
-//     neither waits a connect time-out per statement. When the server
-//     answers, the lost session is replaced by itself (quietly, as in a
-//     refresh). A server that refuses or cuts connections is tried at once
-//     as before: that costs no wait;
+//   - only the log-in's connect (connectDB) waits on the GUI thread, as the
+//     operator asked. After it, every new session comes from a QDBConnector
+//     that connects and sets the session up from the event loop, whatever
+//     the server does meanwhile (refuses, cuts, stays silent, greets late,
+//     cannot be reached). From a lost connection until then the console has
+//     no session: a statement inside a RefreshScope fails at once, one of an
+//     operator's action waits at most kCheckMs for the connect on its way
+//     (or starts one) and fails after that. A session the connector has
+//     ready replaces the lost one from the event loop, quietly, but never
+//     while a box is up (a step waits behind it for the operator) nor while
+//     a transaction is open;
 //   - statements run inside a RefreshScope (the timed refreshes, the
 //     terminal selector's own loads) show at most one box per failing
 //     statement, and one box for a whole outage: a trouble already shown is
@@ -93,7 +94,7 @@
 #ifndef KORVANE_QDBMANAGER_H
 #define KORVANE_QDBMANAGER_H
 
-#include "qdbserverwatch.h"
+#include "qdbconnector.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -123,8 +124,9 @@ public:
     // KILL. Time-outs of 1 s keep nothing back.
     static constexpr unsigned int kEndSeconds = 1;
     static constexpr int kEndWaitMs = 2000;
-    // How long an operator's action waits for a silent server before its
-    // step fails, and how soon a reconnect put off by a box is tried again.
+    // How long an operator's statement waits for a new session before it
+    // fails, and how soon a session put off by a box or a transaction is
+    // taken up again.
     static constexpr int kCheckMs = 1000;
     static constexpr int kReconnectRetryMs = 500;
 
@@ -166,7 +168,7 @@ public:
     QDBManager();
     ~QDBManager() override;
 
-    // Connection parameters for the next connectDB(); host and dbname are
+    // Connection parameters for the next session; host and dbname are
     // cut to 15 characters, user and passwd to 255 bytes (callers refuse
     // longer ones). A null text is taken as empty (a null unixSocket means
     // none).
@@ -174,7 +176,7 @@ public:
                    const char *dbname, unsigned int port, const char *unixSocket,
                    unsigned long clientFlag);
 
-    // Time-outs in seconds for the next connectDB(); 0 keeps the default.
+    // Time-outs in seconds for the next session; 0 keeps the default.
     void setTimeouts(unsigned int connectSeconds, unsigned int readSeconds,
                      unsigned int writeSeconds);
     // How long, in milliseconds, the server lets a statement of the next
@@ -183,6 +185,8 @@ public:
     unsigned int statementLimitMs() const;
     unsigned int lockWaitSeconds() const;
 
+    // The log-in's connect: on this thread, within the connect time-out.
+    // The session it opens is kept from then on (see above).
     int connectDB();
     int closeDB();
 
@@ -220,7 +224,7 @@ signals:
     void transactionEnded();
 
 public:
-    MYSQL mysql;
+    MYSQL *mysql;            // the session's handle; null when there is none
     MYSQL_STMT *stmt;
     MYSQL_RES *meta;
     char host[16];
@@ -265,31 +269,31 @@ private:
     // a session this side gave up on is ended on the server first
     // (endLostSession). Returns true when the connection was lost.
     bool noteError(unsigned int error);
-    // Right after a connect: takes the session's user lock and sets its
-    // limits. False when the connection was lost on the way.
-    bool setUpSession();
     // Ends the lost session on the server from a second connection and
     // waits until it is gone (see above); logs what it could not do.
     void endLostSession();
     // Where the server is and the account, for side connections.
     QDBServer server() const;
-    // The server let a wait run out (`what`): start watching it.
-    void serverSilent(const char *what);
-    // The watch saw the server answer: a session lost meanwhile is
-    // replaced, quietly.
-    void serverAnswers();
+    // What the connector needs for a session.
+    QDBSessionParams sessionParams() const;
+    // For a statement with no session: takes one that is ready, or waits
+    // for one (an operator's action, kCheckMs) or only asks for one (a
+    // refresh). False when there is still none.
+    bool acquireSession();
+    // Makes the connector's ready session this manager's.
+    void adopt();
+    // The connector has a session ready: taken up unless a box or a
+    // transaction says not now.
+    void sessionReady();
 
-    QDBServerWatch m_watch;
-    QTimer m_reconnect;      // a reconnect put off while a box was up
+    QDBConnector m_connector;
+    QTimer m_reconnect;      // a session put off by a box or a transaction
     std::vector<Column> m_columns;
     std::vector<MYSQL_BIND> m_resultBinds;
     char m_socketPath[108];
     // Name of the user lock the current session holds, "" when it has none
     // (the server refused it): that session cannot be found to be ended.
     QByteArray m_sessionLock;
-    // Session settings the server said it does not know (cleared by
-    // setParams): not tried again.
-    QSet<QByteArray> m_unknownSettings;
     bool m_initialised;      // mysql_init done and mysql_close still owed
     bool m_truncated;
     bool m_fetchError;
@@ -300,7 +304,6 @@ private:
     // key for the connection), the current statement's text, and whether
     // the current operation has shown its box already.
     int m_refreshDepth;
-    int m_boxDepth;          // fail() is showing a box (its event loop runs)
     QSet<QByteArray> m_shownTroubles;
     QByteArray m_currentSql;
     bool m_operationReported;

@@ -13,11 +13,7 @@
 #include <cerrno>
 #include <climits>
 
-namespace {
-
-// Waits until what `status` asks for happens on `m`'s socket or the
-// deadline passes; returns the MYSQL_WAIT_* events, or -1 for the deadline.
-int waitFor(MYSQL *m, int status, const QDeadlineTimer &deadline)
+int qdb_wait_for(MYSQL *m, int status, const QDeadlineTimer &deadline)
 {
     pollfd p = {mysql_get_socket(m), 0, 0};
     if (status & MYSQL_WAIT_READ)
@@ -50,8 +46,6 @@ int waitFor(MYSQL *m, int status, const QDeadlineTimer &deadline)
             return -1;
     }
 }
-
-} // namespace
 
 void qdb_first_value(MYSQL_RES *result, QByteArray *value, bool *isNull)
 {
@@ -87,7 +81,7 @@ template <typename Resume>
 bool QDBSideConnection::drive(int status, const QDeadlineTimer &deadline, Resume resume)
 {
     while (status) {
-        const int events = waitFor(&m_mysql, status, deadline);
+        const int events = qdb_wait_for(&m_mysql, status, deadline);
         if (events < 0) {
             abandon(status, resume);
             m_timedOut = true;
@@ -136,16 +130,6 @@ int QDBSideConnection::resume(int events)
             m_error = mysql_errno(&m_mysql) ? mysql_errno(&m_mysql) : CR_UNKNOWN_ERROR;
     }
     return m_pending;
-}
-
-int QDBSideConnection::socket() const
-{
-    return m_initialised ? mysql_get_socket(const_cast<MYSQL *>(&m_mysql)) : -1;
-}
-
-unsigned int QDBSideConnection::timeoutMs() const
-{
-    return m_initialised ? mysql_get_timeout_value_ms(&m_mysql) : 0;
 }
 
 bool QDBSideConnection::open(const QDBServer &server, const QDeadlineTimer &deadline)
@@ -202,7 +186,7 @@ void QDBSideConnection::close()
         int status = mysql_close_start(&m_mysql);
         const QDeadlineTimer shortly(200);
         while (status) {
-            const int events = waitFor(&m_mysql, status, shortly);
+            const int events = qdb_wait_for(&m_mysql, status, shortly);
             if (events < 0) {
                 abandon(status, [this](int e) { return mysql_close_cont(&m_mysql, e); });
                 break;

@@ -1,15 +1,11 @@
 // QDBSideConnection: a short-lived connection to the database server beside
-// the console's own session, used to end a session the console gave up on
-// and to find out whether a server that stopped answering answers again.
+// the console's own session, used to end a session the console gave up on.
 //
 // It runs the client library's non-blocking calls (MYSQL_OPT_NONBLOCK), so
-// no wait depends on the library's whole-second time-outs:
-//   - open() and statement() wait on the socket with poll() until a
-//     deadline of the caller's, which several steps can share; when it
-//     passes first the step fails with timedOut() set;
-//   - start() and resume() hand each wait to the caller instead, so the
-//     server watch can drive a connect from the event loop (socket() and
-//     timeoutMs() say what to wait for).
+// no wait depends on the library's whole-second time-outs: open() and
+// statement() wait on the socket with poll() until a deadline of the
+// caller's, which several steps can share; when it passes first the step
+// fails with timedOut() set.
 // close() (and the destructor) ends the connection at once: politely, with
 // the library's quit, when it is open and idle; otherwise its socket is shut
 // down first, so nothing waits on a server that does not answer.
@@ -53,29 +49,22 @@ public:
     unsigned int statement(const QByteArray &sql, const QDeadlineTimer &deadline,
                            QByteArray *value = nullptr, bool *isNull = nullptr);
 
-    // The connect in steps: start() begins it, with the library's own
-    // time-out for each of its waits; while the returned status is not 0,
-    // wait for what it asks (MYSQL_WAIT_READ/WRITE/EXCEPT on socket(), or
-    // MYSQL_WAIT_TIMEOUT after timeoutMs()) and call resume() with what
-    // happened. At 0 the connect is over: isOpen() says how it went.
-    int start(const QDBServer &server, unsigned int timeoutSeconds);
-    int resume(int events);
-    int socket() const;
-    unsigned int timeoutMs() const;
-
     bool isOpen() const { return m_open; }
     // The last failure: the library's error number (0 when none), and
     // whether it was this object's deadline that ended the step.
     unsigned int error() const { return m_error; }
     bool timedOut() const { return m_timedOut; }
-    // True when the last failure came from the server itself (it answered,
-    // with a refusal such as a wrong password or too many connections)
-    // rather than from the client library (no answer, refused, cut).
-    bool serverAnswered() const { return m_error != 0 && m_error < CR_MIN_ERROR; }
 
     void close();
 
 private:
+    // The connect in steps: start() begins it, with the library's own
+    // time-out for each of its waits; while the returned status is not 0,
+    // wait for what it asks and call resume() with what happened. At 0 the
+    // connect is over: isOpen() says how it went.
+    int start(const QDBServer &server, unsigned int timeoutSeconds);
+    int resume(int events);
+
     // Runs the step whose status is `status` to its end with `resume`
     // within the deadline; false when the deadline passed first (the step
     // has then been ended, timedOut() is set and the connection is closed).
@@ -94,6 +83,12 @@ private:
     unsigned int m_error = 0;
     bool m_timedOut = false;
 };
+
+// Waits until what a non-blocking call's `status` asks for happens on `m`'s
+// socket (or the library's own time-out, MYSQL_WAIT_TIMEOUT, runs out), or
+// the deadline passes; returns the MYSQL_WAIT_* events, or -1 for the
+// deadline.
+int qdb_wait_for(MYSQL *m, int status, const QDeadlineTimer &deadline);
 
 // The first column of the first row of `result` into `value` ("" and, when
 // `isNull` is given, true for a NULL or no row); frees `result`.

@@ -26,6 +26,8 @@
 #include "qdbmanager.h"
 #include "qglobal.h"
 
+#include <QScopeGuard>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QGuiApplication>
@@ -278,6 +280,8 @@ void QGlobal::messageBox(const QString &text, int icon)
         heldBoxes.append(qMakePair(text, icon));
         return;
     }
+    ++boxDepth;
+    const auto shown = qScopeGuard([this] { --boxDepth; });
     if (boxHook) {
         boxHook(false, icon, tr("promptinfo"), text);
         return;
@@ -312,6 +316,8 @@ int QGlobal::questionBox(const QString &text, int icon)
                  qPrintable(text));
         return 1;
     }
+    ++boxDepth;
+    const auto shown = qScopeGuard([this] { --boxDepth; });
     if (boxHook)
         return boxHook(true, icon, tr("promptinfo"), text) == 0 ? 0 : 1;
     if (dismissDialogs()) {

@@ -68,6 +68,9 @@ public:
     // As messageBox with a second "cancel" button: 0 for confirm, 1 for
     // cancel, close or Escape; inside a transaction it is not asked (1).
     int questionBox(const QString &text, int icon);
+    // True while messageBox or questionBox waits for the operator (its own
+    // event loop runs the timers meanwhile, inside the step that showed it).
+    bool boxShowing() const { return boxDepth > 0; }
 
     // Database parameters of the next connection: host = `host`, user,
     // password, port and time-outs from the database account file
@@ -183,6 +186,7 @@ private:
     void showHeldBoxes();
 
     QList<QPair<QString, int>> heldBoxes;
+    int boxDepth = 0;   // boxes shown and not yet answered (they nest)
 };
 
 // Base of the local server name of the single-instance guard.

@@ -194,7 +194,7 @@ private slots:
             QCOMPARE(g_global.db.query("SET SESSION max_statement_time = 0, innodb_lock_wait_timeout = 100,"
                                        " lock_wait_timeout = 100"),
                      1);
-        const unsigned long session = mysql_thread_id(&g_global.db.mysql);
+        const unsigned long session = mysql_thread_id(g_global.db.mysql);
 
         // Per box, `seen` gets its text, what the console's session does and
         // what the probe met.
@@ -284,7 +284,7 @@ private slots:
         LogCapture log;
         QCOMPARE(g_global.db.connectDB(), 1);
         QCOMPARE(boxes.count(), 0);
-        MYSQL *m = &g_global.db.mysql;
+        MYSQL *m = g_global.db.mysql;
         QVERIFY(value(m, "SELECT VERSION()").contains("MariaDB"));
         QCOMPARE(value(m, "SELECT CONCAT_WS(' ', @@max_statement_time, @@innodb_lock_wait_timeout,"
                           " @@lock_wait_timeout)"),
@@ -298,6 +298,7 @@ private slots:
         // unknown setting is not said again.
         g_global.db.closeDB();
         QCOMPARE(g_global.db.connectDB(), 1);
+        m = g_global.db.mysql;
         QCOMPARE(value(m, "SELECT @@innodb_lock_wait_timeout"), limits.section(' ', 1, 1));
         QCOMPARE(log.lines.size(), 1);
         QCOMPARE(boxes.count(), 0);

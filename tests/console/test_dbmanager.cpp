@@ -379,7 +379,7 @@ private slots:
         // The connection is lost inside the transaction.
         QCOMPARE(db.begin(), 1);
         QVERIFY(run("UPDATE task SET state = 7 WHERE taskid = 1"));
-        QVERIFY(fixture.exec("KILL CONNECTION " + QByteArray::number(qulonglong(mysql_thread_id(&db.mysql)))));
+        QVERIFY(fixture.exec("KILL CONNECTION " + QByteArray::number(qulonglong(mysql_thread_id(db.mysql)))));
         QVERIFY(!run("UPDATE task SET state = 8 WHERE taskid = 1"));
         QVERIFY(!db.isConnected());
         QVERIFY(!run("UPDATE task SET state = 9 WHERE taskid = 1"));   // no new connection for it

@@ -7,9 +7,9 @@
 //     stops answering mid-session, fail within the time-outs of
 //     "database.ini" with their messages;
 //   - recovery: after the server went away (relay cut, or KILL CONNECTION)
-//     the next timed refresh reconnects; during the outage the timed
-//     refreshes show one message, an operator's action still gets its own,
-//     and a failed write is not repeated;
+//     the console is back on a new session by itself; during the outage the
+//     timed refreshes show one message, an operator's action still gets its
+//     own, and a failed write is not repeated;
 //   - a silent server (it accepts connections and never answers) is waited
 //     for once: the refreshes after the first failed statement fail at once
 //     and say nothing more, an operator's action fails within a short check
@@ -18,6 +18,11 @@
 //   - a slow server: one write holds the window for its read time-out and
 //     little more, however slowly the second connection that ends the lost
 //     session would get through;
+//   - connects that fail late (the server's machine gone), go nowhere (a
+//     balancer's dead backend) or get their greeting late: no refresh waits
+//     for them, an action waits its short check, and the console is back on
+//     a session by itself;
+//   - a refresh inside an action's box puts no new session under it;
 //   - a missing group table: one message, and the terminals still show;
 //   - four-byte UTF-8 ("bell 🔔") round-trips;
 //   - the account: a missing "database.ini" or key is named at login
@@ -60,6 +65,12 @@ const QStringList kSampleTerminals{"Hall A1", "Hall A2", "Corridor B1", "Corrido
 // Generous bound for an operation under time-outs of 2 s (connect) and 3 s
 // (read, write): far below the 30 s for which the relay stays frozen.
 const qint64 kBoundMs = 15000;
+// How soon the console must be back on a session by itself once the server
+// answers again.
+const int kBackMs = 30000;
+// Bound for a refresh or a check that must not wait for a connect (one that
+// does waits 2 s or more in these tests).
+const qint64 kQuickMs = 2000;
 
 // For the silent server: a connect time-out far longer than the read
 // time-out, so that waiting it once per statement stands out from any
@@ -235,8 +246,8 @@ private slots:
 
     // The server goes away and comes back: one message for the whole
     // outage from the timed refreshes, the operator's own action still gets
-    // its message and is not repeated, and the first refresh after the
-    // server is back works without a restart.
+    // its message and is not repeated, and once the server is back the
+    // console is on a new session by itself, without a restart.
     void outageAndRecovery()
     {
         DbProxy proxy(fixture.host(), fixture.port());
@@ -262,13 +273,15 @@ private slots:
         tick();
         QCOMPARE(boxes->count(), 0);   // the outage has been reported already
 
+        // Back: the console is on a new session by itself, and the next
+        // refresh shows what changed meanwhile.
         proxy.setMode(DbProxy::Relay);
         QVERIFY(fixture.exec("INSERT INTO terminal (id, terminalname, netstate, devicestate, taskstate, typeid, mac)"
                              " VALUES (40, 'Back again', 1, 1, 0, 1, '00:1a:2b:3c:4d:40')"));
+        QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), kBackMs);
         tick();
         QCOMPARE(boxes->count(), 0);
         QCOMPARE(tabTexts(0), kSampleTerminals + QStringList{"Back again"});
-        QVERIFY(g_global.db.isConnected());
         // The write that failed during the outage was never repeated.
         QCOMPARE(taskRows(), tasksBefore);
 
@@ -281,6 +294,7 @@ private slots:
 
         // An outage the operator met first is not told again by the refreshes.
         proxy.setMode(DbProxy::Relay);
+        QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), kBackMs);
         tick();
         QCOMPARE(boxes->count(), 0);
         proxy.setMode(DbProxy::Down);
@@ -316,7 +330,7 @@ private slots:
         const QStringList shown = tabTexts(0);
         QVERIFY(!shown.isEmpty());
         const QByteArray states = taskStates();
-        const unsigned long session = mysql_thread_id(&g_global.db.mysql);
+        const unsigned long session = mysql_thread_id(g_global.db.mysql);
 
         proxy.setMode(DbProxy::Frozen, 300);
         qint64 took = timed([&] { operatorFirst ? pressStart() : tick(); });
@@ -350,8 +364,8 @@ private slots:
         QVERIFY(fixture.exec("INSERT INTO terminal (id, terminalname, netstate, devicestate, taskstate, typeid, mac)"
                              " VALUES (40, 'Back again', 1, 1, 0, 1, '00:1a:2b:3c:4d:40')"));
         proxy.setMode(DbProxy::Relay);
-        QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), 30000);
-        QVERIFY(mysql_thread_id(&g_global.db.mysql) != session);
+        QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), kBackMs);
+        QVERIFY(mysql_thread_id(g_global.db.mysql) != session);
         QCOMPARE(boxes->count(), 0);
         tick();
         QCOMPARE(boxes->count(), 0);
@@ -389,25 +403,183 @@ private slots:
         QCOMPARE(taskRows(), tasksBefore + 1);
     }
 
+    // The server's machine goes away: a connect no longer fails at once but
+    // after about 3 s, as "no route to host" does. Once the first statement
+    // has met the loss, the refreshes come back at once with no new box,
+    // however late the connects on their way fail, and an operator's action
+    // comes back within its short check with the boxes of a server it
+    // cannot reach. When the machine is back, so is the console, by itself.
+    void lateFailingConnects_data()
+    {
+        QTest::addColumn<bool>("liveSession");
+        // Under a live session: the session hangs, the connect that ends it
+        // fails at once (the address is known to be gone), later ones late.
+        QTest::newRow("machine unplugged") << true;
+        // Shut down first (sessions cut, connects refused), then gone.
+        QTest::newRow("shut down, then gone") << false;
+    }
+    void lateFailingConnects()
+    {
+        QFETCH(bool, liveSession);
+        DbProxy proxy(fixture.host(), fixture.port());
+        QVERIFY(proxy.start());
+        QVERIFY(connectVia(proxy.port(), kLongConnectSeconds));
+        openWindow(kEmergencyPage);
+        tick();
+        QCOMPARE(boxes->count(), 0);
+        const QStringList shown = tabTexts(0);
+        const QByteArray states = taskStates();
+
+        if (liveSession)
+            proxy.setPlan({{DbProxy::CutLate, 0}}, DbProxy::HangOpen);
+        else
+            proxy.setMode(DbProxy::Down);
+        qint64 took = timed([&] { tick(); });
+        qInfo("the first refresh took %lld ms", took);
+        QVERIFY2(took < kBoundMs, qPrintable(QString("the first refresh took %1 ms").arg(took)));
+        QCOMPARE(boxes->count(), 1);
+        boxes->clear();
+
+        // From now on every connect fails after 3 s; let one do so.
+        proxy.setPlan({{DbProxy::CutLate, 3000}});
+        QTest::qWait(3500);
+        for (int i = 0; i < 4; ++i) {
+            took = timed([&] { tick(); });
+            qInfo("refresh %d took %lld ms", i + 1, took);
+            QVERIFY2(took < kQuickMs, qPrintable(QString("a refresh took %1 ms").arg(took)));
+            QTest::qWait(1000);   // the window's event loop between two refreshes
+        }
+        QCOMPARE(boxes->count(), 0);
+        QCOMPARE(tabTexts(0), shown);
+
+        took = timed([&] { pressStart(); });
+        qInfo("the start took %lld ms", took);
+        QVERIFY2(took < kQuickMs + 500, qPrintable(QString("the start took %1 ms").arg(took)));
+        QCOMPARE(boxes->texts(), kUnreachableStart);
+        boxes->clear();
+
+        proxy.setMode(DbProxy::Relay);
+        QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), kBackMs);
+        tick();
+        QCOMPARE(boxes->count(), 0);
+        QCOMPARE(taskStates(), states);   // no failed press landed
+    }
+
+    // Connects that reach something that never answers: a balancer one of
+    // whose two backends died (every second connection goes nowhere), or a
+    // server whose greeting comes later than the connect time-out (stuck
+    // resolving its clients' names). The console's session is cut; the
+    // console is back on a lasting session by itself, and no refresh
+    // meanwhile waits for a connect.
+    void connectsThatHang_data()
+    {
+        QTest::addColumn<int>("deadEvery");   // 0: every greeting late instead
+        QTest::newRow("balancer with a dead backend") << 2;
+        QTest::newRow("greeting after the connect time-out") << 0;
+    }
+    void connectsThatHang()
+    {
+        QFETCH(int, deadEvery);
+        DbProxy proxy(fixture.host(), fixture.port());
+        QVERIFY(proxy.start());
+        QVERIFY(connectVia(proxy.port()));   // connect time-out 2 s
+        openWindow(kEmergencyPage);
+        tick();
+        QCOMPARE(boxes->count(), 0);
+        const QStringList shown = tabTexts(0);
+        const unsigned long session = mysql_thread_id(g_global.db.mysql);
+        QVERIFY(fixture.exec("INSERT INTO terminal (id, terminalname, netstate, devicestate, taskstate, typeid, mac)"
+                             " VALUES (40, 'Back again', 1, 1, 0, 1, '00:1a:2b:3c:4d:40')"));
+
+        if (deadEvery)
+            proxy.setPlan({{DbProxy::Relayed, 0}, {DbProxy::Dead, 0}}, DbProxy::CutOpen);
+        else
+            proxy.setPlan({{DbProxy::Relayed, 5000}}, DbProxy::CutOpen);
+        qint64 took = timed([&] { tick(); });
+        qInfo("the first refresh took %lld ms", took);
+        QVERIFY2(took < kBoundMs, qPrintable(QString("the first refresh took %1 ms").arg(took)));
+        QCOMPARE(boxes->count(), 1);
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 slowest = 0;
+        while (!g_global.db.isConnected() && clock.elapsed() < 60000) {
+            slowest = qMax(slowest, timed([&] { tick(); }));
+            QTest::qWait(500);
+        }
+        qInfo("on a session after %lld ms; the slowest refresh meanwhile took %lld ms", clock.elapsed(), slowest);
+        QVERIFY(g_global.db.isConnected());
+        QVERIFY2(slowest < kQuickMs, qPrintable(QString("a refresh took %1 ms").arg(slowest)));
+        const unsigned long back = mysql_thread_id(g_global.db.mysql);
+        QVERIFY(back != session);
+
+        // A lasting one: the refreshes use it and it stays.
+        for (int i = 0; i < 3; ++i) {
+            tick();
+            QTest::qWait(200);
+        }
+        QVERIFY(g_global.db.isConnected());
+        QCOMPARE(mysql_thread_id(g_global.db.mysql), back);
+        QCOMPARE(tabTexts(0), shown + QStringList{"Back again"});
+        QCOMPARE(boxes->count(), 1);
+    }
+
+    // A refresh that runs while an action's box is up (the box's own event
+    // loop runs the timers) puts no new session under that action: the
+    // console stays without one until the boxes are answered, then is back
+    // on one by itself.
+    void refreshInsideBox()
+    {
+        QVERIFY(fixture.connectConsole());
+        openWindow(kEmergencyPage);
+        tick();
+        QCOMPARE(boxes->count(), 0);
+        const unsigned long session = mysql_thread_id(g_global.db.mysql);
+        QVERIFY(fixture.exec("KILL CONNECTION " + QByteArray::number(qulonglong(session))));
+
+        QStringList during;
+        bool inside = false;
+        boxes->whileShown = [&] {
+            if (inside)
+                return;
+            inside = true;
+            QTest::qWait(1500);   // the operator reads the box; a new session could be ready by now
+            tick();
+            during << (g_global.db.isConnected() ? "a session" : "no session");
+            inside = false;
+        };
+        pressStart();
+        boxes->whileShown = nullptr;
+        qInfo("boxes: %s; while each was up: %s", qPrintable(boxes->texts().join(" | ")),
+              qPrintable(during.join(", ")));
+        QVERIFY(!boxes->texts().isEmpty());
+        QCOMPARE(boxes->texts().last(), QString("No emergency task!"));
+        QCOMPARE(during, QStringList(boxes->count(), "no session"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), kBackMs);
+        QVERIFY(mysql_thread_id(g_global.db.mysql) != session);
+    }
+
     // The server kills the console's connection (as a restart does): the
-    // next refresh reconnects.
+    // console is on a new session by itself, and the refreshes show again.
     void killedConnectionRecovers()
     {
         writeAccount(fixture.port());
         g_global.setDBHost(fixture.host().constData());
         QCOMPARE(g_global.db.connectDB(), 1);
         openWindow();
-        const unsigned long id = mysql_thread_id(&g_global.db.mysql);
+        const unsigned long id = mysql_thread_id(g_global.db.mysql);
         QVERIFY(fixture.exec("KILL CONNECTION " + QByteArray::number(static_cast<qulonglong>(id))));
         tick();
         QVERIFY2(boxes->count() <= 1, qPrintable(boxes->texts().join(" | ")));
         boxes->clear();
+        QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), kBackMs);
         QVERIFY(fixture.exec("UPDATE terminal SET terminalname = 'Hall A1 renamed' WHERE id = 1"));
         tick();
         tick();
         QCOMPARE(boxes->count(), 0);
         QCOMPARE(tabTexts(0).first(), QString("Hall A1 renamed"));
-        QVERIFY(mysql_thread_id(&g_global.db.mysql) != id);
+        QVERIFY(mysql_thread_id(g_global.db.mysql) != id);
     }
 
     // Without its group table the selector still shows every terminal,

@@ -312,7 +312,7 @@ private slots:
         // C's read and write time-outs outlast the wait for A's commit.
         g_global.db.setTimeouts(5, 60, 60);
         QVERIFY(g_global.db.connectDB() == 1);
-        const unsigned long consoleC = mysql_thread_id(&g_global.db.mysql);
+        const unsigned long consoleC = mysql_thread_id(g_global.db.mysql);
         MYSQL *a = otherConsole();
         QVERIFY(a);
         if (!before.isEmpty())

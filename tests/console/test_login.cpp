@@ -398,7 +398,7 @@ private slots:
         QCOMPARE(QByteArray(g_global.db.user), accountUser);
         QCOMPARE(QByteArray(g_global.db.passwd), password);
         QCOMPARE(fixture.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = "
-                                + QByteArray::number(qulonglong(mysql_thread_id(&g_global.db.mysql)))
+                                + QByteArray::number(qulonglong(mysql_thread_id(g_global.db.mysql)))
                                 + " AND USER = '" + accountUser + "'").toInt(), 1);
         const QString all = g_log.join("\n");
         QVERIFY2(!all.contains(QString::fromUtf8(password)), qPrintable(all));

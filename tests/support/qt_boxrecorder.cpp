@@ -46,6 +46,8 @@ int BoxRecorder::hook(bool question, int icon, const QString &title, const QStri
 {
     BoxRecorder *r = current;
     r->boxes.append(RecordedBox{question, icon, title, text});
+    if (r->whileShown)
+        r->whileShown();
     if (question && !r->answers.isEmpty())
         return r->answers.takeFirst();
     return 0;

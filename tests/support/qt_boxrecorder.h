@@ -8,12 +8,16 @@
 //   ... code under test ...
 //   QCOMPARE(boxes.texts(), QStringList{"No task!"});
 //   QCOMPARE(boxes.at(0).icon, int(QMessageBox::Warning));
+//   boxes.whileShown = [] { ... };    // runs while each box "is up", as
+//                                      // the box's own event loop would
 #ifndef KORVANE_QT_BOXRECORDER_H
 #define KORVANE_QT_BOXRECORDER_H
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 struct RecordedBox {
     bool question;   // questionBox (true) or messageBox (false)
@@ -40,6 +44,8 @@ public:
 
     QList<RecordedBox> boxes;
     QList<int> answers;
+    // Runs after each box is recorded, before it is answered.
+    std::function<void()> whileShown;
 
 private:
     static int hook(bool question, int icon, const QString &title, const QString &text);

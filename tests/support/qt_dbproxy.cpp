@@ -1,6 +1,8 @@
 // DbProxy: see qt_dbproxy.h. One thread polls the listening socket, a wake
 // pipe and both ends of every relayed connection; the test thread only
-// changes the mode (under `lock`) and wakes it.
+// changes the mode or the plan (under `lock`) and wakes it. The poll waits
+// no longer than the nearest due time: the end of a bounded Frozen, held
+// back bytes, a connection to cut.
 #include "qt_dbproxy.h"
 
 #include <arpa/inet.h>
@@ -117,8 +119,8 @@ void DbProxy::setMode(Mode m, int seconds)
         mode = m;
         frozenUntilMs = (m == Frozen && seconds > 0) ? nowMs() + seconds * 1000LL : 0;
         lateMs = 0;
-        hangOpen = false;
-        resumeHung = true;
+        plan.clear();
+        askOpen(Pending::Resume);
     }
     wake();
 }
@@ -130,10 +132,32 @@ void DbProxy::slowDown(int delayMs)
         mode = Relay;
         frozenUntilMs = 0;
         lateMs = delayMs;
-        hangOpen = true;
-        resumeHung = false;
+        plan.clear();
+        askOpen(Pending::Hang);
     }
     wake();
+}
+
+void DbProxy::setPlan(std::vector<Plan> fates, OpenOnes open)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        mode = Relay;
+        frozenUntilMs = 0;
+        lateMs = 0;
+        plan = std::move(fates);
+        planNext = 0;
+        askOpen(open == CutOpen ? Pending::Cut : open == HangOpen ? Pending::Hang : Pending::Resume);
+    }
+    wake();
+}
+
+void DbProxy::askOpen(Pending what)
+{
+    // Connections to close stay doomed until the relay thread has seen to
+    // them, whatever is asked next.
+    if (pendingOpen != Pending::Cut)
+        pendingOpen = what;
 }
 
 void DbProxy::wake()
@@ -148,9 +172,12 @@ void DbProxy::run()
 {
     struct Pair {
         int client;
-        int server;
+        int server;               // -1: a dead or cut-late one, never relayed
         bool hung;
+        bool cut;                 // to be closed at once
         int lateMs;
+        long long greetingDue;    // the server's bytes read before this go out at it
+        long long cutAt;          // closed then (0: never)
         std::deque<Late> late;
     };
     std::vector<Pair> pairs;
@@ -159,19 +186,30 @@ void DbProxy::run()
         if (p.server >= 0)
             ::close(p.server);
     };
+    // What setMode(), slowDown() or setPlan() asked for the connections open
+    // then; under `lock`, before a connection accepted after the ask joins.
+    auto markOpen = [&] {
+        for (Pair &p : pairs) {
+            if (pendingOpen == Pending::Cut)
+                p.cut = true;
+            else if (pendingOpen == Pending::Hang && p.server >= 0)
+                p.hung = true;
+            else if (pendingOpen == Pending::Resume)
+                p.hung = false;
+        }
+        pendingOpen = Pending::None;
+    };
+    auto waitAtMost = [](int &timeoutMs, long long due, long long now) {
+        const int left = static_cast<int>(std::max(0LL, due - now));
+        timeoutMs = timeoutMs < 0 ? left : std::min(timeoutMs, left);
+    };
 
     while (!stopping) {
         Mode current;
         int timeoutMs = -1;
         {
             std::lock_guard<std::mutex> guard(lock);
-            for (Pair &p : pairs) {
-                if (hangOpen)
-                    p.hung = true;
-                if (resumeHung)
-                    p.hung = false;
-            }
-            hangOpen = resumeHung = false;
+            markOpen();
             if (mode == Frozen && frozenUntilMs > 0) {
                 const long long left = frozenUntilMs - nowMs();
                 if (left <= 0) {
@@ -183,14 +221,21 @@ void DbProxy::run()
             }
             current = mode;
         }
-        if (current == Down) {
-            for (const Pair &p : pairs)
-                closePair(p);
-            pairs.clear();
-        }
-        // Late bytes whose time has come go out; the next due one bounds
-        // the wait.
+        // Connections to close go, whatever the mode: all of them when
+        // Down, those cut or whose time has come otherwise.
         const long long now = nowMs();
+        {
+            std::vector<Pair> kept;
+            for (Pair &p : pairs) {
+                if (current == Down || p.cut || (p.cutAt > 0 && p.cutAt <= now))
+                    closePair(p);
+                else
+                    kept.push_back(std::move(p));
+            }
+            pairs.swap(kept);
+        }
+        // Late bytes whose time has come go out; the next due one, and the
+        // next connection to cut, bound the wait.
         for (Pair &p : pairs) {
             while (!p.late.empty() && p.late.front().due <= now) {
                 const std::string &b = p.late.front().bytes;
@@ -198,10 +243,10 @@ void DbProxy::run()
                     p.hung = true;   // the client went away: nothing more to relay
                 p.late.pop_front();
             }
-            if (!p.late.empty()) {
-                const int left = static_cast<int>(std::max(0LL, p.late.front().due - now));
-                timeoutMs = timeoutMs < 0 ? left : std::min(timeoutMs, left);
-            }
+            if (!p.late.empty())
+                waitAtMost(timeoutMs, p.late.front().due, now);
+            if (p.cutAt > 0)
+                waitAtMost(timeoutMs, p.cutAt, now);
         }
 
         std::vector<pollfd> fds;
@@ -212,6 +257,8 @@ void DbProxy::run()
             for (const Pair &p : pairs) {
                 // A hung pair is left out (a negative descriptor), so a
                 // closed end of it does not wake the loop again and again.
+                // A dead or cut-late one has no server end; its client is
+                // read only to find out when it leaves.
                 fds.push_back({p.hung ? -1 : p.client, POLLIN, 0});
                 fds.push_back({p.hung ? -1 : p.server, POLLIN, 0});
             }
@@ -225,26 +272,37 @@ void DbProxy::run()
         }
         if (fds[1].revents & POLLIN) {
             const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            // The mode as it is now: a client that connected right after a
-            // setMode() must meet the new mode, not the one this pass began
-            // with.
+            // The mode and plan as they are now: a client that connected
+            // right after a setMode() or setPlan() must meet the new ones,
+            // not those this pass began with; and what was asked for the
+            // connections open before is done to them, not to this one.
             Mode now;
             int late;
+            Plan fate;
             {
                 std::lock_guard<std::mutex> guard(lock);
+                markOpen();
                 now = mode;
                 late = lateMs;
+                if (client >= 0 && now != Down && !plan.empty())
+                    fate = plan[planNext++ % plan.size()];
             }
             if (client >= 0) {
                 ++acceptedCount;
+                const long long at = nowMs();
                 if (now == Down) {
                     ::close(client);
+                } else if (fate.fate == Dead) {
+                    pairs.push_back({client, -1, false, false, 0, 0, 0, {}});
+                } else if (fate.fate == CutLate) {
+                    pairs.push_back({client, -1, false, false, 0, 0, at + std::max(0, fate.ms), {}});
                 } else {
                     const int server = connectTo(host, targetPort);
+                    const long long greetingDue = fate.ms > 0 ? at + fate.ms : 0;
                     if (server < 0)
                         ::close(client);
                     else
-                        pairs.push_back({client, server, false, late, {}});
+                        pairs.push_back({client, server, false, false, late, greetingDue, 0, {}});
                 }
             }
         }
@@ -260,18 +318,31 @@ void DbProxy::run()
             const pollfd &c = fds[2 + 2 * i];
             const pollfd &s = fds[3 + 2 * i];
             Pair &p = pairs[i];
-            bool alive = true;
-            if (!p.hung && (c.revents & (POLLIN | POLLHUP | POLLERR)))
-                alive = pump(p.client, p.server);
-            if (alive && !p.hung && (s.revents & (POLLIN | POLLHUP | POLLERR))) {
-                if (p.lateMs > 0) {
-                    char buf[65536];
-                    const ssize_t n = ::read(p.server, buf, sizeof buf);
-                    alive = n > 0;
-                    if (alive)
-                        p.late.push_back({nowMs() + p.lateMs, std::string(buf, static_cast<size_t>(n))});
-                } else {
-                    alive = pump(p.server, p.client);
+            bool alive = !p.cut;   // a cut asked at the accept above
+            if (alive && p.server < 0) {
+                // Nothing reaches a dead or cut-late connection's client;
+                // what it sends is dropped, and its leaving ends it.
+                if (c.revents & (POLLIN | POLLHUP | POLLERR)) {
+                    char buf[4096];
+                    alive = ::read(p.client, buf, sizeof buf) > 0;
+                }
+            } else if (alive) {
+                if (!p.hung && (c.revents & (POLLIN | POLLHUP | POLLERR)))
+                    alive = pump(p.client, p.server);
+                if (alive && !p.hung && (s.revents & (POLLIN | POLLHUP | POLLERR))) {
+                    const long long at = nowMs();
+                    // Held back while slowed down, before the greeting is
+                    // due, or behind bytes still held back.
+                    if (p.lateMs > 0 || at < p.greetingDue || !p.late.empty()) {
+                        char buf[65536];
+                        const ssize_t n = ::read(p.server, buf, sizeof buf);
+                        alive = n > 0;
+                        if (alive)
+                            p.late.push_back({std::max(p.greetingDue, at + p.lateMs),
+                                              std::string(buf, static_cast<size_t>(n))});
+                    } else {
+                        alive = pump(p.server, p.client);
+                    }
                 }
             }
             if (alive)

@@ -9,6 +9,11 @@
 //   proxy.setMode(DbProxy::Frozen, 30);  // the server stops answering
 //   proxy.setMode(DbProxy::Down);        // connections cut, new ones refused
 //   proxy.slowDown(900);                 // sessions hang, new ones answer late
+//   proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::HangOpen);
+//                                        // the server's machine unplugged
+//   proxy.setPlan({{DbProxy::Dead, 0}, {DbProxy::Relayed, 0}}, DbProxy::CutOpen);
+//                                        // a balancer, one backend dead
+//   proxy.setPlan({{DbProxy::Relayed, 8000}});  // greetings 8 s late
 //   proxy.setMode(DbProxy::Relay);       // back to normal
 //
 // Modes:
@@ -17,12 +22,22 @@
 //           relayed, as with a stopped server process; after the given
 //           number of seconds the relay resumes by itself, so a client
 //           without time-outs is not blocked for ever;
-//   Down    every relayed connection is closed and new ones are closed as
+//   Down    every open connection is closed and new ones are closed as
 //           soon as they are accepted, as while the server restarts.
 // slowDown(ms) plays a server that still answers, but late: the connections
 // open at that moment stop relaying (their sessions hang) and connections
 // accepted later relay with every chunk from the server held back `ms`
 // milliseconds. setMode() ends it: the hung connections relay again.
+//
+// setPlan() gives each connection accepted from then on a fate of its own,
+// in turn from the plan: relayed (its greeting, the server's first bytes,
+// held back `ms` after the connect), dead (accepted, then silent both ways
+// until the client gives up) or cut late (accepted, closed `ms` later
+// without a byte, as a connect to a machine that is gone fails after a few
+// seconds). It also says what happens to the connections open at that
+// moment: they go on (hung ones relay again), hang as with slowDown(), or
+// are closed. setPlan() puts the relay back in the Relay mode and ends a
+// slowDown(); setMode() and slowDown() end the plan: plain relaying again.
 #ifndef KORVANE_QT_DBPROXY_H
 #define KORVANE_QT_DBPROXY_H
 
@@ -31,6 +46,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class DbProxy
 {
@@ -48,6 +64,25 @@ public:
     // `seconds` bounds Frozen (0: until the next setMode).
     void setMode(Mode mode, int seconds = 0);
     void slowDown(int delayMs);
+
+    // How a connection accepted from now on fares.
+    enum Fate {
+        Relayed,   // relayed; the server's first bytes (its greeting) held back `ms`
+        Dead,      // accepted, then nothing: no byte either way, kept open (a dead backend)
+        CutLate    // accepted, closed after `ms` without a byte (a connect that fails late,
+                   // as "no route to host" does after some 3 s)
+    };
+    struct Plan {
+        Fate fate = Relayed;
+        int ms = 0;
+    };
+    // What happens to the connections open at that moment.
+    enum OpenOnes { KeepOpen, HangOpen, CutOpen };
+    // From now on the n-th accepted connection (counting from this call)
+    // gets plan[n % plan.size()] (an empty plan: plain relaying). `open`:
+    // the connections open now go on, hang (no byte relayed any more, as
+    // with slowDown) or are closed.
+    void setPlan(std::vector<Plan> plan, OpenOnes open = KeepOpen);
     // Connections accepted so far.
     int accepted() const { return acceptedCount.load(); }
 
@@ -63,12 +98,17 @@ private:
     std::thread worker;
     std::atomic<bool> stopping{false};
     std::atomic<int> acceptedCount{0};
-    std::mutex lock;   // guards mode and frozenUntilMs
+    std::mutex lock;   // guards everything below
     Mode mode = Relay;
     long long frozenUntilMs = 0;
     int lateMs = 0;               // delay of the server's bytes on new connections
-    bool hangOpen = false;        // slowDown asked: the open connections stop
-    bool resumeHung = false;      // setMode asked: the hung ones relay again
+    std::vector<Plan> plan;       // fates of new connections, in turn
+    size_t planNext = 0;          // the next one's place in `plan`
+    // What the relay thread still has to do to the connections open when it
+    // was asked: nothing, relay the hung ones again, hang them, close them.
+    enum class Pending { None, Resume, Hang, Cut };
+    Pending pendingOpen = Pending::None;
+    void askOpen(Pending what);   // under `lock`
 };
 
 #endif

@@ -15,10 +15,10 @@
 //                   (--outage, default 70): connections are accepted and
 //                   never answered;
 //   unplugged       the server's machine is switched off under a live
-//                   session for S seconds: the open sessions hang, and each
-//                   new connection is accepted, then closed 3 s later
-//                   without a byte, as a connect that ends in "no route to
-//                   host";
+//                   session for S seconds: the open sessions hang; the first
+//                   new connection is closed at once, each later one is
+//                   accepted, then closed 3 s later without a byte, as
+//                   connects that end in "no route to host";
 //   reboot          the server shuts down (connections cut, new ones
 //                   refused) for --refusing seconds (default 0), then its
 //                   machine is gone (as unplugged) for the rest of the S
@@ -128,10 +128,23 @@ bool lasts(Fault fault)
 }
 
 // The server's machine is gone: the open sessions hang, new connections
-// fail 3 s after the connect.
+// fail 3 s after the connect ("no route to host" once the address has not
+// answered the neighbour lookup for that long).
 void unplug(DbProxy &proxy)
 {
     proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::HangOpen);
+}
+
+// Unplugged under a live session: the first connect after the session's own
+// wait ran out fails at once (the address is known to be unreachable by
+// then), the later ones after 3 s. Runs on the timeline's thread.
+void unplugUnderSession(DbProxy &proxy, Clock::time_point until)
+{
+    const int before = proxy.accepted();
+    proxy.setPlan({{DbProxy::CutLate, 0}}, DbProxy::HangOpen);
+    while (proxy.accepted() == before && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    unplug(proxy);
 }
 
 void startFault(Fault fault, DbProxy &proxy, long stopPid, int refusingS)
@@ -144,14 +157,13 @@ void startFault(Fault fault, DbProxy &proxy, long stopPid, int refusingS)
             proxy.setMode(DbProxy::Frozen);
         break;
     case Fault::Reboot:
-        if (refusingS > 0) {
+        if (refusingS > 0)
             proxy.setMode(DbProxy::Down);
-            break;
-        }
-        [[fallthrough]];
-    case Fault::Unplugged:
-        unplug(proxy);
+        else
+            unplug(proxy);
         break;
+    case Fault::Unplugged:
+        break;   // on the timeline's thread (unplugUnderSession)
     case Fault::Balancer:
         proxy.setPlan({{DbProxy::Dead, 0}, {DbProxy::Relayed, 0}}, DbProxy::CutOpen);
         break;
@@ -375,6 +387,8 @@ int main(int argc, char **argv)
                 });
         }, Qt::BlockingQueuedConnection);
         auto after = [&](int seconds) { std::this_thread::sleep_until(start + std::chrono::seconds(seconds)); };
+        if (fault == Fault::Unplugged)
+            unplugUnderSession(proxy, start + std::chrono::seconds(outageS));
         if (fault == Fault::Reboot && refusingS > 0 && refusingS < outageS) {
             after(refusingS);
             unplug(proxy);

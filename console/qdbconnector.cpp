@@ -112,8 +112,11 @@ MYSQL *QDBConnector::take(QByteArray *lockName)
 int QDBConnector::begin(unsigned int connectSeconds)
 {
     m_retryTimer.stop();
+    m_budgetTimer.stop();
     disarm();
     abandon();
+    // The new connect's socket may get the number of the old one.
+    dropNotifiers();
     if (m_mysql)
         mysql_close(m_mysql);
     m_session = m_params();

@@ -441,7 +441,7 @@ private slots:
         boxes->clear();
 
         // From now on every connect fails after 3 s; let one do so.
-        proxy.setPlan({{DbProxy::CutLate, 3000}});
+        proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::HangOpen);
         QTest::qWait(3500);
         for (int i = 0; i < 4; ++i) {
             took = timed([&] { tick(); });

@@ -19,10 +19,11 @@
 //                   new connection is closed at once, each later one is
 //                   accepted, then closed 3 s later without a byte, as
 //                   connects that end in "no route to host";
-//   reboot          the server shuts down (connections cut, new ones
-//                   refused) for --refusing seconds (default 0), then its
-//                   machine is gone (as unplugged) for the rest of the S
-//                   seconds;
+//   reboot          the server shuts down (its sessions cut, new
+//                   connections refused) for --refusing seconds (default
+//                   0: only the first new connection is refused), then its
+//                   machine is gone (new connections closed 3 s after the
+//                   connect, as unplugged) for the rest of the S seconds;
 //   balancer        a balancer in front of two backends, one of them dead:
 //                   the open sessions are cut, and every other connection is
 //                   accepted and never answered; the others are relayed;
@@ -135,13 +136,15 @@ void unplug(DbProxy &proxy)
     proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::HangOpen);
 }
 
-// Unplugged under a live session: the first connect after the session's own
-// wait ran out fails at once (the address is known to be unreachable by
-// then), the later ones after 3 s. Runs on the timeline's thread.
-void unplugUnderSession(DbProxy &proxy, Clock::time_point until)
+// The machine goes away while the first connect after it still fails at
+// once: under a live session (`open` HangOpen) the address is known to be
+// unreachable by the time the session's own wait ran out; after a shut-down
+// (`open` CutOpen) the server refused it just before the machine went. The
+// later connects fail after 3 s. Runs on the timeline's thread.
+void goneAfterOneConnect(DbProxy &proxy, DbProxy::OpenOnes open, Clock::time_point until)
 {
     const int before = proxy.accepted();
-    proxy.setPlan({{DbProxy::CutLate, 0}}, DbProxy::HangOpen);
+    proxy.setPlan({{DbProxy::CutLate, 0}}, open);
     while (proxy.accepted() == before && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     unplug(proxy);
@@ -157,13 +160,13 @@ void startFault(Fault fault, DbProxy &proxy, long stopPid, int refusingS)
             proxy.setMode(DbProxy::Frozen);
         break;
     case Fault::Reboot:
+        // The shut-down server closes its sessions and refuses for a while;
+        // at --refusing 0 its machine goes at once (goneAfterOneConnect).
         if (refusingS > 0)
             proxy.setMode(DbProxy::Down);
-        else
-            unplug(proxy);
         break;
     case Fault::Unplugged:
-        break;   // on the timeline's thread (unplugUnderSession)
+        break;   // on the timeline's thread (goneAfterOneConnect)
     case Fault::Balancer:
         proxy.setPlan({{DbProxy::Dead, 0}, {DbProxy::Relayed, 0}}, DbProxy::CutOpen);
         break;
@@ -387,8 +390,9 @@ int main(int argc, char **argv)
                 });
         }, Qt::BlockingQueuedConnection);
         auto after = [&](int seconds) { std::this_thread::sleep_until(start + std::chrono::seconds(seconds)); };
-        if (fault == Fault::Unplugged)
-            unplugUnderSession(proxy, start + std::chrono::seconds(outageS));
+        if (fault == Fault::Unplugged || (fault == Fault::Reboot && refusingS == 0))
+            goneAfterOneConnect(proxy, fault == Fault::Unplugged ? DbProxy::HangOpen : DbProxy::CutOpen,
+                                start + std::chrono::seconds(outageS));
         if (fault == Fault::Reboot && refusingS > 0 && refusingS < outageS) {
             after(refusingS);
             unplug(proxy);

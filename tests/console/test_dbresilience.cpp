@@ -130,6 +130,16 @@ private:
         window = new QMainDialog();
         window->mainPage()->iconList()->setCurrentRow(page);
     }
+    // The console through `proxy` (started here) with the window on the
+    // emergency page, refreshed once without a box.
+    bool openEmergencyVia(DbProxy &proxy, int connectSeconds)
+    {
+        if (!proxy.start() || !connectVia(proxy.port(), connectSeconds))
+            return false;
+        openWindow(kEmergencyPage);
+        tick();
+        return boxes->count() == 0;
+    }
     void tick() { QMetaObject::invokeMethod(window, "timeupdate", Qt::DirectConnection); }
     void pressStart()
     {
@@ -322,11 +332,7 @@ private slots:
     {
         QFETCH(bool, operatorFirst);
         DbProxy proxy(fixture.host(), fixture.port());
-        QVERIFY(proxy.start());
-        QVERIFY(connectVia(proxy.port(), kLongConnectSeconds));
-        openWindow(kEmergencyPage);
-        tick();
-        QCOMPARE(boxes->count(), 0);
+        QVERIFY(openEmergencyVia(proxy, kLongConnectSeconds));
         const QStringList shown = tabTexts(0);
         QVERIFY(!shown.isEmpty());
         const QByteArray states = taskStates();
@@ -422,11 +428,7 @@ private slots:
     {
         QFETCH(bool, liveSession);
         DbProxy proxy(fixture.host(), fixture.port());
-        QVERIFY(proxy.start());
-        QVERIFY(connectVia(proxy.port(), kLongConnectSeconds));
-        openWindow(kEmergencyPage);
-        tick();
-        QCOMPARE(boxes->count(), 0);
+        QVERIFY(openEmergencyVia(proxy, kLongConnectSeconds));
         const QStringList shown = tabTexts(0);
         const QByteArray states = taskStates();
 
@@ -481,11 +483,7 @@ private slots:
     {
         QFETCH(int, deadEvery);
         DbProxy proxy(fixture.host(), fixture.port());
-        QVERIFY(proxy.start());
-        QVERIFY(connectVia(proxy.port()));   // connect time-out 2 s
-        openWindow(kEmergencyPage);
-        tick();
-        QCOMPARE(boxes->count(), 0);
+        QVERIFY(openEmergencyVia(proxy, 2));
         const QStringList shown = tabTexts(0);
         const unsigned long session = mysql_thread_id(g_global.db.mysql);
         QVERIFY(fixture.exec("INSERT INTO terminal (id, terminalname, netstate, devicestate, taskstate, typeid, mac)"

@@ -22,6 +22,8 @@
 //     balancer's dead backend) or get their greeting late: no refresh waits
 //     for them, an action waits its short check, and the console is back on
 //     a session by itself;
+//   - an account the server refuses for a while: no session until one gets
+//     through, and back by itself;
 //   - a refresh inside an action's box puts no new session under it;
 //   - a missing group table: one message, and the terminals still show;
 //   - four-byte UTF-8 ("bell 🔔") round-trips;
@@ -139,6 +141,34 @@ private:
         openWindow(kEmergencyPage);
         tick();
         return boxes->count() == 0;
+    }
+    // An account of this test's own with `password`, on both the addresses
+    // the server sees the console from, written to the account file.
+    bool ownAccount(const QByteArray &password)
+    {
+        const QByteArray who = "'" + longUser + "'@'127.0.0.1', '" + longUser + "'@'localhost'";
+        if (!fixture.exec("DROP USER IF EXISTS " + who)
+            || !fixture.exec("CREATE USER '" + longUser + "'@'127.0.0.1' IDENTIFIED BY '" + password + "'; "
+                             "CREATE USER '" + longUser + "'@'localhost' IDENTIFIED BY '" + password + "'; "
+                             "GRANT ALL ON `" + fixture.databaseName() + "`.* TO '" + longUser + "'@'127.0.0.1'; "
+                             "GRANT ALL ON `" + fixture.databaseName() + "`.* TO '" + longUser + "'@'localhost'")) {
+            qWarning("%s", qPrintable(fixture.error()));
+            return false;
+        }
+        QFile::remove(g_global.dbAccountPath);
+        {
+            QSettings s(g_global.dbAccountPath, QSettings::IniFormat);
+            s.setValue("database/user", QString::fromUtf8(longUser));
+            s.setValue("database/password", QString::fromUtf8(password));
+            s.setValue("database/port", fixture.port());
+        }
+        return QFile::setPermissions(g_global.dbAccountPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    // Gives this test's own account `password` on the server.
+    bool setOwnPassword(const QByteArray &password)
+    {
+        return fixture.exec("SET PASSWORD FOR '" + longUser + "'@'127.0.0.1' = PASSWORD('" + password + "'); "
+                            "SET PASSWORD FOR '" + longUser + "'@'localhost' = PASSWORD('" + password + "')");
     }
     void tick() { QMetaObject::invokeMethod(window, "timeupdate", Qt::DirectConnection); }
     void pressStart()
@@ -678,6 +708,40 @@ private slots:
         QVERIFY(!g_global.db.isConnected());
     }
 
+    // The server refuses the console's account for a while (its password
+    // changed under a running console, the session ended): the console has
+    // no session until a connect of its own gets through, the refreshes
+    // meanwhile fail at once with no new box, and once the account works
+    // again the console is back by itself.
+    void accountRefused()
+    {
+        QVERIFY(ownAccount("first-pass"));
+        g_global.setDBHost(fixture.host().constData());
+        QCOMPARE(g_global.db.connectDB(), 1);
+        openWindow(kEmergencyPage);
+        tick();
+        QCOMPARE(boxes->count(), 0);
+        const unsigned long session = mysql_thread_id(g_global.db.mysql);
+
+        QVERIFY(setOwnPassword("other-pass"));
+        QVERIFY(fixture.exec("KILL CONNECTION " + QByteArray::number(qulonglong(session))));
+        tick();
+        QCOMPARE(boxes->count(), 1);
+        for (int i = 0; i < 3; ++i) {
+            QTest::qWait(2500);   // a refused connect is tried again every 2 s
+            const qint64 took = timed([&] { tick(); });
+            QVERIFY2(took < kQuickMs, qPrintable(QString("a refresh took %1 ms").arg(took)));
+            QVERIFY(!g_global.db.isConnected());
+        }
+        QCOMPARE(boxes->count(), 1);
+
+        QVERIFY(setOwnPassword("first-pass"));
+        QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), kBackMs);
+        QVERIFY(mysql_thread_id(g_global.db.mysql) != session);
+        tick();
+        QCOMPARE(boxes->count(), 1);
+    }
+
     // Database passwords of 40 and 255 bytes reach the server uncut.
     void longPassword_data()
     {
@@ -691,21 +755,7 @@ private slots:
         QByteArray password;
         for (int i = 0; i < length; ++i)
             password += "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
-        const QByteArray who = "'" + longUser + "'@'127.0.0.1', '" + longUser + "'@'localhost'";
-        QVERIFY2(fixture.exec("DROP USER IF EXISTS " + who), qPrintable(fixture.error()));
-        QVERIFY2(fixture.exec("CREATE USER '" + longUser + "'@'127.0.0.1' IDENTIFIED BY '" + password + "'; "
-                              "CREATE USER '" + longUser + "'@'localhost' IDENTIFIED BY '" + password + "'; "
-                              "GRANT ALL ON `" + fixture.databaseName() + "`.* TO '" + longUser + "'@'127.0.0.1'; "
-                              "GRANT ALL ON `" + fixture.databaseName() + "`.* TO '" + longUser + "'@'localhost'"),
-                 qPrintable(fixture.error()));
-        {
-            QFile::remove(g_global.dbAccountPath);
-            QSettings s(g_global.dbAccountPath, QSettings::IniFormat);
-            s.setValue("database/user", QString::fromUtf8(longUser));
-            s.setValue("database/password", QString::fromUtf8(password));
-            s.setValue("database/port", fixture.port());
-        }
-        QFile::setPermissions(g_global.dbAccountPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QVERIFY(ownAccount(password));
 
         QConfigDialog dlg;
         dlg.ipaddrEdit->setText(QString::fromUtf8(fixture.host()));

@@ -82,8 +82,10 @@ void QDBConnector::stop()
     m_outage = false;
     m_tries = 0;
     m_retryTimer.stop();
+    m_budgetTimer.stop();
     disarm();
     abandon();
+    dropNotifiers();
     if (m_mysql) {
         mysql_close(m_mysql);
         m_mysql = nullptr;

@@ -248,23 +248,27 @@ void QDBManager::adopt()
     m_shownTroubles.remove(kConnectionTrouble);
 }
 
-bool QDBManager::acquireSession()
+bool QDBManager::ensureSession()
 {
+    if (connected)
+        return true;
+    // Before the log-in: its connect, which says itself why it failed.
+    if (!m_wanted)
+        return connectDB() == 1;
     // A step that waits behind a box keeps what it had: no session is
     // swapped in under it from the box's event loop.
     if (g_global.boxShowing()) {
         m_connector.want();
-        return false;
-    }
-    if (!m_connector.isReady()) {
+    } else if (!m_connector.isReady()) {
         if (m_refreshDepth > 0)
             m_connector.want();
         else
             m_connector.wait(kCheckMs);
     }
-    if (!m_connector.isReady())
-        return false;
-    adopt();
+    if (!g_global.boxShowing() && m_connector.isReady())
+        adopt();
+    if (!connected)
+        fail(tr("Unable to establish a database connection."));
     return connected != 0;
 }
 
@@ -452,12 +456,8 @@ int QDBManager::prepare(const char *sql, unsigned long length, MYSQL_BIND *param
         fail(tr("mysql_stmt_prepare is error!"));
         return 0;
     }
-    // Not connected yet (the log-in's connect), or the connection was lost
-    // (a new session, see acquireSession).
-    if (!connected && !(m_wanted ? acquireSession() : connectDB() == 1)) {
+    if (!ensureSession()) {
         dropStatement();
-        if (m_wanted)
-            fail(tr("Unable to establish a database connection."));
         fail(tr("The connection to the database server was lost."));
         fail(tr("mysql_stmt_prepare is error!"));
         return 0;
@@ -674,11 +674,8 @@ int QDBManager::begin()
 {
     if (m_transaction)
         rollback();   // a transaction left open is not continued
-    if (!connected && !(m_wanted ? acquireSession() : connectDB() == 1)) {
-        if (m_wanted)
-            fail(tr("Unable to establish a database connection."));
+    if (!ensureSession())
         return 0;
-    }
     if (!query("START TRANSACTION"))
         return 0;
     m_transaction = true;

@@ -276,10 +276,11 @@ private:
     QDBServer server() const;
     // What the connector needs for a session.
     QDBSessionParams sessionParams() const;
-    // For a statement with no session: takes one that is ready, or waits
-    // for one (an operator's action, kCheckMs) or only asks for one (a
-    // refresh). False when there is still none.
-    bool acquireSession();
+    // True when there is a session, or now is one: before the log-in by its
+    // connect; after it by taking one the connector has ready, waiting for
+    // one (an operator's action, kCheckMs) or only asking for one (a
+    // refresh). Otherwise false, after the box that says so.
+    bool ensureSession();
     // Makes the connector's ready session this manager's.
     void adopt();
     // The connector has a session ready: taken up unless a box or a

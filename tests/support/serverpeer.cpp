@@ -5,6 +5,7 @@
 // read the records and send commands under the same lock and wait on cond_.
 #include "tests/support/serverpeer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -147,11 +148,19 @@ void Peer::run()
         fds[nfds++] = {sock_, POLLIN, 0};
         if (tasksock_ >= 0)
             fds[nfds++] = {tasksock_, POLLIN, 0};
-        int r = poll(fds, (nfds_t)nfds, 1000);
+        int timeout = 1000;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            const int next = send_due_locked();
+            if (next >= 0 && next < timeout)
+                timeout = next;
+        }
+        int r = poll(fds, (nfds_t)nfds, timeout);
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (stopping_)
                 return;
+            send_due_locked();
         }
         if (r <= 0)
             continue;
@@ -286,8 +295,40 @@ void Peer::serve_list_locked(const cmd_packet &req, const std::string &ip, int p
     pkt.state = st == liststate_.end() ? 0 : st->second;
     pkt.terminalid = assigned_;
     memcpy(pkt.data, &out, sizeof(out));
+    if (listdelay_ > 0) {
+        delayed_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(listdelay_), pkt, ip, port});
+        return;
+    }
     if (send_packet_locked(pkt, ip, port))
         chunks_++;
+}
+
+int Peer::send_due_locked()
+{
+    const auto now = std::chrono::steady_clock::now();
+    size_t sent = 0;
+    while (sent < delayed_.size() && delayed_[sent].due <= now) {
+        Delayed &d = delayed_[sent++];
+        if (send_packet_locked(d.pkt, d.ip, d.port))
+            chunks_++;
+    }
+    delayed_.erase(delayed_.begin(), delayed_.begin() + (long)sent);
+    if (delayed_.empty())
+        return -1;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(delayed_.front().due - now).count();
+    return (int)std::max<long long>(0, wait + 1);
+}
+
+void Peer::set_serve_lists(bool on)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    options_.servelists = on;
+}
+
+void Peer::set_list_delay(int ms)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    listdelay_ = ms < 0 ? 0 : ms;
 }
 
 void Peer::set_list(int type, const std::vector<Item> &items)

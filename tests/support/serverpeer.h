@@ -90,6 +90,11 @@ public:
     // A nonzero state makes every chunk of the list carry it (an error code).
     void set_list_state(int type, uint16_t state);
     void set_answer_heart(bool on);
+    // Off: display-list requests and echoes go unanswered (recorded all the same).
+    void set_serve_lists(bool on);
+    // Every display-list chunk leaves `ms` after the request or echo it
+    // answers (a slow link); 0 answers at once.
+    void set_list_delay(int ms);
 
     // Forgets the terminal at ip:port: the next registration assigns a new id
     // (the previous one plus 1). With notify it also sends set terminal
@@ -134,6 +139,16 @@ private:
     bool send_packet_locked(cmd_packet &pkt, const std::string &ip, int port);
     void reply_heart_locked(const std::string &ip, int port);
     void serve_list_locked(const cmd_packet &req, const std::string &ip, int port);
+    // Sends the delayed chunks that are due; returns the ms until the next one
+    // (-1 when none waits).
+    int send_due_locked();
+
+    struct Delayed {
+        std::chrono::steady_clock::time_point due;
+        cmd_packet pkt;
+        std::string ip;
+        int port;
+    };
 
     Options options_;
     int sock_ = -1;
@@ -157,6 +172,8 @@ private:
     int32_t assigned_ = -1;
     int32_t sequence_ = 1;
     size_t chunks_ = 0;
+    int listdelay_ = 0;             // ms (set_list_delay)
+    std::vector<Delayed> delayed_;  // chunks waiting for their time, in order
     bool stopping_ = false;
 };
 

@@ -147,17 +147,21 @@ void DbProxy::setPlan(std::vector<Plan> fates, OpenOnes open)
         lateMs = 0;
         plan = std::move(fates);
         planNext = 0;
-        askOpen(open == CutOpen ? Pending::Cut : open == HangOpen ? Pending::Hang : Pending::Resume);
+        askOpen(open == CutOpen    ? Pending::Cut
+                : open == SeverOpen ? Pending::Sever
+                : open == HangOpen  ? Pending::Hang
+                                    : Pending::Resume);
     }
     wake();
 }
 
 void DbProxy::askOpen(Pending what)
 {
-    // Connections to close stay doomed until the relay thread has seen to
-    // them, whatever is asked next.
-    if (pendingOpen != Pending::Cut)
-        pendingOpen = what;
+    // Connections to close or sever stay doomed until the relay thread has
+    // seen to them, whatever is asked next (a close before a severing).
+    if (pendingOpen == Pending::Cut || (pendingOpen == Pending::Sever && what != Pending::Cut))
+        return;
+    pendingOpen = what;
 }
 
 void DbProxy::wake()
@@ -174,6 +178,7 @@ void DbProxy::run()
         int client;
         int server;               // -1: a dead or cut-late one, never relayed
         bool hung;
+        bool severed;             // hung for good, both ends kept open
         bool cut;                 // to be closed at once
         int lateMs;
         long long greetingDue;    // the server's bytes read before this go out at it
@@ -190,12 +195,16 @@ void DbProxy::run()
     // then; under `lock`, before a connection accepted after the ask joins.
     auto markOpen = [&] {
         for (Pair &p : pairs) {
-            if (pendingOpen == Pending::Cut)
+            if (pendingOpen == Pending::Cut) {
                 p.cut = true;
-            else if (pendingOpen == Pending::Hang && p.server >= 0)
+            } else if (pendingOpen == Pending::Sever && p.server >= 0) {
+                p.hung = p.severed = true;
+                p.late.clear();
+            } else if (pendingOpen == Pending::Hang && p.server >= 0) {
                 p.hung = true;
-            else if (pendingOpen == Pending::Resume)
-                p.hung = false;
+            } else if (pendingOpen == Pending::Resume) {
+                p.hung = p.severed;
+            }
         }
         pendingOpen = Pending::None;
     };
@@ -293,16 +302,16 @@ void DbProxy::run()
                 if (now == Down) {
                     ::close(client);
                 } else if (fate.fate == Dead) {
-                    pairs.push_back({client, -1, false, false, 0, 0, 0, {}});
+                    pairs.push_back({client, -1, false, false, false, 0, 0, 0, {}});
                 } else if (fate.fate == CutLate) {
-                    pairs.push_back({client, -1, false, false, 0, 0, at + std::max(0, fate.ms), {}});
+                    pairs.push_back({client, -1, false, false, false, 0, 0, at + std::max(0, fate.ms), {}});
                 } else {
                     const int server = connectTo(host, targetPort);
                     const long long greetingDue = fate.ms > 0 ? at + fate.ms : 0;
                     if (server < 0)
                         ::close(client);
                     else
-                        pairs.push_back({client, server, false, false, late, greetingDue, 0, {}});
+                        pairs.push_back({client, server, false, false, false, late, greetingDue, 0, {}});
                 }
             }
         }

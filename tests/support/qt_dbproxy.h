@@ -14,6 +14,9 @@
 //   proxy.setPlan({{DbProxy::Dead, 0}, {DbProxy::Relayed, 0}}, DbProxy::CutOpen);
 //                                        // a balancer, one backend dead
 //   proxy.setPlan({{DbProxy::Relayed, 8000}});  // greetings 8 s late
+//   proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::SeverOpen);
+//                                        // the link gone: the server keeps
+//                                        // the sessions open then
 //   proxy.setMode(DbProxy::Relay);       // back to normal
 //
 // Modes:
@@ -35,8 +38,11 @@
 // until the client gives up) or cut late (accepted, closed `ms` later
 // without a byte, as a connect to a machine that is gone fails after a few
 // seconds). It also says what happens to the connections open at that
-// moment: they go on (hung ones relay again), hang as with slowDown(), or
-// are closed. setPlan() puts the relay back in the Relay mode and ends a
+// moment: they go on (hung ones relay again), hang as with slowDown(), are
+// closed, or are severed for good: from then on nothing either end sends
+// reaches the other, a close of the client's included, and nothing ever
+// relays them again, so the server keeps their sessions as it does those
+// of a client whose link went away (until the relay itself ends). setPlan() puts the relay back in the Relay mode and ends a
 // slowDown(); setMode() and slowDown() end the plan: plain relaying again.
 #ifndef KORVANE_QT_DBPROXY_H
 #define KORVANE_QT_DBPROXY_H
@@ -77,11 +83,12 @@ public:
         int ms = 0;
     };
     // What happens to the connections open at that moment.
-    enum OpenOnes { KeepOpen, HangOpen, CutOpen };
+    enum OpenOnes { KeepOpen, HangOpen, CutOpen, SeverOpen };
     // From now on the n-th accepted connection (counting from this call)
     // gets plan[n % plan.size()] (an empty plan: plain relaying). `open`:
     // the connections open now go on, hang (no byte relayed any more, as
-    // with slowDown) or are closed.
+    // with slowDown), are closed, or are severed (hung for good, their
+    // server ends kept open).
     void setPlan(std::vector<Plan> plan, OpenOnes open = KeepOpen);
     // Connections accepted so far.
     int accepted() const { return acceptedCount.load(); }
@@ -106,7 +113,7 @@ private:
     size_t planNext = 0;          // the next one's place in `plan`
     // What the relay thread still has to do to the connections open when it
     // was asked: nothing, relay the hung ones again, hang them, close them.
-    enum class Pending { None, Resume, Hang, Cut };
+    enum class Pending { None, Resume, Hang, Cut, Sever };
     Pending pendingOpen = Pending::None;
     void askOpen(Pending what);   // under `lock`
 };

@@ -15,7 +15,8 @@
 // may still hold its statement.
 // Before it is marked lost, a session this side gave up on is ended on the
 // server from a second connection (endLostSession), on the GUI thread like
-// everything else here.
+// everything else here; one that could not be ended then is ended on the
+// next session taken up (adopt, endRememberedSessions).
 #include "qdbmanager.h"
 
 #include "qdbsideconnection.h"
@@ -246,6 +247,7 @@ void QDBManager::adopt()
     m_initialised = true;
     connected = 1;
     m_shownTroubles.remove(kConnectionTrouble);
+    endRememberedSessions();
 }
 
 bool QDBManager::ensureSession()
@@ -322,6 +324,12 @@ bool QDBManager::noteError(unsigned int error)
 void QDBManager::endLostSession()
 {
     const unsigned long lost = mysql_thread_id(mysql);
+    if (m_sessionLock.isEmpty()) {
+        qWarning("QDBManager: session %lu cannot be ended from a second connection; the server's own "
+                 "limits end its statement", lost);
+        return;
+    }
+    const LostSession session{m_sessionLock, lost};
     // One deadline for reaching the server, finding the session and ending
     // it: the time kept back from the statement's own wait, so a server
     // that hangs, cannot be reached or answers slowly adds no more than that.
@@ -330,49 +338,135 @@ void QDBManager::endLostSession()
     if (!side.open(server(), reach)) {
         qWarning("QDBManager: session %lu could not be ended on the server: no second connection "
                  "(client error %u%s)", lost, side.error(), side.timedOut() ? ", no answer in time" : "");
+        rememberLost(session);
         return;
     }
-    if (m_sessionLock.isEmpty()) {
-        qWarning("QDBManager: session %lu cannot be ended from a second connection; the server's own "
-                 "limits end its statement", lost);
-        return;
-    }
-    // The holder of the session's lock is the session (session numbers are
-    // not given twice while the server runs); once ended, the session is
-    // gone from the process list only after the server has undone its
-    // transaction and let go of its locks.
-    QByteArray value;
-    bool gone = true;
-    unsigned int error = side.statement("SELECT IS_USED_LOCK('" + m_sessionLock + "')", reach, &value, &gone);
-    bool ok = false;
-    const qulonglong id = value.toULongLong(&ok);
-    if (!error && !gone && ok) {
-        error = side.statement("KILL CONNECTION " + QByteArray::number(id), reach);
-        if (error == ER_NO_SUCH_THREAD)
-            error = 0;
-        const QByteArray listed = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = "
-            + QByteArray::number(id);
-        const QDeadlineTimer leave(kEndWaitMs);
-        bool ended = !error;
-        while (!error) {
-            error = side.statement(listed, leave, &value);
-            if (error || value == "0" || leave.hasExpired())
-                break;
-            QThread::msleep(5);
+    const EndStatement run = [&side](const QByteArray &sql, const QDeadlineTimer &deadline, QByteArray *value,
+                                     bool *isNull, bool *timedOut) {
+        const unsigned int error = side.statement(sql, deadline, value, isNull);
+        *timedOut = error && side.timedOut();
+        return error;
+    };
+    bool linkLost = false;
+    for (const LostSession &left : endSessions({session}, run, reach, 0, &linkLost))
+        rememberLost(left);
+}
+
+std::vector<QDBManager::LostSession> QDBManager::endSessions(const std::vector<LostSession> &sessions,
+                                                             const EndStatement &run, const QDeadlineTimer &reach,
+                                                             unsigned long self, bool *linkLost)
+{
+    std::vector<LostSession> failed;
+    std::vector<std::pair<LostSession, qulonglong>> killed;
+    *linkLost = false;
+    // The holder of a session's lock is the session (session numbers are
+    // not given twice while the server runs, and the name is random); a
+    // lock nobody holds has nothing left to end.
+    for (const LostSession &s : sessions) {
+        if (*linkLost) {
+            failed.push_back(s);
+            continue;
         }
-        // Still listed when the wait ran out: ended, not yet gone.
-        if (ended && error && side.timedOut())
-            error = 0;
-        gone = !error && value == "0";
-    } else if (!error && !gone) {
-        error = CR_UNKNOWN_ERROR;   // no session number
+        QByteArray value;
+        bool none = true, late = false;
+        unsigned int error = run("SELECT IS_USED_LOCK('" + s.lock + "')", reach, &value, &none, &late);
+        bool ok = false;
+        const qulonglong holder = value.toULongLong(&ok);
+        if (!error && none) {
+            qInfo("QDBManager: session %lu is no longer on the server", s.id);
+            continue;
+        }
+        if (!error && (!ok || holder == self))
+            error = CR_UNKNOWN_ERROR;   // no session number
+        if (!error) {
+            error = run("KILL CONNECTION " + QByteArray::number(holder), reach, nullptr, nullptr, &late);
+            if (error == ER_NO_SUCH_THREAD)
+                error = 0;
+        }
+        if (error) {
+            qWarning("QDBManager: session %lu could not be ended on the server (error %u)", s.id, error);
+            failed.push_back(s);
+            *linkLost = late || qdb_connection_lost(error);
+            continue;
+        }
+        killed.emplace_back(s, holder);
+    }
+    if (killed.empty())
+        return failed;
+
+    // Once ended, a session is gone from the process list only after the
+    // server has undone its transaction and let go of its locks.
+    QByteArray ids;
+    for (const auto &k : killed)
+        ids += (ids.isEmpty() ? "" : ",") + QByteArray::number(k.second);
+    const QByteArray listed = "SELECT GROUP_CONCAT(ID) FROM information_schema.PROCESSLIST WHERE ID IN (" + ids + ")";
+    const QDeadlineTimer leave(kEndWaitMs);
+    QByteArray still;
+    bool none = false, late = false;
+    unsigned int error = *linkLost ? CR_SERVER_LOST : 0;
+    while (!error) {
+        error = run(listed, leave, &still, &none, &late);
+        if (error || none || leave.hasExpired())
+            break;
+        QThread::msleep(5);
     }
     if (error)
-        qWarning("QDBManager: session %lu could not be ended on the server (error %u)", lost, error);
-    else if (!gone)
-        qWarning("QDBManager: session %lu still runs on the server %d ms after it was ended", lost, kEndWaitMs);
-    else
-        qInfo("QDBManager: session %lu has ended on the server", lost);
+        *linkLost = late || qdb_connection_lost(error);
+    const QList<QByteArray> running = still.split(',');
+    for (const auto &k : killed) {
+        const LostSession &s = k.first;
+        if (error && !late) {
+            // Ended, as far as the server said; kept, to be sure.
+            qWarning("QDBManager: session %lu could not be ended on the server (error %u)", s.id, error);
+            failed.push_back(s);
+        } else if (error || (!none && running.contains(QByteArray::number(k.second)))) {
+            // Ended, still undoing its work when the wait ran out.
+            qWarning("QDBManager: session %lu still runs on the server %d ms after it was ended", s.id, kEndWaitMs);
+        } else {
+            qInfo("QDBManager: session %lu has ended on the server", s.id);
+        }
+    }
+    return failed;
+}
+
+void QDBManager::rememberLost(const LostSession &session)
+{
+    for (const LostSession &s : m_lost) {
+        if (s.lock == session.lock)
+            return;
+    }
+    if (m_lost.size() >= size_t(kLostKept)) {
+        qWarning("QDBManager: session %lu is no longer remembered for ending: too many lost sessions",
+                 m_lost.front().id);
+        m_lost.erase(m_lost.begin());
+    }
+    m_lost.push_back(session);
+    qInfo("QDBManager: session %lu is ended once the console is back on the server", session.id);
+}
+
+void QDBManager::endRememberedSessions()
+{
+    if (m_lost.empty() || !connected)
+        return;
+    // On the new session: the server has just answered it, where a second
+    // connection might meet a dead backend or a late greeting. Its waits run
+    // under the ending's own deadlines, not the session's read time-out.
+    MYSQL *m = mysql;
+    const EndStatement run = [m](const QByteArray &sql, const QDeadlineTimer &deadline, QByteArray *value,
+                                 bool *isNull, bool *timedOut) {
+        return qdb_statement(m, sql, deadline, value, isNull, timedOut);
+    };
+    const std::vector<LostSession> sessions = std::exchange(m_lost, {});
+    const QDeadlineTimer reach(int(kEndSeconds) * 1000);
+    bool linkLost = false;
+    m_lost = endSessions(sessions, run, reach, mysql_thread_id(m), &linkLost);
+    if (linkLost) {
+        // Nothing of the console's runs on it: given up without ending it.
+        qWarning("QDBManager: the new session was lost while it ended earlier ones");
+        closeHandle();
+        if (m_wanted)
+            m_connector.want();
+    }
 }
 
 // Releases the current statement without a word (its connection may be gone).
@@ -423,8 +517,13 @@ int QDBManager::connectDB()
         fail(tr("Unable to establish a database connection."));
         return 0;
     }
-    adopt();
     m_wanted = true;
+    adopt();
+    if (!connected) {
+        // Lost at once, while it ended earlier sessions.
+        fail(tr("Unable to establish a database connection."));
+        return 0;
+    }
     return 1;
 }
 

@@ -76,7 +76,19 @@
 //     the server, find the session and end it (so a hung, unreachable or
 //     slow server freezes the console no longer than the time-out), then up
 //     to kEndWaitMs for the session to leave the server's process list,
-//     which it does only after its transaction has been undone.
+//     which it does only after its transaction has been undone;
+//   - a lost session that could not be ended then (no second connection,
+//     no answer in time, any failure of the ending) is remembered by its
+//     lock (at most kLostKept, the oldest given up first). Each time the
+//     console takes up a new session, the remembered ones are ended on that
+//     session itself, which the server has just answered: the holder of
+//     each lock is ended, never another session, within the same bounds
+//     (kEndSeconds to find and end them all, kEndWaitMs for them to leave
+//     the process list). A lock nobody holds any more (the session ended by
+//     itself, or with a restarted server) is forgotten with an info line;
+//     one whose ending fails again is kept for the next take-up. A new
+//     session that fails or runs out of time meanwhile is given up like any
+//     lost one (closed, the next on its way).
 //
 // Transactions: begin() starts one (connecting first when needed),
 // commit() or rollback() ends it. While one is open a lost connection is not
@@ -89,20 +101,23 @@
 // be ended by a ROLLBACK (a lost connection, a ROLLBACK that fails) ends by
 // closing the connection. By then its session on the server has been ended
 // (above), so other writers wait for its rows no longer than the console
-// waited for its statement. Only a server that cannot be reached at that
-// moment keeps the session until it notices the connection is gone.
+// waited for its statement. A server that cannot be reached at that moment
+// keeps the session, and its rows, until the console is back on a new
+// session, which ends it (above).
 #ifndef KORVANE_QDBMANAGER_H
 #define KORVANE_QDBMANAGER_H
 
 #include "qdbconnector.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
 
 #include <mysql.h>
 
+#include <functional>
 #include <vector>
 
 class QDBManager : public QObject
@@ -124,6 +139,8 @@ public:
     // KILL. Time-outs of 1 s keep nothing back.
     static constexpr unsigned int kEndSeconds = 1;
     static constexpr int kEndWaitMs = 2000;
+    // Lost sessions remembered for ending at a later take-up, at most.
+    static constexpr int kLostKept = 16;
     // How long an operator's statement waits for a new session before it
     // fails, and how soon a session put off by a box or a transaction is
     // taken up again.
@@ -269,9 +286,30 @@ private:
     // a session this side gave up on is ended on the server first
     // (endLostSession). Returns true when the connection was lost.
     bool noteError(unsigned int error);
+    // A lost session, found on the server by the user lock it holds.
+    struct LostSession {
+        QByteArray lock;
+        unsigned long id;   // its session number, for the log
+    };
+    // Runs one statement of an ending within the deadline: 0 or the error
+    // number; *timedOut when the deadline passed first.
+    using EndStatement = std::function<unsigned int(const QByteArray &sql, const QDeadlineTimer &deadline,
+                                                    QByteArray *value, bool *isNull, bool *timedOut)>;
+    // Ends the holder of each session's lock with `run`, finding and ending
+    // them all within `reach`, then waits up to kEndWaitMs for them to
+    // leave the process list, and logs a line for each. Never ends session
+    // `self`. Returns the sessions whose ending failed; *linkLost says that
+    // the connection `run` uses failed or ran out of time.
+    std::vector<LostSession> endSessions(const std::vector<LostSession> &sessions, const EndStatement &run,
+                                         const QDeadlineTimer &reach, unsigned long self, bool *linkLost);
     // Ends the lost session on the server from a second connection and
-    // waits until it is gone (see above); logs what it could not do.
+    // waits until it is gone (see above); logs what it could not do and
+    // remembers a session it could not end.
     void endLostSession();
+    // Keeps `session` for ending at the next take-up.
+    void rememberLost(const LostSession &session);
+    // On the session just taken up: ends the remembered lost sessions.
+    void endRememberedSessions();
     // Where the server is and the account, for side connections.
     QDBServer server() const;
     // What the connector needs for a session.
@@ -295,6 +333,8 @@ private:
     // Name of the user lock the current session holds, "" when it has none
     // (the server refused it): that session cannot be found to be ended.
     QByteArray m_sessionLock;
+    // Lost sessions not ended yet, the oldest first.
+    std::vector<LostSession> m_lost;
     bool m_initialised;      // mysql_init done and mysql_close still owed
     bool m_truncated;
     bool m_fetchError;

@@ -59,39 +59,93 @@ void qdb_first_value(MYSQL_RES *result, QByteArray *value, bool *isNull)
     mysql_free_result(result);
 }
 
-QDBSideConnection::~QDBSideConnection()
-{
-    close();
-}
+namespace {
 
+// Ends an unfinished step of `m` at once: its socket is shut down and the
+// step resumed until the library gives it up.
 template <typename Resume>
-void QDBSideConnection::abandon(int status, Resume resume)
+void abandonStep(MYSQL *m, int status, Resume resume)
 {
-    const int fd = mysql_get_socket(&m_mysql);
+    const int fd = mysql_get_socket(m);
     if (fd >= 0)
         ::shutdown(fd, SHUT_RDWR);
     // On a shut socket every read and write fails at once; the bound only
     // guards against a library that would not take the hint.
     for (int i = 0; status && i < 100; ++i)
         status = resume(status | MYSQL_WAIT_TIMEOUT);
-    m_open = false;
 }
 
+// Runs the step of `m` whose status is `status` to its end with `resume`
+// within the deadline; false when the deadline passed first (the step has
+// then been abandoned).
 template <typename Resume>
-bool QDBSideConnection::drive(int status, const QDeadlineTimer &deadline, Resume resume)
+bool driveStep(MYSQL *m, int status, const QDeadlineTimer &deadline, Resume resume)
 {
     while (status) {
-        const int events = qdb_wait_for(&m_mysql, status, deadline);
+        const int events = qdb_wait_for(m, status, deadline);
         if (events < 0) {
-            abandon(status, resume);
-            m_timedOut = true;
-            m_error = CR_SERVER_LOST;
-            close();
+            abandonStep(m, status, resume);
             return false;
         }
         status = resume(events);
     }
     return true;
+}
+
+} // namespace
+
+unsigned int qdb_statement(MYSQL *m, const QByteArray &sql, const QDeadlineTimer &deadline,
+                           QByteArray *value, bool *isNull, bool *timedOut)
+{
+    if (timedOut)
+        *timedOut = false;
+    const auto late = [timedOut] {
+        if (timedOut)
+            *timedOut = true;
+        return static_cast<unsigned int>(CR_SERVER_LOST);
+    };
+    int failed = 0;
+    int status = mysql_real_query_start(&failed, m, sql.constData(), static_cast<unsigned long>(sql.size()));
+    if (!driveStep(m, status, deadline, [m, &failed](int events) { return mysql_real_query_cont(&failed, m, events); }))
+        return late();
+    if (failed)
+        return mysql_errno(m) ? mysql_errno(m) : CR_UNKNOWN_ERROR;
+    MYSQL_RES *result = nullptr;
+    status = mysql_store_result_start(&result, m);
+    if (!driveStep(m, status, deadline, [m, &result](int events) { return mysql_store_result_cont(&result, m, events); })) {
+        if (result)
+            mysql_free_result(result);
+        return late();
+    }
+    if (!result) {
+        if (mysql_field_count(m) == 0)
+            return 0;
+        return mysql_errno(m) ? mysql_errno(m) : CR_UNKNOWN_ERROR;
+    }
+    qdb_first_value(result, value, isNull);
+    return 0;
+}
+
+QDBSideConnection::~QDBSideConnection()
+{
+    close();
+}
+
+void QDBSideConnection::timedOutClose()
+{
+    m_open = false;
+    m_timedOut = true;
+    m_error = CR_SERVER_LOST;
+    close();
+}
+
+template <typename Resume>
+bool QDBSideConnection::drive(int status, const QDeadlineTimer &deadline, Resume resume)
+{
+    if (driveStep(&m_mysql, status, deadline, resume))
+        return true;
+    timedOutClose();
+    return false;
 }
 
 int QDBSideConnection::start(const QDBServer &server, unsigned int timeoutSeconds)
@@ -150,24 +204,15 @@ unsigned int QDBSideConnection::statement(const QByteArray &sql, const QDeadline
 {
     if (!m_open)
         return m_error ? m_error : CR_SERVER_GONE_ERROR;
-    int failed = 0;
-    int status = mysql_real_query_start(&failed, &m_mysql, sql.constData(), static_cast<unsigned long>(sql.size()));
-    if (!drive(status, deadline, [this, &failed](int events) { return mysql_real_query_cont(&failed, &m_mysql, events); }))
+    bool late = false;
+    const unsigned int error = qdb_statement(&m_mysql, sql, deadline, value, isNull, &late);
+    if (late) {
+        timedOutClose();
         return m_error;
-    if (failed)
-        return m_error = mysql_errno(&m_mysql) ? mysql_errno(&m_mysql) : CR_UNKNOWN_ERROR;
-    MYSQL_RES *result = nullptr;
-    status = mysql_store_result_start(&result, &m_mysql);
-    if (!drive(status, deadline,
-               [this, &result](int events) { return mysql_store_result_cont(&result, &m_mysql, events); }))
-        return m_error;
-    if (!result) {
-        if (mysql_field_count(&m_mysql) == 0)
-            return 0;
-        return m_error = mysql_errno(&m_mysql) ? mysql_errno(&m_mysql) : CR_UNKNOWN_ERROR;
     }
-    qdb_first_value(result, value, isNull);
-    return 0;
+    if (error)
+        m_error = error;
+    return error;
 }
 
 void QDBSideConnection::close()
@@ -175,8 +220,10 @@ void QDBSideConnection::close()
     if (!m_initialised)
         return;
     if (m_pending) {
-        abandon(m_pending, [this](int events) { return mysql_real_connect_cont(&m_connectResult, &m_mysql, events); });
+        abandonStep(&m_mysql, m_pending,
+                    [this](int events) { return mysql_real_connect_cont(&m_connectResult, &m_mysql, events); });
         m_pending = 0;
+        m_open = false;
     }
     m_initialised = false;
     if (m_open) {
@@ -188,7 +235,7 @@ void QDBSideConnection::close()
         while (status) {
             const int events = qdb_wait_for(&m_mysql, status, shortly);
             if (events < 0) {
-                abandon(status, [this](int e) { return mysql_close_cont(&m_mysql, e); });
+                abandonStep(&m_mysql, status, [this](int e) { return mysql_close_cont(&m_mysql, e); });
                 break;
             }
             status = mysql_close_cont(&m_mysql, events);

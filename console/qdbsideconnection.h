@@ -70,10 +70,8 @@ private:
     // has then been ended, timedOut() is set and the connection is closed).
     template <typename Resume>
     bool drive(int status, const QDeadlineTimer &deadline, Resume resume);
-    // Ends an unfinished step at once: its socket is shut down and the step
-    // resumed until the library gives it up.
-    template <typename Resume>
-    void abandon(int status, Resume resume);
+    // The deadline ended the connection's last step: marks it so and closes.
+    void timedOutClose();
 
     MYSQL m_mysql{};
     MYSQL *m_connectResult = nullptr;
@@ -89,6 +87,15 @@ private:
 // the deadline passes; returns the MYSQL_WAIT_* events, or -1 for the
 // deadline.
 int qdb_wait_for(MYSQL *m, int status, const QDeadlineTimer &deadline);
+
+// Runs `sql` on `m` (a connection opened with MYSQL_OPT_NONBLOCK) within
+// the deadline and hands back the first column of the first row as
+// QDBSideConnection::statement() does. Returns 0 or the error number; when
+// the deadline passes first the statement is abandoned (the connection's
+// socket shut down: the connection is of no further use), CR_SERVER_LOST is
+// returned and *timedOut set.
+unsigned int qdb_statement(MYSQL *m, const QByteArray &sql, const QDeadlineTimer &deadline,
+                           QByteArray *value = nullptr, bool *isNull = nullptr, bool *timedOut = nullptr);
 
 // The first column of the first row of `result` into `value` ("" and, when
 // `isNull` is given, true for a NULL or no row); frees `result`.

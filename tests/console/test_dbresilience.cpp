@@ -24,6 +24,9 @@
 //     a session by itself;
 //   - an account the server refuses for a while: no session until one gets
 //     through, and back by itself;
+//   - a session lost inside a transaction while the server could not be
+//     reached keeps its rows only until the console is back on a new
+//     session: then it is ended, and no other client's session is;
 //   - a refresh inside an action's box puts no new session under it;
 //   - a missing group table: one message, and the terminals still show;
 //   - four-byte UTF-8 ("bell 🔔") round-trips;
@@ -35,6 +38,8 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTabWidget>
 #include <QtTest>
@@ -550,6 +555,78 @@ private slots:
         QCOMPARE(mysql_thread_id(g_global.db.mysql), back);
         QCOMPARE(tabTexts(0), shown + QStringList{"Back again"});
         QCOMPARE(boxes->count(), 1);
+    }
+
+    // The link to the server goes away while the console's session is inside
+    // a transaction: on the server the session stays, holding its row, and
+    // neither its close nor the second connection that would end it gets
+    // through. Once the server can be reached again and the console is back
+    // on a new session, the lost one is ended: gone from the process list,
+    // its row free for another writer at once. Only the holder of the lost
+    // session's lock is ended: another client of the same account, with a
+    // lock named like a console's and a row of its own in a transaction,
+    // goes on, also when an administrator ended the lost session meanwhile
+    // (nothing is left to end, and nothing is said of it).
+    void lostSessionEndedOnceReachable_data()
+    {
+        QTest::addColumn<bool>("endedMeanwhile");
+        QTest::newRow("the lost session still on the server") << false;
+        QTest::newRow("the lost session ended by an administrator meanwhile") << true;
+    }
+    void lostSessionEndedOnceReachable()
+    {
+        QFETCH(bool, endedMeanwhile);
+        DbProxy proxy(fixture.host(), fixture.port());
+        QVERIFY(proxy.start());
+        QVERIFY(connectVia(proxy.port()));
+        MYSQL *other = fixture.openConnection();
+        MYSQL *writer = fixture.openConnection();
+        const auto closeClients = qScopeGuard([&] {
+            mysql_close(other);
+            mysql_close(writer);
+        });
+        QVERIFY2(other && writer, qPrintable(fixture.error()));
+        QVERIFY(QtDbFixture::run(other, "DO GET_LOCK('korvane-0123456789abcdef0123456789abcdef', 0);"
+                                        " START TRANSACTION; UPDATE terminal SET terminalname = 'Other' WHERE id = 2"));
+        QVERIFY(QtDbFixture::run(writer, "SET SESSION innodb_lock_wait_timeout = 2"));
+        const QByteArray otherSession = QByteArray::number(qulonglong(mysql_thread_id(other)));
+
+        QDBManager &db = g_global.db;
+        QVERIFY(db.begin());
+        QVERIFY(db.query("UPDATE terminal SET terminalname = 'Console' WHERE id = 1"));
+        const QByteArray lost = QByteArray::number(qulonglong(mysql_thread_id(db.mysql)));
+        const QByteArray listed = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = ";
+
+        // The link goes away: connects fail after 3 s.
+        proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::SeverOpen);
+        QVERIFY(!db.query("UPDATE terminal SET terminalname = 'Console' WHERE id = 3"));
+        db.rollback();
+        QVERIFY(!db.isConnected());
+        QCOMPARE(fixture.scalar(listed + lost).toInt(), 1);   // still there with its row
+        boxes->clear();
+        if (endedMeanwhile)
+            QVERIFY(fixture.exec("KILL CONNECTION " + lost));
+
+        QTest::failOnWarning(QRegularExpression("could not be ended|still runs on the server"));
+        proxy.setMode(DbProxy::Relay);
+        QTRY_VERIFY_WITH_TIMEOUT(db.isConnected(), kBackMs);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.scalar(listed + lost).toInt(), 0, kBackMs);
+        QString error;
+        const qint64 took = timed([&] {
+            QVERIFY2(QtDbFixture::run(writer, "UPDATE terminal SET terminalname = 'Writer' WHERE id = 1", &error),
+                     qPrintable(error));
+        });
+        QVERIFY2(took < kQuickMs, qPrintable(QString("the write took %1 ms").arg(took)));
+
+        // The other client's session is the one it had, still inside its
+        // transaction.
+        QCOMPARE(fixture.scalar(listed + otherSession).toInt(), 1);
+        QVERIFY(QtDbFixture::run(other, "COMMIT"));
+        QCOMPARE(fixture.scalar("SELECT terminalname FROM terminal WHERE id = 2").toString(), QString("Other"));
+        // The console's new session works.
+        int state = -1;
+        QVERIFY(g_global.getTaskState(1, &state));
+        QCOMPARE(boxes->count(), 0);
     }
 
     // A refresh that runs while an action's box is up (the box's own event

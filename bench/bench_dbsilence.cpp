@@ -47,9 +47,26 @@
 // --slow MS instead plays a server that answers MS milliseconds late (the
 // console's own session hangs) and times one write from the file broadcast
 // path (the task insert) with the default time-outs.
+//
+// --fault unreachable-txn instead follows a session lost inside a
+// transaction: the console's session holds a row (an UPDATE in a
+// transaction), then the link to the server goes away for S seconds
+// (--outage, default 120 for this kind): the session hears nothing more,
+// and nothing of the console reaches the server, its close neither; every
+// connect fails 3 s after it starts, the second connection that would end
+// the lost session too. The console's next statement in the transaction
+// fails and it rolls back, as its callers do. Then the server answers
+// again; the run prints how long after that the console took up its new
+// session and how long after the take-up the lost session was gone from
+// the server's process list (looked for every 10 ms from a connection of
+// its own; negative: gone before the take-up had ended, which ends it),
+// the longest pause of the window's event loop meanwhile, and whether a
+// second client's write to the row (innodb_lock_wait_timeout 2 s) then
+// succeeded at once, with its time.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QEventLoop>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTimer>
@@ -71,6 +88,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -115,11 +133,11 @@ protected:
 };
 
 // The faults the relay plays (see the top of the file).
-enum class Fault { Silent, Unplugged, Reboot, Balancer, Greeting };
+enum class Fault { Silent, Unplugged, Reboot, Balancer, Greeting, UnreachableTxn };
 
 const std::pair<const char *, Fault> kFaults[] = {
     {"silent", Fault::Silent},     {"unplugged", Fault::Unplugged}, {"reboot", Fault::Reboot},
-    {"balancer", Fault::Balancer}, {"greeting", Fault::Greeting},
+    {"balancer", Fault::Balancer}, {"greeting", Fault::Greeting},   {"unreachable-txn", Fault::UnreachableTxn},
 };
 
 // Balancer and greeting do not end within the run.
@@ -173,6 +191,8 @@ void startFault(Fault fault, DbProxy &proxy, long stopPid, int refusingS)
     case Fault::Greeting:
         proxy.setPlan({{DbProxy::Relayed, 8000}}, DbProxy::CutOpen);
         break;
+    case Fault::UnreachableTxn:
+        break;   // runUnreachableTxn
     }
 }
 
@@ -197,6 +217,8 @@ QString describe(Fault fault, long stopPid, int refusingS)
         return "balancer with a dead backend";
     case Fault::Greeting:
         return "greetings 8 s late";
+    case Fault::UnreachableTxn:
+        return "link gone under a transaction";
     }
     return QString();
 }
@@ -267,11 +289,131 @@ Held heldWindow(ProbeTarget &target, Clock::time_point from, Clock::time_point t
     return held;
 }
 
+// The first column of the first row of `sql` on `m` ("" for NULL or none);
+// false with the server's text in *error on a failure.
+bool firstValue(MYSQL *m, const QByteArray &sql, QByteArray *value, QByteArray *error = nullptr)
+{
+    if (mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size())) != 0) {
+        if (error)
+            *error = mysql_error(m);
+        return false;
+    }
+    MYSQL_RES *res = mysql_store_result(m);
+    MYSQL_ROW row = res ? mysql_fetch_row(res) : nullptr;
+    *value = row && row[0] ? QByteArray(row[0]) : QByteArray();
+    if (res)
+        mysql_free_result(res);
+    return true;
+}
+
+// Runs the event loop until `done` says so, checking every 10 ms; returns
+// the longest time between two checks (the loop held by the console).
+qint64 runUntil(const std::function<bool()> &done)
+{
+    QEventLoop loop;
+    QTimer check;
+    auto last = Clock::now();
+    qint64 longest = 0;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, msSince(last, now));
+        last = now;
+        if (done())
+            loop.quit();
+    });
+    check.start(10);
+    loop.exec();
+    return longest;
+}
+
+// --fault unreachable-txn (see the top of the file).
+int runUnreachableTxn(QtDbFixture &fixture, DbProxy &proxy, int outageS)
+{
+    QGlobal::boxHook = [](bool, int, const QString &, const QString &) { return 0; };
+    QDBManager &db = g_global.db;
+    MYSQL *watcher = fixture.openConnection();
+    MYSQL *writer = fixture.openConnection();
+    QByteArray value, error;
+    if (!watcher || !writer || !firstValue(writer, "SET SESSION innodb_lock_wait_timeout = 2", &value)) {
+        std::fprintf(stderr, "no second client: %s\n", qPrintable(fixture.error()));
+        return 1;
+    }
+    if (!db.begin() || !db.query("UPDATE terminal SET terminalname = 'held' WHERE id = 1")) {
+        std::fprintf(stderr, "the console cannot hold the row\n");
+        return 1;
+    }
+    const QByteArray lost = QByteArray::number(qulonglong(mysql_thread_id(db.mysql)));
+    const QByteArray listed = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + lost;
+
+    const auto start = Clock::now();
+    proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::SeverOpen);
+    const bool failed = !db.query("UPDATE terminal SET terminalname = 'held' WHERE id = 2");
+    const qint64 gaveUpMs = msSince(start, Clock::now());
+    db.rollback();
+    runUntil([&] { return Clock::now() >= start + std::chrono::seconds(outageS); });
+    const bool listedAtEnd = firstValue(watcher, listed, &value) && value == "1";
+
+    proxy.setMode(DbProxy::Relay);
+    const auto answered = Clock::now();
+    // The lost session looked for from a thread of its own, so a held GUI
+    // thread does not delay the look.
+    std::atomic<bool> looking{true};
+    std::atomic<qint64> goneMs{-1};
+    std::thread look([&] {
+        QByteArray n;
+        while (looking) {
+            if (firstValue(watcher, listed, &n) && n == "0") {
+                goneMs = msSince(answered, Clock::now());
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    qint64 takenMs = -1;
+    const qint64 longest = runUntil([&] {
+        const qint64 now = msSince(answered, Clock::now());
+        if (takenMs < 0 && db.isConnected())
+            takenMs = now;
+        return (takenMs >= 0 && (goneMs >= 0 || now > takenMs + 60000)) || now > 120000;
+    });
+    looking = false;
+    look.join();
+
+    const auto before = Clock::now();
+    const bool written = firstValue(writer, "UPDATE terminal SET terminalname = 'second client' WHERE id = 1",
+                                    &value, &error);
+    const qint64 writeMs = msSince(before, Clock::now());
+
+    std::printf("link gone for %d s under a transaction holding a row: the statement %s after %.1f s; the lost "
+                "session %s on the server when the link came back\n",
+                outageS, failed ? "failed" : "went through", gaveUpMs / 1000.0,
+                listedAtEnd ? "was still" : "was no longer");
+    if (takenMs < 0)
+        std::printf("no new session within 120 s of the server answering again\n");
+    else
+        std::printf("a new session taken up %.2f s after the server answered again\n", takenMs / 1000.0);
+    if (goneMs < 0)
+        std::printf("the lost session was still on the server %.1f s after the server answered again\n",
+                    msSince(answered, before) / 1000.0);
+    else if (takenMs >= 0)
+        std::printf("the lost session was gone %.2f s after the take-up (%.2f s after the server answered)\n",
+                    (goneMs - takenMs) / 1000.0, goneMs / 1000.0);
+    std::printf("the window's event loop paused %lld ms at most after the server answered\n",
+                static_cast<long long>(longest));
+    std::printf("a second client's write to the row %s in %lld ms%s%s\n", written ? "succeeded" : "failed",
+                static_cast<long long>(writeMs), written ? "" : ": ", written ? "" : error.constData());
+    mysql_close(watcher);
+    mysql_close(writer);
+    db.closeDB();
+    return 0;
+}
+
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_dbsilence [--fault silent|unplugged|reboot|balancer|greeting] [--outage SECONDS]\n"
-                         "                       [--refusing SECONDS] [--act] [--stop-pid PID] [--slow MS]\n"
-                         "  --refusing: reboot only, at most the outage; --stop-pid: silent only\n");
+    std::fprintf(stderr, "usage: bench_dbsilence [--fault silent|unplugged|reboot|balancer|greeting|unreachable-txn]\n"
+                         "                       [--outage SECONDS] [--refusing SECONDS] [--act] [--stop-pid PID] [--slow MS]\n"
+                         "  --refusing: reboot only, at most the outage; --stop-pid: silent only;\n"
+                         "  --act: not with unreachable-txn\n");
     return 2;
 }
 
@@ -279,7 +421,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    int outageS = 70, slowMs = 0, refusingS = 0;
+    int outageS = -1, slowMs = 0, refusingS = 0;   // -1: the fault's own default
     long stopPid = 0;
     bool act = false, known = true;
     Fault fault = Fault::Silent;
@@ -306,7 +448,10 @@ int main(int argc, char **argv)
             return usage();
         }
     }
+    if (outageS == -1)
+        outageS = fault == Fault::UnreachableTxn ? 120 : 70;
     if (!known || outageS <= 0 || stopPid < 0 || slowMs < 0 || refusingS < 0 || refusingS > outageS
+        || (act && fault == Fault::UnreachableTxn)
         || (refusingS > 0 && fault != Fault::Reboot) || ((stopPid || slowMs) && fault != Fault::Silent))
         return usage();
 
@@ -329,6 +474,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the console cannot connect\n");
         return 1;
     }
+
+    if (fault == Fault::UnreachableTxn)
+        return runUnreachableTxn(fixture, proxy, outageS);
 
     if (slowMs > 0) {
         QGlobal::boxHook = [](bool, int, const QString &, const QString &) { return 0; };

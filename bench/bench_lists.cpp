@@ -1,0 +1,540 @@
+// How long the console's window does not answer while the broadcast server
+// is silent or slow, as the operator lives it: the real main window on one
+// of its pages with the window's own 10-second refresh, the real terminal
+// core in this process (its UDP thread, the console's own heartbeat periods)
+// against a broadcast-server peer on loopback, and a probe thread that asks
+// the GUI thread for an answer every 50 ms (bench_probe.h: every probe that
+// waited 100 ms or more counts from its sending to its answer; overlapping
+// waits count once).
+//
+//   bench_lists [--page tasks|terminals] [--fault silent] [--rows N]
+//               [--outage S] [--close-at S]
+//   bench_lists --fault slow [--terminals N] [--delay MS] [--duration S]
+//   bench_lists --page sysinfo [--duration S]
+//   common:     [--peer 127.x.y.z]
+//
+// The database is the test server of scripts/testdb.sh (its environment
+// file sourced, as for the tests); the window needs it. The page is chosen
+// as an operator's click would (the main page's icon list). The measured
+// span starts 2 s after the page's table first shows the whole list (for the
+// system information page: 2 s after the window opens):
+//   --fault silent  (the default; task list or terminal information page,
+//                   --rows rows, default 40) the server answers neither
+//                   heartbeats nor list requests for --outage seconds
+//                   (default 60), then answers again. Prints the held time
+//                   and blocks during the outage, the table's rows sampled
+//                   every 500 ms (when the GUI thread could look) and how
+//                   long after the server answered again the table was full.
+//     --close-at S  asks the window to close S seconds into the outage (a
+//                   queued close(), as the operator's close button) and
+//                   prints how long until its event loop returned with the
+//                   window gone; the run ends there.
+//   --fault slow    (terminal information page) --terminals terminals
+//                   (default 300, chunks of 31), every chunk answered
+//                   --delay ms late (default 100) from the start, watched
+//                   for --duration seconds (default 60): held time in all
+//                   and per 60 s, and the rows at the end.
+//   --page sysinfo  the system information page shown for --duration
+//                   seconds with nothing changing (the server's port in the
+//                   database is the one config.ini holds): config.ini's inode
+//                   and modification time before and after, and each time
+//                   it was touched.
+// --peer picks the peer's address (default 127.0.9.1) so that runs can go
+// side by side; each run has its own database and folders.
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QThread>
+#include <QTimer>
+
+#include "bench_probe.h"
+#include "displayinfo.h"
+#include "qglobal.h"
+#include "qmaindialog.h"
+#include "qmainpage.h"
+#include "qtabterminalinfo.h"
+#include "core/cmdpacket.h"
+#include "core/webhandle.h"
+#include "support/qt_coresetup.h"
+#include "support/qt_dbfixture.h"
+#include "support/serverpeer.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using benchprobe::Clock;
+using benchprobe::msSince;
+
+namespace {
+
+enum class Page { Tasks, Terminals, SysInfo };
+enum class Fault { None, Silent, Slow };
+
+struct Settings {
+    Page page = Page::Tasks;
+    Fault fault = Fault::Silent;
+    int rows = -1;          // -1: 40, or 300 with --fault slow
+    int outageS = 60;
+    int closeAtS = 0;       // 0: no close
+    int delayMs = 100;
+    int durationS = 60;
+    std::string peerIp = "127.0.9.1";
+};
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: bench_lists [--page tasks|terminals] [--fault silent] [--rows N] [--outage S] [--close-at S]\n"
+                 "       bench_lists --fault slow [--terminals N] [--delay MS] [--duration S]\n"
+                 "       bench_lists --page sysinfo [--duration S]\n"
+                 "       common: [--peer 127.x.y.z]\n");
+    return 2;
+}
+
+bool parse(int argc, char **argv, Settings *s)
+{
+    bool pageGiven = false, faultGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const bool more = i + 1 < argc;
+        const char *a = argv[i];
+        if (!std::strcmp(a, "--page") && more) {
+            const char *v = argv[++i];
+            pageGiven = true;
+            if (!std::strcmp(v, "tasks"))
+                s->page = Page::Tasks;
+            else if (!std::strcmp(v, "terminals"))
+                s->page = Page::Terminals;
+            else if (!std::strcmp(v, "sysinfo"))
+                s->page = Page::SysInfo;
+            else
+                return false;
+        } else if (!std::strcmp(a, "--fault") && more) {
+            const char *v = argv[++i];
+            faultGiven = true;
+            if (!std::strcmp(v, "silent"))
+                s->fault = Fault::Silent;
+            else if (!std::strcmp(v, "slow"))
+                s->fault = Fault::Slow;
+            else
+                return false;
+        } else if (!std::strcmp(a, "--rows") && more) {
+            s->rows = std::atoi(argv[++i]);
+        } else if (!std::strcmp(a, "--terminals") && more) {
+            s->rows = std::atoi(argv[++i]);
+            if (pageGiven && s->page != Page::Terminals)
+                return false;
+            s->page = Page::Terminals;
+            pageGiven = true;
+        } else if (!std::strcmp(a, "--outage") && more) {
+            s->outageS = std::atoi(argv[++i]);
+        } else if (!std::strcmp(a, "--close-at") && more) {
+            s->closeAtS = std::atoi(argv[++i]);
+        } else if (!std::strcmp(a, "--delay") && more) {
+            s->delayMs = std::atoi(argv[++i]);
+        } else if (!std::strcmp(a, "--duration") && more) {
+            s->durationS = std::atoi(argv[++i]);
+        } else if (!std::strcmp(a, "--peer") && more) {
+            s->peerIp = argv[++i];
+        } else {
+            return false;
+        }
+    }
+    if (s->page == Page::SysInfo) {
+        if (faultGiven)
+            return false;
+        s->fault = Fault::None;
+    }
+    if (s->fault == Fault::Slow && !pageGiven)
+        s->page = Page::Terminals;
+    if (s->rows < 0)
+        s->rows = s->fault == Fault::Slow ? 300 : 40;
+    // Traffic stays on loopback.
+    if (s->peerIp.rfind("127.", 0) != 0)
+        return false;
+    return s->rows > 0 && s->rows <= DISPLAYINFO_MAX_TOTAL && s->outageS > 0 && s->closeAtS >= 0
+        && s->closeAtS <= s->outageS && (s->closeAtS == 0 || s->fault == Fault::Silent) && s->delayMs >= 0
+        && s->durationS > 0;
+}
+
+std::vector<serverpeer::Item> makeItems(int n, const char *prefix)
+{
+    std::vector<serverpeer::Item> items;
+    for (int i = 0; i < n; i++) {
+        serverpeer::Item item;
+        item.name = std::string(prefix) + std::to_string(i);
+        item.flag = static_cast<uint8_t>(i % 5 == 4 ? 1 : 0);
+        item.id = 100 + i;
+        items.push_back(item);
+    }
+    return items;
+}
+
+// config.ini as the file system sees it.
+struct FileStamp {
+    bool exists = false;
+    unsigned long long inode = 0;
+    long long mtimeNs = 0;
+    bool operator!=(const FileStamp &o) const
+    {
+        return exists != o.exists || inode != o.inode || mtimeNs != o.mtimeNs;
+    }
+};
+
+FileStamp stampOf(const std::string &path)
+{
+    FileStamp f;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        f.exists = true;
+        f.inode = st.st_ino;
+        f.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    return f;
+}
+
+// Times of the run, written by the timeline thread before `ended` (or
+// `closeAsked`) is set and read by the GUI thread after it.
+struct Timeline {
+    std::atomic<bool> filled{false};      // GUI: the page's table showed the whole list
+    std::atomic<bool> started{false};     // the measured span has begun
+    std::atomic<bool> closeAsked{false};
+    std::atomic<bool> ended{false};       // the measured span is over (the server answers again)
+    std::atomic<bool> failed{false};      // the table never filled
+    std::atomic<bool> finished{false};    // GUI: the event loop returned
+    Clock::time_point shown, filledAt, start, closeAt, end;
+    std::mutex lock;                      // guards `touches`
+    std::vector<std::pair<Clock::time_point, FileStamp>> touches;
+    FileStamp before, after;
+};
+
+// Sleeps until `until` in small steps; false when the event loop ended first.
+// `each` runs at every step.
+template <typename F>
+bool sleepUntil(Timeline &t, Clock::time_point until, F each)
+{
+    while (Clock::now() < until) {
+        if (t.finished)
+            return false;
+        each();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !t.finished;
+}
+
+QString secondsText(qint64 ms)
+{
+    return QString::number(ms / 1000.0, 'f', 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Settings s;
+    if (!parse(argc, argv, &s))
+        return usage();
+
+    QApplication app(argc, argv);
+    QtDbFixture fixture;
+    QtCoreSetup core;
+    if (!fixture.ready()) {
+        std::fprintf(stderr, "no test database: %s\n", qPrintable(fixture.error()));
+        return 1;
+    }
+    // The core's folder (with its config.ini) is the console's working
+    // folder: the account file goes there too.
+    serverpeer::Options peerOptions;
+    peerOptions.ip = s.peerIp;
+    if (!core.configure(peerOptions)) {
+        std::fprintf(stderr, "the core cannot be set up: %s\n", qPrintable(core.error()));
+        return 1;
+    }
+    serverpeer::Peer *peer = core.peer();
+    const std::string configPath = QDir(QDir::currentPath()).filePath("config.ini").toStdString();
+    if (!fixture.reload()) {
+        std::fprintf(stderr, "no test database: %s\n", qPrintable(fixture.error()));
+        return 1;
+    }
+    g_global.loadSkinImages();
+    if (!fixture.writeAccountFile(g_global.dbAccountPath) || !g_global.setDBHost(fixture.host().constData())
+        || !g_global.db.connectDB()) {
+        std::fprintf(stderr, "the console cannot connect\n");
+        return 1;
+    }
+    // Nothing changes: the port the database holds is the one config.ini has.
+    if (s.page == Page::SysInfo
+        && !fixture.exec(QByteArray("UPDATE serverbaseparam SET udpport=") + QByteArray::number(peer->port()))) {
+        std::fprintf(stderr, "cannot set the server's port: %s\n", qPrintable(fixture.error()));
+        return 1;
+    }
+
+    peer->set_list(DISPLAYLIST_TASK, makeItems(s.page == Page::Tasks ? s.rows : 0, "task"));
+    peer->set_list(DISPLAYLIST_TERMINAL, makeItems(s.page == Page::Terminals ? s.rows : 0, "terminal"));
+    if (s.fault == Fault::Slow)
+        peer->set_list_delay(s.delayMs);
+    // The console's own heartbeat periods.
+    if (!core.start(0, 0)) {
+        std::fprintf(stderr, "the core does not start: %s\n", qPrintable(core.error()));
+        return 1;
+    }
+    QElapsedTimer registering;
+    registering.start();
+    while (configmgr_get_terminalid() <= 0 && registering.elapsed() < 20000)
+        QThread::msleep(20);
+    if (configmgr_get_terminalid() <= 0) {
+        std::fprintf(stderr, "the core did not register with the peer within 20 s\n");
+        return 1;
+    }
+
+    g_global.createTabTerminalInfo();
+    auto *window = new QMainDialog();
+    const int pageIndex = s.page == Page::Tasks       ? QMainPage::TaskListIndex
+                          : s.page == Page::Terminals ? QMainPage::TerminalInfoIndex
+                                                      : QMainPage::SystemInfoIndex;
+    window->showNormal();
+    window->mainPage()->iconList()->setCurrentRow(pageIndex);
+    QWidget *page = window->mainPage()->pageStack()->widget(pageIndex);
+    QTableView *table = page->findChild<QTableView *>();
+    auto rowsShown = [&] { return table && table->model() ? table->model()->rowCount() : -1; };
+
+    Timeline t;
+    t.shown = Clock::now();
+
+    // The operator closes each box as it comes (within 100 ms).
+    QStringList boxes;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            boxes << box->text();
+            box->done(0);
+        }
+    });
+    closer.start(100);
+
+    // The table's rows, sampled every 500 ms when the GUI thread can look.
+    std::vector<std::pair<Clock::time_point, int>> samples;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] { samples.emplace_back(Clock::now(), rowsShown()); });
+    sampler.start(500);
+
+    benchprobe::Prober probe;
+    probe.start();
+
+    // The fault's timeline runs on a thread of its own: a held GUI thread
+    // must not delay its steps.
+    std::thread timeline([&] {
+        const auto fillBound = Clock::now() + std::chrono::seconds(40);
+        while (!t.filled && Clock::now() < fillBound && !t.finished)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!t.filled) {
+            t.failed = true;
+            return;
+        }
+        if (!sleepUntil(t, t.filledAt + std::chrono::seconds(2), [] {}))
+            return;
+        t.before = stampOf(configPath);
+        t.start = Clock::now();
+        if (s.fault == Fault::Silent) {
+            peer->set_answer_heart(false);
+            peer->set_serve_lists(false);
+        }
+        t.started = true;
+        const int spanS = s.fault == Fault::Silent ? s.outageS : s.durationS;
+        const auto spanEnd = t.start + std::chrono::seconds(spanS);
+        FileStamp last = t.before;
+        auto lastLook = Clock::now();
+        auto watchFile = [&] {
+            if (s.page != Page::SysInfo || Clock::now() - lastLook < std::chrono::milliseconds(100))
+                return;
+            lastLook = Clock::now();
+            const FileStamp now = stampOf(configPath);
+            if (now != last) {
+                std::lock_guard<std::mutex> guard(t.lock);
+                t.touches.emplace_back(lastLook, now);
+                last = now;
+            }
+        };
+        if (s.closeAtS > 0) {
+            if (!sleepUntil(t, t.start + std::chrono::seconds(s.closeAtS), watchFile))
+                return;
+            t.closeAt = Clock::now();
+            t.closeAsked = true;
+            QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+        }
+        if (!sleepUntil(t, spanEnd, watchFile))
+            return;
+        t.after = stampOf(configPath);
+        if (s.fault == Fault::Silent) {
+            peer->set_answer_heart(true);
+            peer->set_serve_lists(true);
+        }
+        t.end = Clock::now();
+        t.ended = true;
+    });
+
+    // Whether the table showed fewer rows than served at some point of the
+    // measured span (GUI thread, once the span is over).
+    auto droppedDuring = [&] {
+        for (const auto &sample : samples) {
+            if (sample.first >= t.start && sample.first < t.end && sample.second != s.rows)
+                return true;
+        }
+        return rowsShown() != s.rows;
+    };
+
+    // The GUI side: notes the first fill, ends the run.
+    int rowsAtEnd = -1;
+    Clock::time_point refilledAt;
+    bool refilled = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        if (t.failed) {
+            window->done(1);
+            return;
+        }
+        if (!t.filled) {
+            if (s.page == Page::SysInfo || rowsShown() == s.rows) {
+                t.filledAt = now;
+                t.filled = true;
+            }
+            return;
+        }
+        if (!t.ended)
+            return;
+        if (rowsAtEnd < 0)
+            rowsAtEnd = rowsShown();
+        if (s.fault == Fault::Silent && !refilled && rowsShown() == s.rows && droppedDuring()) {
+            refilled = true;
+            refilledAt = now;
+        }
+        if (s.fault != Fault::Silent || refilled || !droppedDuring() || msSince(t.end, now) > 30000)
+            window->done(0);
+    });
+    watch.start(20);
+
+    window->exec();
+    const auto loopReturned = Clock::now();
+    const bool gone = !window->isVisible();
+    t.finished = true;
+    probe.stop();
+    timeline.join();
+    watch.stop();
+    sampler.stop();
+    closer.stop();
+
+    const char *pageName = s.page == Page::Tasks       ? "task list (display list 1)"
+                           : s.page == Page::Terminals ? "terminal information (display list 7)"
+                                                       : "system information";
+    if (t.failed || !t.started) {
+        std::fprintf(stderr, "the %s page's table never showed the %d rows within 40 s (it shows %d)\n", pageName,
+                     s.rows, rowsShown());
+        return 1;
+    }
+
+    const bool closed = s.closeAtS > 0 && t.closeAsked;
+    const int spanS = s.fault == Fault::Silent ? s.outageS : s.durationS;
+    const auto spanEnd = closed ? loopReturned : t.start + std::chrono::seconds(spanS);
+    const benchprobe::Held held = benchprobe::heldWindow(probe.target(), t.start, spanEnd);
+    const qint64 spanMs = msSince(t.start, spanEnd);
+
+    std::printf("page: %s; window shown, table full %.1f s later; measured from 2 s after that\n", pageName,
+                msSince(t.shown, t.filledAt) / 1000.0);
+    if (s.fault == Fault::Silent) {
+        std::printf("server silent (no heartbeat answers, no lists) for %d s, %d rows served before\n", s.outageS,
+                    s.rows);
+        std::printf("the window did not answer for %s s of %s s of the outage%s\n", qPrintable(secondsText(held.ms)),
+                    qPrintable(secondsText(spanMs)), closed ? " (up to its close)" : "");
+    } else if (s.fault == Fault::Slow) {
+        std::printf("slow server: %d rows in chunks of %d, each chunk %d ms late, watched %d s\n", s.rows,
+                    int(DISPLAYINFO_MAX_CHUNK), s.delayMs, s.durationS);
+        std::printf("the window did not answer for %s s of %s s (%s s per 60 s)\n", qPrintable(secondsText(held.ms)),
+                    qPrintable(secondsText(spanMs)), qPrintable(secondsText(held.ms * 60000 / std::max<qint64>(spanMs, 1))));
+    } else {
+        std::printf("nothing changes, watched %d s\n", s.durationS);
+        std::printf("the window did not answer for %s s of %s s\n", qPrintable(secondsText(held.ms)),
+                    qPrintable(secondsText(spanMs)));
+    }
+    const benchprobe::Held whole = benchprobe::heldWindow(probe.target(), t.shown, loopReturned);
+    std::printf("whole run (window shown to end, %s s): held %s s\n", qPrintable(secondsText(msSince(t.shown, loopReturned))),
+                qPrintable(secondsText(whole.ms)));
+    std::printf("blocks begun in the span, whole: %s s\n", qPrintable(secondsText(held.begunMs)));
+    std::printf("blocks (from the span's start): %s\n", held.blocks.isEmpty() ? "none" : qPrintable(held.blocks.join(", ")));
+
+    if (s.page != Page::SysInfo) {
+        QStringList during;
+        int empty = 0, fewest = -1, most = -1, count = 0;
+        for (const auto &sample : samples) {
+            if (sample.first < t.start || sample.first >= spanEnd)
+                continue;
+            const int rows = sample.second;
+            ++count;
+            if (rows == 0)
+                ++empty;
+            fewest = fewest < 0 ? rows : std::min(fewest, rows);
+            most = std::max(most, rows);
+            during << QString("%1:%2").arg(secondsText(msSince(t.start, sample.first))).arg(rows);
+        }
+        std::printf("rows shown (sampled every 500 ms when the GUI thread could look): %d samples, %d empty, "
+                    "fewest %d, most %d\n", count, empty, fewest, most);
+        // Only the changes, to keep the line short.
+        QStringList changes;
+        int previous = -2;
+        for (const QString &d : during) {
+            const int rows = d.section(':', 1).toInt();
+            if (rows != previous)
+                changes << d;
+            previous = rows;
+        }
+        std::printf("rows over time (s:rows, changes only): %s\n", qPrintable(changes.join(" ")));
+    }
+    if (closed) {
+        std::printf("close asked %d s into the outage: the event loop returned %lld ms later, window %s\n",
+                    s.closeAtS, static_cast<long long>(msSince(t.closeAt, loopReturned)),
+                    gone ? "gone" : "STILL SHOWN");
+    } else if (s.fault == Fault::Silent) {
+        if (!droppedDuring())
+            std::printf("the table kept its %d rows throughout the outage\n", s.rows);
+        else if (refilled)
+            std::printf("table full again (%d rows) %.1f s after the server answered again\n", s.rows,
+                        msSince(t.end, refilledAt) / 1000.0);
+        else
+            std::printf("table not full again within 30 s of the server answering again (shows %d)\n", rowsShown());
+    } else if (s.fault == Fault::Slow) {
+        std::printf("rows at the end: %d of %d%s\n", rowsAtEnd, s.rows, rowsAtEnd == s.rows ? " (all)" : " (NOT ALL)");
+    }
+    if (s.page == Page::SysInfo) {
+        std::printf("config.ini before: inode %llu, mtime %lld ns\n", t.before.inode, t.before.mtimeNs);
+        std::printf("config.ini after:  inode %llu, mtime %lld ns\n", t.after.inode, t.after.mtimeNs);
+        QStringList when;
+        {
+            std::lock_guard<std::mutex> guard(t.lock);
+            for (const auto &touch : t.touches)
+                when << QString("%1 s (inode %2)").arg(secondsText(msSince(t.start, touch.first))).arg(touch.second.inode);
+        }
+        std::printf("config.ini %s: touched %lld times%s%s\n", t.before != t.after ? "TOUCHED" : "untouched",
+                    static_cast<long long>(when.size()), when.isEmpty() ? "" : " at ", qPrintable(when.join(", ")));
+    }
+    std::printf("boxes: %lld%s%s\n", static_cast<long long>(boxes.size()), boxes.isEmpty() ? "" : " ",
+                qPrintable(boxes.join(" | ")));
+
+    delete window;
+    delete g_global.tabTerminalInfo;
+    g_global.tabTerminalInfo = nullptr;
+    core.stop();
+    g_global.db.closeDB();
+    return 0;
+}

@@ -2,9 +2,7 @@
 //
 // Threads: displayinfo_store_displaylist runs on the core's UDP thread and is
 // the only writer of the display-list store; everything else runs on the GUI
-// thread. Every access to the store is under its mutex, and the wake-up is
-// given while the mutex is held. One wait condition serves every list: a
-// completed list or a rejected chunk of any list wakes every waiter.
+// thread. Every access to the store is under its mutex.
 #include "displayinfo.h"
 
 #include "qglobal.h"
@@ -22,7 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
-// Longest wait for a requested display list, in ms (GUI thread; tests lower it).
+// How long a requested display list may take, in ms (GUI thread; tests lower it).
 static std::atomic<int> s_list_wait_ms{5000};
 
 // Task notification socket, -1 when none is open (GUI thread only).
@@ -31,20 +29,6 @@ static int displayinfo_socket = -1;
 int displayinfo_store_displaylist(const displaylist_data *chunk)
 {
     return displayinfo_store_chunk(g_global.displayListStore(), chunk);
-}
-
-bool displayinfo_fetch_list(int listno, QList<DisplayInfoEntry> *out)
-{
-    if (listno < 0 || listno >= DISPLAYLIST_COUNT)
-        return false;
-    DisplayListStore *store = g_global.displayListStore();
-    QMutexLocker lock(&store->mutex);
-    // Sent under the mutex: no chunk of the answer can be stored before we wait.
-    udpclient_request_displaylist(listno);
-    if (!store->cond.wait(&store->mutex, QDeadlineTimer(s_list_wait_ms.load())))
-        return false;
-    displayinfo_copy_rows(store, listno, out);
-    return true;
 }
 
 void displayinfo_set_list_wait(int ms)

@@ -2,7 +2,8 @@
 //
 // The core's UDP thread stores every display-list chunk the server sends into
 // the display-list store of g_global (displayinfo_store_displaylist); the
-// console's pages read the lists on the GUI thread (displayinfo_fetch_list).
+// console's pages ask for a list and get it when it has come, on the GUI
+// thread, through DisplayListWatch and DisplayListFeed.
 // The task notification is one UDP datagram to the server's port 8886, sent
 // from a socket of the bridge's own (GUI thread only). The remaining
 // functions are thin wrappers over core requests used by the pages.
@@ -30,8 +31,8 @@ struct DisplayInfoEntry {
     int flag = 0;   // the flag byte widened with its sign
 };
 
-// Stores one chunk (UDP thread). 1 stored, 0 rejected; wakes every waiter
-// when the list is complete or the chunk was rejected.
+// Stores one chunk (UDP thread). 1 stored, 0 rejected; a chunk that
+// completes its list calls the store's completion hook.
 int displayinfo_store_displaylist(const displaylist_data *chunk);
 
 // The same on a given store (displayinfo_store.cpp, Qt Core only).
@@ -40,14 +41,8 @@ int displayinfo_store_chunk(DisplayListStore *store, const displaylist_data *chu
 // empty name, never past the list's total. The caller holds store->mutex.
 void displayinfo_copy_rows(const DisplayListStore *store, int listno, QList<DisplayInfoEntry> *out);
 
-// Requests list `listno` from the server through the core and waits for it
-// (GUI thread). The store's mutex is held from before the request until the
-// rows are copied, except while waiting. Returns true when the wait ended by
-// a wake-up; `rows` then holds the list's rows as they stand (possibly none).
-// On a timeout `rows` stays empty.
-bool displayinfo_fetch_list(int listno, QList<DisplayInfoEntry> *rows);
-
-// Longest wait for a requested list in milliseconds (default 5000).
+// How long a requested list may take, in milliseconds (default 5000): until
+// then the request counts as on its way, after it as not answered.
 void displayinfo_set_list_wait(int ms);
 int displayinfo_list_wait();
 

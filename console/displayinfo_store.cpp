@@ -23,10 +23,8 @@ int displayinfo_store_chunk(DisplayListStore *store, const displaylist_data *chu
 {
     QMutexLocker lock(&store->mutex);
 
-    if (chunk == nullptr || !chunk_is_valid(chunk)) {
-        store->cond.wakeAll();
+    if (chunk == nullptr || !chunk_is_valid(chunk))
         return 0;
-    }
 
     const int list = chunk->type;
     // Rows kept: the list's first DISPLAYINFO_MAX_TOTAL. offset + count is
@@ -40,10 +38,8 @@ int displayinfo_store_chunk(DisplayListStore *store, const displaylist_data *chu
     if (rows == nullptr || store->total[list] < total) {
         DisplayListRow *fresh = static_cast<DisplayListRow *>(
             calloc(static_cast<size_t>(total) + 1, sizeof(DisplayListRow)));
-        if (fresh == nullptr) {
-            store->cond.wakeAll();
+        if (fresh == nullptr)
             return 0;
-        }
         free(rows);
         rows = fresh;
         store->rows[list] = rows;
@@ -65,8 +61,10 @@ int displayinfo_store_chunk(DisplayListStore *store, const displaylist_data *chu
     }
     if (end <= total)
         rows[end].name[0] = 0;
-    if (end >= chunk->total)
-        store->cond.wakeAll();
+    // Any other chunk of the list starts (or continues) an answer of its own.
+    store->complete[list] = end >= chunk->total;
+    if (store->complete[list] && store->completed != nullptr)
+        store->completed(store->completedContext, list);
     return 1;
 }
 

@@ -4,11 +4,12 @@
 
 #include <cstdlib>
 
-DisplayListStore::DisplayListStore()
+DisplayListStore::DisplayListStore() : completed(nullptr), completedContext(nullptr)
 {
     for (int i = 0; i < DISPLAYLIST_COUNT; ++i) {
         rows[i] = nullptr;
         total[i] = 0;
+        complete[i] = false;
     }
 }
 
@@ -23,5 +24,6 @@ void DisplayListStore::reset()
         std::free(rows[i]);
         rows[i] = nullptr;
         total[i] = 0;
+        complete[i] = false;
     }
 }

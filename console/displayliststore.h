@@ -1,9 +1,13 @@
 // The display-list store: the lists the broadcast server sends (running
 // tasks, terminals), written chunk by chunk by the terminal core's UDP
 // thread (displayinfo_store_displaylist) and read by the console's pages on
-// the GUI thread. Everything in it is guarded by `mutex`; a page holds the
-// mutex from before its request until it has copied the rows, and releases
-// it only inside its wait on `cond`. The mutex is not recursive.
+// the GUI thread. Everything in it is guarded by `mutex`, which nobody holds
+// while waiting for anything. The mutex is not recursive.
+//
+// Nobody waits for a list here: when a chunk completes a list, the storing
+// thread calls `completed` (still under the mutex), which only queues word
+// of it to the GUI thread (DisplayListWatch); the GUI thread then copies the
+// rows, provided the list is still `complete` by then.
 //
 // Row arrays: rows[n] is null until list n's first chunk arrives; it is
 // allocated with std::calloc (total + 1 zeroed rows) and replaced by a
@@ -14,7 +18,6 @@
 #define KORVANE_DISPLAYLISTSTORE_H
 
 #include <QMutex>
-#include <QWaitCondition>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,15 +45,22 @@ struct DisplayListStore {
     DisplayListStore(const DisplayListStore &) = delete;
     DisplayListStore &operator=(const DisplayListStore &) = delete;
 
-    // Frees every row array and sets all pointers to null and all totals
-    // to 0. Takes no lock: only for start-up (QGlobal::init) and tests,
-    // while no other thread uses the store.
+    // Frees every row array and sets all pointers to null, all totals to 0
+    // and every list to incomplete; the completion hook stays. Takes no
+    // lock: only for start-up (QGlobal::init) and tests, while no other
+    // thread uses the store.
     void reset();
 
     QMutex mutex;                          // guards everything below
-    QWaitCondition cond;                   // pages wait here for a list
     DisplayListRow *rows[DISPLAYLIST_COUNT];  // calloc'ed arrays or null
     int total[DISPLAYLIST_COUNT];          // total of the last chunk stored
+    // True from the chunk that completed the list until the next chunk of
+    // that list is stored: the rows are one whole answer.
+    bool complete[DISPLAYLIST_COUNT];
+    // Called by the storing thread, with the mutex held, for each chunk that
+    // completes a list; must not block or take the mutex. Null: nobody listens.
+    void (*completed)(void *context, int list);
+    void *completedContext;
 };
 
 #endif

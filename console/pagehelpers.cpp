@@ -2,7 +2,6 @@
 // GUI thread only; no state of its own.
 #include "pagehelpers.h"
 
-#include "displayinfo.h"
 #include "displayliststore.h"
 #include "core/cmdpacket.h"
 #include "qglobal.h"
@@ -82,12 +81,12 @@ QTableFileItem *pagehelpers_terminal_item(int id, const QString &name, int flag)
     return item;
 }
 
-void pagehelpers_load_terminals(QStandardItemModel *model)
+QLabel *pagehelpers_note_label(QWidget *page, const QRect &tableRect)
 {
-    QList<DisplayInfoEntry> rows;
-    displayinfo_fetch_list(DISPLAYLIST_TERMINAL, &rows);
-    for (const DisplayInfoEntry &row : rows)
-        model->appendRow(pagehelpers_terminal_item(row.id, row.name, row.flag));
+    QLabel *note = new QLabel(page);
+    const int height = qMin(48, tableRect.height());
+    note->setGeometry(tableRect.x(), tableRect.bottom() + 1 - height, tableRect.width(), height);
+    return note;
 }
 
 bool pagehelpers_lock_selection(QTableView *table, const QString &emptyWarning,

@@ -46,8 +46,9 @@ void pagehelpers_clear_rows(QStandardItemModel *model);
 // One read-only terminal row: busy terminals (flag not 0) show in red.
 QTableFileItem *pagehelpers_terminal_item(int id, const QString &name, int flag);
 
-// Appends a terminal row for every entry of the terminal display list.
-void pagehelpers_load_terminals(QStandardItemModel *model);
+// The note a list page shows over the foot of its table (`tableRect`) when
+// the broadcast server did not answer; hidden until then.
+QLabel *pagehelpers_note_label(QWidget *page, const QRect &tableRect);
 
 // Locks the display-list store's mutex and takes the selected indexes of
 // `table`. True with the mutex held; with nothing selected the mutex is

@@ -1,11 +1,13 @@
-// Task list page (GUI thread). The table is refilled from display list 1 by
-// the main window's timed refresh while the page is visible. The slots that
+// Task list page (GUI thread). The main window's timed refresh asks for
+// display list 1 while the page is visible; the table is refilled when the
+// list has come (DisplayListFeed), never waited for. The slots that
 // act on rows hold the display-list store's mutex while they take the
 // selected rows, so that no chunk is stored meanwhile, and release it before
 // any message box or the terminal chooser opens.
 #include "qtasklistpage.h"
 
 #include "displayinfo.h"
+#include "displaylistfeed.h"
 #include "displayliststore.h"
 #include "pagehelpers.h"
 #include "qglobal.h"
@@ -16,6 +18,7 @@
 #include "core/udpclient.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -36,6 +39,13 @@ QTaskListPage::QTaskListPage(QWidget *parent)
 
     m_stopButton = pagehelpers_make_button(this, tr("StopTask"), 25, 26, "stoptaskbt");
     m_monitorButton = pagehelpers_make_button(this, tr("TaskMonitor"), 21, 22, "startmonitorbt");
+    m_note = pagehelpers_note_label(this, m_taskTable->geometry());
+    m_feed = new DisplayListFeed(DISPLAYLIST_TASK, m_note, this);
+    connect(m_feed, &DisplayListFeed::rowsArrived, this, [this](const QList<DisplayInfoEntry> &rows) {
+        clearRows();
+        for (const DisplayInfoEntry &row : rows)
+            addRow(row.id, row.flag, row.name);
+    });
 
     connect(m_stopButton, qOverload<>(&QSkinButton::clicked), this, &QTaskListPage::slotstoptaskbtclicked);
     connect(m_monitorButton, qOverload<>(&QSkinButton::clicked), this, &QTaskListPage::slotstartmonitorbtclicked);
@@ -55,11 +65,7 @@ void QTaskListPage::refresh()
 
 void QTaskListPage::refreshTaskList()
 {
-    clearRows();
-    QList<DisplayInfoEntry> rows;
-    displayinfo_fetch_list(DISPLAYLIST_TASK, &rows);
-    for (const DisplayInfoEntry &row : rows)
-        addRow(row.id, row.flag, row.name);
+    m_feed->fetch();
 }
 
 void QTaskListPage::addRow(int id, int flag, const QString &name)

@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+class DisplayListFeed;
+class QLabel;
 class QSkinButton;
 class QStandardItem;
 class QStandardItemModel;
@@ -19,7 +21,10 @@ public:
     ~QTaskListPage() override;
 
     void refresh();
+    // Asks for display list 1; the table is replaced when it has come (the
+    // rows stay as they are, with a note, when the server does not answer).
     void refreshTaskList();
+    DisplayListFeed *feed() const { return m_feed; }
     void addRow(int id, int flag, const QString &name);
     void clearRows();
     void taskTypeName(QStandardItem *item, unsigned int type);
@@ -33,6 +38,8 @@ private:
     QStandardItemModel *m_taskModel;
     QSkinButton *m_stopButton;
     QSkinButton *m_monitorButton;
+    QLabel *m_note;
+    DisplayListFeed *m_feed;
     int m_refreshFlag;
 };
 

@@ -1,11 +1,13 @@
-// Terminal information page (GUI thread). The table is refilled from display
-// list 7 by the main window's timed refresh while the page is visible; busy
+// Terminal information page (GUI thread). The main window's timed refresh
+// asks for display list 7 while the page is visible; the table is refilled
+// when the list has come (DisplayListFeed), never waited for; busy
 // terminals show in red. The monitor slot holds the display-list store's
 // mutex only while it takes the selected row, and releases it before any
 // message box or the terminal chooser opens.
 #include "qterminalinfopage.h"
 
 #include "displayinfo.h"
+#include "displaylistfeed.h"
 #include "displayliststore.h"
 #include "pagehelpers.h"
 #include "qglobal.h"
@@ -16,6 +18,7 @@
 #include "core/udpclient.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -34,6 +37,13 @@ QTerminalInfoPage::QTerminalInfoPage(QWidget *parent)
     m_terminalTable->setGeometry(pagehelpers_skin_rect("tasktable"));
 
     m_monitorButton = pagehelpers_make_button(this, tr("TerminalMonitor"), 21, 22, "startterminalmonitorbt");
+    m_note = pagehelpers_note_label(this, m_terminalTable->geometry());
+    m_feed = new DisplayListFeed(DISPLAYLIST_TERMINAL, m_note, this);
+    connect(m_feed, &DisplayListFeed::rowsArrived, this, [this](const QList<DisplayInfoEntry> &rows) {
+        clearRows();
+        for (const DisplayInfoEntry &row : rows)
+            addRow(row.id, row.name, row.flag);
+    });
 
     connect(m_monitorButton, qOverload<>(&QSkinButton::clicked), this, &QTerminalInfoPage::slotstartmonitorbtclicked);
 }
@@ -51,8 +61,7 @@ void QTerminalInfoPage::refresh()
 
 void QTerminalInfoPage::refreshTerminalList()
 {
-    clearRows();
-    pagehelpers_load_terminals(m_terminalModel);
+    m_feed->fetch();
 }
 
 void QTerminalInfoPage::addRow(int id, const QString &name, int flag)

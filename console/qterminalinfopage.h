@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+class DisplayListFeed;
+class QLabel;
 class QSkinButton;
 class QStandardItemModel;
 class QTableView;
@@ -18,7 +20,10 @@ public:
     ~QTerminalInfoPage() override;
 
     void refresh();
+    // Asks for display list 7; the table is replaced when it has come (the
+    // rows stay as they are, with a note, when the server does not answer).
     void refreshTerminalList();
+    DisplayListFeed *feed() const { return m_feed; }
     void addRow(int id, const QString &name, int flag);
     void clearRows();
 
@@ -29,6 +34,8 @@ private:
     QTableView *m_terminalTable;
     QStandardItemModel *m_terminalModel;
     QSkinButton *m_monitorButton;
+    QLabel *m_note;
+    DisplayListFeed *m_feed;
     int m_refreshFlag;
 };
 

@@ -1,8 +1,10 @@
-// Terminal chooser of the monitors (GUI thread). It loads display list 7
-// once, in its constructor, the same way as the terminal information page.
+// Terminal chooser of the monitors (GUI thread). Its constructor asks for
+// display list 7 once and returns; the rows come in when the list has come,
+// the same way as on the terminal information page.
 #include "qterminallistwidget.h"
 
 #include "displayinfo.h"
+#include "displaylistfeed.h"
 #include "pagehelpers.h"
 #include "qglobal.h"
 #include "qtablefileitem.h"
@@ -20,6 +22,12 @@ QTerminalListWidget::QTerminalListWidget(QWidget *parent)
     m_chooserModel.setColumnCount(1);
     m_chooserModel.setHeaderData(0, Qt::Horizontal, tr("terminallist"));
 
+    m_feed = new DisplayListFeed(DISPLAYLIST_TERMINAL, &m_note, this);
+    connect(m_feed, &DisplayListFeed::rowsArrived, this, [this](const QList<DisplayInfoEntry> &rows) {
+        clearRows();
+        for (const DisplayInfoEntry &row : rows)
+            addRow(row.id, row.name, row.flag);
+    });
     loadTerminalList();
 
     m_chooserTable.setModel(&m_chooserModel);
@@ -35,6 +43,7 @@ QTerminalListWidget::QTerminalListWidget(QWidget *parent)
     m_buttonLayout.setSpacing(0);
     m_buttonLayout.setContentsMargins(0, 0, 0, 0);
 
+    m_outerLayout.addWidget(&m_note);
     m_outerLayout.addWidget(&m_chooserTable);
     m_outerLayout.addLayout(&m_buttonLayout);
     m_outerLayout.setSpacing(0);
@@ -53,7 +62,7 @@ QTerminalListWidget::~QTerminalListWidget()
 
 void QTerminalListWidget::loadTerminalList()
 {
-    pagehelpers_load_terminals(&m_chooserModel);
+    m_feed->fetch();
 }
 
 void QTerminalListWidget::addRow(int id, const QString &name, int flag)

@@ -3,14 +3,17 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
 
+class DisplayListFeed;
+
 // The terminal chooser of the two monitors: a modal list of the terminals
 // the server reports (display list 7) from which the operator picks the
-// listening terminals.
+// listening terminals. It opens at once and fills when the list has come.
 class QTerminalListWidget : public QDialog
 {
     Q_OBJECT
@@ -18,7 +21,9 @@ public:
     explicit QTerminalListWidget(QWidget *parent = nullptr);
     ~QTerminalListWidget() override;
 
+    // Asks for display list 7; the rows come in when it has come.
     void loadTerminalList();
+    DisplayListFeed *feed() const { return m_feed; }
     void addRow(int id, const QString &name, int flag);
     void clearRows();
 
@@ -37,6 +42,8 @@ private:
     QPushButton m_cancelButton;
     QVBoxLayout m_outerLayout;
     QHBoxLayout m_buttonLayout;
+    QLabel m_note;
+    DisplayListFeed *m_feed;
 };
 
 #endif

@@ -2,6 +2,17 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>DisplayListFeed</name>
+    <message>
+        <source>The broadcast server did not answer. The list shown is from %1.</source>
+        <translation>广播服务器没有应答。当前显示的是 %1 的列表。</translation>
+    </message>
+    <message>
+        <source>The broadcast server did not answer. No list has been received yet.</source>
+        <translation>广播服务器没有应答。尚未收到任何列表。</translation>
+    </message>
+</context>
+<context>
     <name>QConfigDialog</name>
     <message>
         <source>Account have been logged.</source>

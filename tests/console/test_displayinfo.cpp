@@ -1,10 +1,11 @@
 // The bridge between the console and its terminal core: the display-list
-// store as the UDP thread fills it, the page-side request and wait, the task
+// store as the UDP thread fills it, the GUI thread's requests and answers, the task
 // notification and the request wrappers, against the real core and the
 // broadcast-server peer.
 #include <QtTest>
 
 #include "displayinfo.h"
+#include "displaylistwatch.h"
 #include "qglobal.h"
 #include "core/cmdpacket.h"
 #include "core/servercmd.h"
@@ -18,7 +19,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <string>
 #include <cstring>
 #include <functional>
@@ -60,25 +60,19 @@ static void storeList(int type, int n, const char *prefix = "t")
     } while (offset < n);
 }
 
-// Runs `action` while another thread waits on the store's condition for at
-// most `ms`; true when that thread was woken. The action takes the store's
-// mutex, which it only gets once the waiter is inside its wait.
-static bool wokenBy(const std::function<void()> &action, int ms)
+// Runs `action` on this thread and returns the lists whose completion it
+// made known to the GUI thread (every word queued by the store delivered).
+static QList<int> completedBy(const std::function<void()> &action)
 {
-    DisplayListStore *store = g_global.displayListStore();
-    std::atomic<bool> ready{false};
-    bool woke = false;
-    std::thread waiter([&] {
-        store->mutex.lock();
-        ready = true;
-        woke = store->cond.wait(&store->mutex, QDeadlineTimer(ms));
-        store->mutex.unlock();
-    });
-    while (!ready)
-        std::this_thread::yield();
+    DisplayListWatch *watch = DisplayListWatch::instance();
+    QCoreApplication::sendPostedEvents();   // words of earlier steps
+    QSignalSpy spy(watch, &DisplayListWatch::arrived);
     action();
-    waiter.join();
-    return woke;
+    QCoreApplication::sendPostedEvents();
+    QList<int> lists;
+    for (const QList<QVariant> &args : spy)
+        lists << args.at(0).toInt();
+    return lists;
 }
 
 static int rowsOf(int type)
@@ -131,14 +125,15 @@ private slots:
         peer->clear();
     }
 
-    // A list of 40 in two chunks wakes the waiter only with the second.
-    void twoChunksWakeOnce()
+    // A list of 40 in two chunks is complete only with the second.
+    void twoChunksCompleteOnce()
     {
         displaylist_data first = makeChunk(DISPLAYLIST_TASK, 31, 0, 40);
         displaylist_data second = makeChunk(DISPLAYLIST_TASK, 9, 31, 40);
-        QVERIFY(!wokenBy([&] { QCOMPARE(displayinfo_store_displaylist(&first), 1); }, 300));
+        QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(&first), 1); }), QList<int>());
         QCOMPARE(rowsOf(DISPLAYLIST_TASK), 31);
-        QVERIFY(wokenBy([&] { QCOMPARE(displayinfo_store_displaylist(&second), 1); }, 10000));
+        QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(&second), 1); }),
+                 QList<int>{DISPLAYLIST_TASK});
 
         DisplayListStore *store = g_global.displayListStore();
         QCOMPARE(store->total[DISPLAYLIST_TASK], 40);
@@ -155,7 +150,8 @@ private slots:
     void emptyList()
     {
         displaylist_data chunk = makeChunk(DISPLAYLIST_TERMINAL, 0, 0, 0);
-        QVERIFY(wokenBy([&] { QCOMPARE(displayinfo_store_displaylist(&chunk), 1); }, 10000));
+        QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(&chunk), 1); }),
+                 QList<int>{DISPLAYLIST_TERMINAL});
         DisplayListStore *store = g_global.displayListStore();
         QVERIFY(store->rows[DISPLAYLIST_TERMINAL] != nullptr);
         QCOMPARE(store->rows[DISPLAYLIST_TERMINAL][0].name[0], '\0');
@@ -177,8 +173,8 @@ private slots:
         QTest::newRow("negative total") << 1 << 0 << 0 << -1;
     }
 
-    // A refused chunk stores nothing, keeps the list as it was and still
-    // wakes the waiters.
+    // A refused chunk stores nothing, keeps the list as it was (still whole)
+    // and tells nobody anything.
     void rejectedChunk()
     {
         QFETCH(int, type);
@@ -194,8 +190,9 @@ private slots:
         chunk.count = count;
         chunk.offset = offset;
         chunk.total = total;
-        QVERIFY(wokenBy([&] { QCOMPARE(displayinfo_store_displaylist(&chunk), 0); }, 10000));
+        QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(&chunk), 0); }), QList<int>());
 
+        QVERIFY(store->complete[DISPLAYLIST_TASK]);
         QCOMPARE(store->rows[DISPLAYLIST_TASK], before);
         QCOMPARE(store->total[DISPLAYLIST_TASK], 3);
         QCOMPARE(rowsOf(DISPLAYLIST_TASK), 3);
@@ -203,11 +200,11 @@ private slots:
     }
 
     // A list longer than the store keeps its first 1,024 rows; every chunk
-    // is taken, the last one wakes the waiter, and chunks wholly past the
+    // is taken, the last one completes the list, and chunks wholly past the
     // kept rows (up to the largest offsets) store nothing.
     void longListKeepsItsFirst1024()
     {
-        QVERIFY(wokenBy([&] { storeList(DISPLAYLIST_TERMINAL, 1500); }, 10000));
+        QCOMPARE(completedBy([&] { storeList(DISPLAYLIST_TERMINAL, 1500); }), QList<int>{DISPLAYLIST_TERMINAL});
         DisplayListStore *store = g_global.displayListStore();
         QCOMPARE(store->total[DISPLAYLIST_TERMINAL], 1024);
         QCOMPARE(rowsOf(DISPLAYLIST_TERMINAL), 1024);
@@ -215,20 +212,21 @@ private slots:
 
         displaylist_data huge = makeChunk(DISPLAYLIST_TERMINAL, 31, 0, INT_MAX);
         huge.offset = INT_MAX - 5;
-        QVERIFY(wokenBy([&] { QCOMPARE(displayinfo_store_displaylist(&huge), 1); }, 10000));
+        QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(&huge), 1); }),
+                 QList<int>{DISPLAYLIST_TERMINAL});
         QCOMPARE(rowsOf(DISPLAYLIST_TERMINAL), 1024);
     }
 
-    void nullChunkWakes()
+    void nullChunk()
     {
-        QVERIFY(wokenBy([&] { QCOMPARE(displayinfo_store_displaylist(nullptr), 0); }, 10000));
+        QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(nullptr), 0); }), QList<int>());
     }
 
     // Entries at or past the total are dropped and no end row is written.
     void chunkPastTotal()
     {
         displaylist_data chunk = makeChunk(5, 4, 3, 5);
-        QVERIFY(wokenBy([&] { QCOMPARE(displayinfo_store_displaylist(&chunk), 1); }, 10000));
+        QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(&chunk), 1); }), QList<int>{5});
         DisplayListStore *store = g_global.displayListStore();
         const DisplayListRow *rows = store->rows[5];
         QCOMPARE(rows[0].name[0], '\0');
@@ -282,82 +280,78 @@ private slots:
         QCOMPARE(row.id, -5);
     }
 
-    // The page-side read: request sent through the core, woken by a chunk,
-    // rows copied up to the list's total even when a shorter list reused
-    // the array of a longer one.
-    void fetchReadsTheListAsItStands()
+    // The GUI thread's request: sent through the core once while it is on
+    // its way; the whole answer comes with the list's rows as they stand, up
+    // to the list's total even where a shorter list reused a longer one's array.
+    void requestAndAnswer()
     {
         storeList(5, 10, "old");
-        std::thread server([&] {
-            // The request leaves while the page holds the mutex, so once the
-            // peer has it, storing has to wait for the page's wait.
-            if (!peer->wait_cmd(CMD_DISPLAYLIST, 1, 10s))
-                return;
-            displaylist_data chunk = makeChunk(5, 8, 0, 5, "new");
-            displayinfo_store_displaylist(&chunk);
-        });
-        QList<DisplayInfoEntry> rows;
-        const bool woke = displayinfo_fetch_list(5, &rows);
-        server.join();
-        QVERIFY(woke);
+        DisplayListWatch *watch = DisplayListWatch::instance();
+        QSignalSpy arrived(watch, &DisplayListWatch::arrived);
+        QVERIFY(watch->request(5));
+        QVERIFY(watch->onItsWay(5));
+        QVERIFY(!watch->request(5));
+        QVERIFY(peer->wait_cmd(CMD_DISPLAYLIST, 1, 10s));
+        displaylist_data chunk = makeChunk(5, 8, 0, 5, "new");
+        QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
+        QVERIFY(arrived.wait(10000));
+        QVERIFY(!watch->onItsWay(5));
+        QCOMPARE(arrived.at(0).at(0).toInt(), 5);
+        const auto rows = arrived.at(0).at(1).value<QList<DisplayInfoEntry>>();
         QCOMPARE(rows.size(), 5);
         QCOMPARE(rows.at(0).name, QStringLiteral("new0"));
         QCOMPARE(rows.at(4).name, QStringLiteral("new4"));
         QCOMPARE(rows.at(1).flag, 1);
         QCOMPARE(rows.at(4).id, 1004);
 
+        QTest::qWait(200);
         const auto requests = peer->received_cmd(CMD_DISPLAYLIST);
         QCOMPARE(requests.size(), size_t(1));
         displaylist_data request;
         memcpy(&request, requests[0].packet.data, sizeof(request));
         QCOMPARE(int(request.type), 5);
         QCOMPARE(int(requests[0].packet.length), int(sizeof(displaylist_data)));
+        QVERIFY(!watch->request(11));
+        QVERIFY(!watch->request(-1));
     }
 
-    // A completed list of another number ends the wait: the page reads what
-    // its own list holds at that moment.
-    void fetchWokenByAnotherList()
+    // Another list's completion answers nobody's request for this one; the
+    // request runs out after the list wait, and the next one is sent.
+    void requestRunsOut()
     {
-        storeList(DISPLAYLIST_TERMINAL, 3, "term");
-        std::thread server([&] {
-            if (!peer->wait_cmd(CMD_DISPLAYLIST, 1, 10s))
-                return;
-            displaylist_data chunk = makeChunk(DISPLAYLIST_TASK, 2, 0, 2, "task");
-            displayinfo_store_displaylist(&chunk);
-        });
-        QElapsedTimer timer;
-        timer.start();
-        QList<DisplayInfoEntry> rows;
-        QVERIFY(displayinfo_fetch_list(DISPLAYLIST_TERMINAL, &rows));
-        server.join();
-        QVERIFY(timer.elapsed() < 5000);
-        QCOMPARE(rows.size(), 3);
-        QCOMPARE(rows.at(2).name, QStringLiteral("term2"));
+        displayinfo_set_list_wait(300);
+        DisplayListWatch *watch = DisplayListWatch::instance();
+        QSignalSpy missed(watch, &DisplayListWatch::missed);
+        QVERIFY(watch->request(3));
+        QCOMPARE(completedBy([&] { storeList(DISPLAYLIST_TASK, 2); }), QList<int>{DISPLAYLIST_TASK});
+        QVERIFY(watch->onItsWay(3));
+        QVERIFY(missed.wait(10000));
+        QCOMPARE(missed.at(0).at(0).toInt(), 3);
+        QVERIFY(!watch->onItsWay(3));
+        QVERIFY(watch->request(3));
+        QVERIFY(peer->wait_cmd(CMD_DISPLAYLIST, 2, 10s));
+        QVERIFY(missed.wait(10000));
     }
 
-    void fetchWithoutAnswer()
+    // A completion whose word reaches the GUI thread after a newer answer of
+    // the same list has begun is passed over; the newer one, once whole, is
+    // taken.
+    void newerAnswerBegun()
     {
-        storeList(3, 4);
-        displayinfo_set_list_wait(200);
-        QList<DisplayInfoEntry> rows;
-        QVERIFY(!displayinfo_fetch_list(3, &rows));
-        QVERIFY(rows.isEmpty());
-        QVERIFY(peer->wait_cmd(CMD_DISPLAYLIST, 1, 10s));
-        QVERIFY(!displayinfo_fetch_list(11, &rows));
-        QVERIFY(!displayinfo_fetch_list(-1, &rows));
-    }
-
-    void fetchNeverReceivedList()
-    {
-        std::thread server([&] {
-            if (!peer->wait_cmd(CMD_DISPLAYLIST, 1, 10s))
-                return;
-            QVERIFY(displayinfo_store_displaylist(nullptr) == 0);
-        });
-        QList<DisplayInfoEntry> rows;
-        QVERIFY(displayinfo_fetch_list(9, &rows));
-        server.join();
-        QVERIFY(rows.isEmpty());
+        DisplayListWatch *watch = DisplayListWatch::instance();
+        QSignalSpy arrived(watch, &DisplayListWatch::arrived);
+        storeList(DISPLAYLIST_TERMINAL, 3, "first");
+        displaylist_data partial = makeChunk(DISPLAYLIST_TERMINAL, 31, 0, 40, "second");
+        QCOMPARE(displayinfo_store_displaylist(&partial), 1);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(arrived.size(), 0);
+        displaylist_data rest = makeChunk(DISPLAYLIST_TERMINAL, 9, 31, 40, "second");
+        QCOMPARE(displayinfo_store_displaylist(&rest), 1);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(arrived.size(), 1);
+        const auto rows = arrived.at(0).at(1).value<QList<DisplayInfoEntry>>();
+        QCOMPARE(rows.size(), 40);
+        QCOMPARE(rows.at(39).name, QStringLiteral("second39"));
     }
 
     void formatTaskState()

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "displayinfo.h"
+#include "displaylistfeed.h"
 #include "qglobal.h"
 #include "qtablefileitem.h"
 #include "qtasklistpage.h"
@@ -18,6 +19,7 @@
 #include "support/qt_pagesteps.h"
 #include "support/serverpeer.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -60,6 +62,12 @@ private:
 
     QTableView *table() { return page->findChild<QTableView *>(); }
     QStandardItemModel *model() { return qobject_cast<QStandardItemModel *>(table()->model()); }
+    // A refresh, and its list in (or its wait run out).
+    bool refreshed()
+    {
+        page->refresh();
+        return feedSettled(page->feed());
+    }
     QStringList names()
     {
         QStringList out;
@@ -96,7 +104,7 @@ private slots:
     void fortyTasksInTwoChunks()
     {
         peer->set_list(DISPLAYLIST_TASK, makeItems(40, "task"));
-        page->refresh();
+        QVERIFY(refreshed());
         QCOMPARE(model()->rowCount(), 40);
         QCOMPARE(model()->item(0)->text(), QStringLiteral("task0"));
         QCOMPARE(model()->item(39)->text(), QStringLiteral("task39"));
@@ -112,36 +120,41 @@ private slots:
     void emptyAndShrinkingLists()
     {
         peer->set_list(DISPLAYLIST_TASK, makeItems(10, "a"));
-        page->refreshTaskList();
+        QVERIFY(refreshed());
         QCOMPARE(model()->rowCount(), 10);
         peer->set_list(DISPLAYLIST_TASK, makeItems(5, "b"));
-        page->refreshTaskList();
+        QVERIFY(refreshed());
         QCOMPARE(names(), QStringList({"b0", "b1", "b2", "b3", "b4"}));
         peer->set_list(DISPLAYLIST_TASK, {});
-        page->refreshTaskList();
+        QVERIFY(refreshed());
         QCOMPARE(model()->rowCount(), 0);
     }
 
-    // No usable answer within the wait: the table is emptied and stays so.
+    // No usable answer within the wait: the table keeps its rows and the
+    // page says that the server did not answer.
     void noReply()
     {
         peer->set_list(DISPLAYLIST_TASK, makeItems(3, "x"));
-        page->refresh();
+        QVERIFY(refreshed());
         QCOMPARE(model()->rowCount(), 3);
+        QLabel *note = page->findChild<QLabel *>(QStringLiteral("listnote"));
+        QVERIFY(note != nullptr && note->isHidden());
         peer->set_list_state(DISPLAYLIST_TASK, 5);   // every chunk carries an error code
         displayinfo_set_list_wait(300);
-        page->refresh();
-        QCOMPARE(model()->rowCount(), 0);
+        QVERIFY(refreshed());
+        QCOMPARE(names(), QStringList({"x0", "x1", "x2"}));
+        QVERIFY(!note->isHidden());
+        QVERIFY(page->feed()->unanswered());
     }
 
     // A refresh drops the operator's selection.
     void refreshClearsSelection()
     {
         peer->set_list(DISPLAYLIST_TASK, makeItems(3, "s"));
-        page->refresh();
+        QVERIFY(refreshed());
         table()->selectRow(1);
         QCOMPARE(table()->selectionModel()->selectedRows().size(), 1);
-        page->refresh();
+        QVERIFY(refreshed());
         QVERIFY(table()->selectionModel()->selectedRows().isEmpty());
     }
 
@@ -149,7 +162,7 @@ private slots:
     {
         BoxRecorder boxes;
         peer->set_list(DISPLAYLIST_TASK, makeItems(4, "stop"));
-        page->refresh();
+        QVERIFY(refreshed());
         QCOMPARE(page->slotstoptaskbtclicked(), 0);
         QCOMPARE(boxes.texts(), QStringList{"Please select a task!"});
         QCOMPARE(boxes.at(0).icon, int(QMessageBox::Warning));
@@ -176,7 +189,7 @@ private slots:
     {
         BoxRecorder boxes;
         peer->set_list(DISPLAYLIST_TASK, makeItems(2, "m"));
-        page->refresh();
+        QVERIFY(refreshed());
         QCOMPARE(page->slotstartmonitorbtclicked(), 0);
         QCOMPARE(boxes.texts(), QStringList{"Please select a task!"});
         QVERIFY(page->findChild<QTerminalListWidget *>() == nullptr);
@@ -189,12 +202,13 @@ private slots:
         BoxRecorder boxes;
         peer->set_list(DISPLAYLIST_TASK, makeItems(3, "task", 500));
         peer->set_list(DISPLAYLIST_TERMINAL, makeItems(6, "term", 10));
-        page->refresh();
+        QVERIFY(refreshed());
         table()->selectRow(1);
 
         bool storeFree = false;
         size_t requestsDuringChooser = 0;
         whenChooserOpen(page, [&](QTerminalListWidget *chooser) {
+            QVERIFY(feedSettled(chooser->feed()));
             QCOMPARE(chooser->model()->rowCount(), 6);
             QCOMPARE(chooser->model()->item(2)->foreground().color(), QColor(Qt::red));
             storeFree = g_global.displayListStore()->mutex.tryLock();
@@ -227,14 +241,15 @@ private slots:
         // Refreshes work again once the chooser has closed.
         const size_t before = peer->count_cmd(CMD_DISPLAYLIST);
         page->refresh();
-        QVERIFY(peer->count_cmd(CMD_DISPLAYLIST) > before);
+        QVERIFY(peer->wait_cmd(CMD_DISPLAYLIST, before + 1, 10s));
+        QVERIFY(feedSettled(page->feed()));
     }
 
     void taskMonitorCancelled()
     {
         peer->set_list(DISPLAYLIST_TASK, makeItems(2, "task"));
         peer->set_list(DISPLAYLIST_TERMINAL, makeItems(2, "term"));
-        page->refresh();
+        QVERIFY(refreshed());
         table()->selectRow(0);
         whenChooserOpen(page, [](QTerminalListWidget *chooser) {
             selectRows(chooser->table(), {0});

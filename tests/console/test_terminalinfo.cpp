@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "displayinfo.h"
+#include "displaylistfeed.h"
 #include "qglobal.h"
 #include "qtablefileitem.h"
 #include "qterminalinfopage.h"
@@ -19,6 +20,7 @@
 #include "support/qt_pagesteps.h"
 #include "support/serverpeer.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -62,6 +64,12 @@ private:
 
     QTableView *table() { return page->findChild<QTableView *>(); }
     QStandardItemModel *model() { return qobject_cast<QStandardItemModel *>(table()->model()); }
+    // A refresh, and its list in (or its wait run out).
+    bool refreshed()
+    {
+        page->refresh();
+        return feedSettled(page->feed());
+    }
 
     selectlist_data lastSelectList(size_t expected)
     {
@@ -102,7 +110,7 @@ private slots:
     void fortyTerminals()
     {
         peer->set_list(DISPLAYLIST_TERMINAL, makeTerminals(40, {3, 32}));
-        page->refresh();
+        QVERIFY(refreshed());
         QCOMPARE(model()->rowCount(), 40);
         QCOMPARE(peer->chunks_sent(), size_t(2));
         for (int r = 0; r < 40; r++) {
@@ -123,28 +131,31 @@ private slots:
     void emptyShrinkingAndMissingLists()
     {
         peer->set_list(DISPLAYLIST_TERMINAL, makeTerminals(10));
-        page->refresh();
+        QVERIFY(refreshed());
         QCOMPARE(model()->rowCount(), 10);
         peer->set_list(DISPLAYLIST_TERMINAL, makeTerminals(5));
-        page->refresh();
+        QVERIFY(refreshed());
         QCOMPARE(model()->rowCount(), 5);
         peer->set_list(DISPLAYLIST_TERMINAL, {});
-        page->refresh();
+        QVERIFY(refreshed());
         QCOMPARE(model()->rowCount(), 0);
 
         peer->set_list(DISPLAYLIST_TERMINAL, makeTerminals(2));
-        page->refresh();
+        QVERIFY(refreshed());
+        // No answer: the rows stay, and the page says so.
         peer->set_list_state(DISPLAYLIST_TERMINAL, 5);
         displayinfo_set_list_wait(300);
-        page->refresh();
-        QCOMPARE(model()->rowCount(), 0);
+        QVERIFY(refreshed());
+        QCOMPARE(model()->rowCount(), 2);
+        QLabel *note = page->findChild<QLabel *>(QStringLiteral("listnote"));
+        QVERIFY(note != nullptr && !note->isHidden());
     }
 
     void monitorRefusals()
     {
         BoxRecorder boxes;
         peer->set_list(DISPLAYLIST_TERMINAL, makeTerminals(4, {1, 2}));
-        page->refresh();
+        QVERIFY(refreshed());
         QCOMPARE(page->slotstartmonitorbtclicked(), 0);
         table()->selectRow(1);
         QCOMPARE(page->slotstartmonitorbtclicked(), 0);
@@ -163,11 +174,12 @@ private slots:
     {
         BoxRecorder boxes;
         peer->set_list(DISPLAYLIST_TERMINAL, makeTerminals(5, {4}));
-        page->refresh();
+        QVERIFY(refreshed());
         table()->selectRow(2);   // terminal 12
 
         bool storeFree = false;
         whenChooserOpen(page, [&](QTerminalListWidget *chooser) {
+            QVERIFY(feedSettled(chooser->feed()));
             QCOMPARE(chooser->model()->rowCount(), 5);
             storeFree = g_global.displayListStore()->mutex.tryLock();
             if (storeFree)
@@ -184,9 +196,10 @@ private slots:
         QCOMPARE(list.entries[0].id, 13);
         QCOMPARE(list.entries[1].id, 10);
 
-        page->refresh();
+        QVERIFY(refreshed());
         table()->selectRow(0);
         whenChooserOpen(page, [&](QTerminalListWidget *chooser) {
+            QVERIFY(feedSettled(chooser->feed()));
             selectRows(chooser->table(), {0});
             QCOMPARE(confirm(chooser), 1);
         });
@@ -205,11 +218,12 @@ private slots:
     {
         BoxRecorder boxes;
         peer->set_list(DISPLAYLIST_TERMINAL, makeTerminals(180, {175}));
-        page->refresh();
+        QVERIFY(refreshed());
         table()->selectRow(0);
 
         QStringList seen;
         whenChooserOpen(page, [&](QTerminalListWidget *chooser) {
+            QVERIFY(feedSettled(chooser->feed()));
             QCOMPARE(chooser->model()->rowCount(), 180);
             QCOMPARE(confirm(chooser), 0);
             QList<int> rows;
@@ -246,9 +260,10 @@ private slots:
     {
         BoxRecorder boxes;
         peer->set_list(DISPLAYLIST_TERMINAL, makeTerminals(3, {2}));
-        page->refresh();
+        QVERIFY(refreshed());
         table()->selectRow(0);
         whenChooserOpen(page, [&](QTerminalListWidget *chooser) {
+            QVERIFY(feedSettled(chooser->feed()));
             selectRows(chooser->table(), {1, 2});
             QCOMPARE(confirm(chooser), 0);
             QCOMPARE(chooser->table()->selectionModel()->selectedRows().size(), 2);
@@ -260,17 +275,22 @@ private slots:
         QCOMPARE(peer->count_cmd(CMD_SELECTITEM), size_t(0));
     }
 
-    // No answer: the chooser opens empty, and confirming it is refused.
+    // No answer: the chooser opens empty, says the server did not answer,
+    // and confirming it is refused.
     void chooserWithoutAnswer()
     {
         BoxRecorder boxes;
         peer->set_list(DISPLAYLIST_TERMINAL, makeTerminals(2));
-        page->refresh();
+        QVERIFY(refreshed());
         table()->selectRow(1);
         peer->set_list_state(DISPLAYLIST_TERMINAL, 5);
         displayinfo_set_list_wait(300);
         whenChooserOpen(page, [&](QTerminalListWidget *chooser) {
             QCOMPARE(chooser->model()->rowCount(), 0);
+            QVERIFY(feedSettled(chooser->feed()));
+            QCOMPARE(chooser->model()->rowCount(), 0);
+            QLabel *note = chooser->findChild<QLabel *>(QStringLiteral("listnote"));
+            QVERIFY(note != nullptr && !note->isHidden());
             QCOMPARE(confirm(chooser), 0);
             chooser->reject();
         });

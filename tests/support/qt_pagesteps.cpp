@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "displaylistfeed.h"
 #include "qterminallistwidget.h"
 
 void whenChooserOpen(QWidget *page, const std::function<void(QTerminalListWidget *)> &step)
@@ -24,4 +25,12 @@ void selectRows(QTableView *table, const QList<int> &rows)
     for (int row : rows)
         table->selectionModel()->select(table->model()->index(row, 0),
                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+bool feedSettled(DisplayListFeed *feed, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (feed->waiting() && !deadline.hasExpired())
+        QTest::qWait(5);
+    return !feed->waiting();
 }

@@ -1,5 +1,6 @@
 // Steps shared by the console page tests: rows selected in a table view,
-// and a check run from inside the modal terminal chooser of a page.
+// a check run from inside the modal terminal chooser of a page, and the
+// wait for a page's display list.
 #ifndef KORVANE_QT_PAGESTEPS_H
 #define KORVANE_QT_PAGESTEPS_H
 
@@ -7,6 +8,7 @@
 
 #include <functional>
 
+class DisplayListFeed;
 class QTableView;
 class QTerminalListWidget;
 class QWidget;
@@ -14,6 +16,10 @@ class QWidget;
 // Runs `step` once the modal chooser of `page` is open (from its own loop).
 // A failed check inside the step closes the chooser so the loop ends.
 void whenChooserOpen(QWidget *page, const std::function<void(QTerminalListWidget *)> &step);
+
+// Waits until `feed` no longer waits for its list (the list came or its
+// wait ran out), at most `ms`; true when it stopped waiting in time.
+bool feedSettled(DisplayListFeed *feed, int ms = 20000);
 
 // Adds the given rows (whole rows) to the selection of `table`.
 void selectRows(QTableView *table, const QList<int> &rows);

@@ -1,0 +1,58 @@
+// One table's display list, asked for and taken without waiting: see
+// displaylistfeed.h.
+#include "displaylistfeed.h"
+
+#include "displaylistwatch.h"
+
+#include <QLabel>
+#include <QLocale>
+
+DisplayListFeed::DisplayListFeed(int list, QLabel *note, QObject *parent)
+    : QObject(parent), m_list(list), m_note(note)
+{
+    m_note->setObjectName(QStringLiteral("listnote"));
+    m_note->setStyleSheet(QStringLiteral("QLabel#listnote { background: #fff1b8; color: #5c3c00;"
+                                         " border: 1px solid #d4a017; padding: 4px; }"));
+    m_note->setWordWrap(true);
+    m_note->hide();
+    DisplayListWatch *watch = DisplayListWatch::instance();
+    connect(watch, &DisplayListWatch::arrived, this, &DisplayListFeed::onArrived);
+    connect(watch, &DisplayListWatch::missed, this, &DisplayListFeed::onMissed);
+}
+
+void DisplayListFeed::fetch()
+{
+    m_waiting = true;
+    DisplayListWatch::instance()->request(m_list);
+}
+
+void DisplayListFeed::cancel()
+{
+    m_waiting = false;
+}
+
+void DisplayListFeed::onArrived(int list, const QList<DisplayInfoEntry> &rows)
+{
+    if (list != m_list || !(m_waiting || m_unanswered))
+        return;
+    m_waiting = false;
+    m_unanswered = false;
+    m_shownAt = QDateTime::currentDateTime();
+    m_note->hide();
+    emit rowsArrived(rows);
+}
+
+void DisplayListFeed::onMissed(int list)
+{
+    if (list != m_list || !m_waiting)
+        return;
+    m_waiting = false;
+    m_unanswered = true;
+    if (m_shownAt.isValid())
+        m_note->setText(tr("The broadcast server did not answer. The list shown is from %1.")
+                            .arg(QLocale().toString(m_shownAt.time(), QStringLiteral("HH:mm:ss"))));
+    else
+        m_note->setText(tr("The broadcast server did not answer. No list has been received yet."));
+    m_note->show();
+    m_note->raise();
+}

@@ -1,0 +1,50 @@
+#ifndef DISPLAYLISTFEED_H
+#define DISPLAYLISTFEED_H
+
+// Feeds one table with a display list (GUI thread): fetch() asks for the
+// list and returns at once; when the list has come whole, `rowsArrived`
+// hands its rows to the table's owner, who replaces its rows with them. A
+// list that does not come in time leaves the table as it is and shows the
+// feed's note, which says that the broadcast server did not answer and how
+// old the rows shown are; the note goes when a list comes. Only a feed that
+// asked takes a list: one that is waiting for it, or one whose note says
+// that its last request was not answered.
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+
+#include "displayinfo.h"
+
+class QLabel;
+
+class DisplayListFeed : public QObject
+{
+    Q_OBJECT
+public:
+    // `note` (hidden here) is the owner's label that carries the note.
+    DisplayListFeed(int list, QLabel *note, QObject *parent);
+
+    // Asks for the list (one request per list on its way, shared).
+    void fetch();
+    // Stops waiting: a list that comes later is not taken.
+    void cancel();
+    bool waiting() const { return m_waiting; }
+    // True while the note says the last request was not answered.
+    bool unanswered() const { return m_unanswered; }
+
+signals:
+    void rowsArrived(const QList<DisplayInfoEntry> &rows);
+
+private:
+    void onArrived(int list, const QList<DisplayInfoEntry> &rows);
+    void onMissed(int list);
+
+    int m_list;
+    QLabel *m_note;
+    bool m_waiting = false;
+    bool m_unanswered = false;
+    QDateTime m_shownAt;   // when the rows shown came; invalid before the first list
+};
+
+#endif

@@ -1,0 +1,75 @@
+// The GUI thread's display-list requests and their answers: see
+// displaylistwatch.h. Everything but hook() runs on the GUI thread.
+#include "displaylistwatch.h"
+
+#include "qglobal.h"
+#include "core/udpclient.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QPointer>
+
+DisplayListWatch *DisplayListWatch::instance()
+{
+    static QPointer<DisplayListWatch> watch;
+    if (watch.isNull())
+        watch = new DisplayListWatch(g_global.displayListStore(), QCoreApplication::instance());
+    return watch.data();
+}
+
+DisplayListWatch::DisplayListWatch(DisplayListStore *store, QObject *parent)
+    : QObject(parent), m_store(store)
+{
+    for (int list = 0; list < DISPLAYLIST_COUNT; list++) {
+        m_waits[list].setSingleShot(true);
+        connect(&m_waits[list], &QTimer::timeout, this, [this, list] { emit missed(list); });
+    }
+    QMutexLocker lock(&m_store->mutex);
+    m_store->completedContext = this;
+    m_store->completed = &DisplayListWatch::hook;
+}
+
+DisplayListWatch::~DisplayListWatch()
+{
+    // After this no completion is queued to us; one queued already is
+    // dropped with the object.
+    QMutexLocker lock(&m_store->mutex);
+    if (m_store->completedContext == this) {
+        m_store->completed = nullptr;
+        m_store->completedContext = nullptr;
+    }
+}
+
+bool DisplayListWatch::request(int list)
+{
+    if (list < 0 || list >= DISPLAYLIST_COUNT || onItsWay(list))
+        return false;
+    m_waits[list].start(displayinfo_list_wait());
+    udpclient_request_displaylist(list);
+    return true;
+}
+
+bool DisplayListWatch::onItsWay(int list) const
+{
+    return list >= 0 && list < DISPLAYLIST_COUNT && m_waits[list].isActive();
+}
+
+void DisplayListWatch::hook(void *context, int list)
+{
+    DisplayListWatch *watch = static_cast<DisplayListWatch *>(context);
+    QMetaObject::invokeMethod(watch, [watch, list] { watch->completed(list); }, Qt::QueuedConnection);
+}
+
+void DisplayListWatch::completed(int list)
+{
+    QList<DisplayInfoEntry> rows;
+    {
+        QMutexLocker lock(&m_store->mutex);
+        // A newer answer has begun since: its own completion will follow.
+        if (!m_store->complete[list])
+            return;
+        displayinfo_copy_rows(m_store, list, &rows);
+    }
+    m_waits[list].stop();
+    emit arrived(list, rows);
+}

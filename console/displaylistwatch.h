@@ -1,0 +1,62 @@
+#ifndef DISPLAYLISTWATCH_H
+#define DISPLAYLISTWATCH_H
+
+// The GUI thread's side of the display-list store: it asks the server for a
+// list through the core and says when the list has come or did not come in
+// time, without ever waiting for it.
+//
+// - At most one request per list is on its way: from its sending until the
+//   list completes or the list wait (displayinfo_list_wait, 5000 ms) runs
+//   out. A request asked for meanwhile sends nothing and shares the answer,
+//   so a long outage piles nothing up, and a lost datagram or a late answer
+//   does not stop a later refresh from asking again.
+// - The UDP thread tells the watch which list it completed through the
+//   store's completion hook, as a queued call; the watch copies that list's
+//   rows once, under the store's mutex, and hands the same rows to everyone
+//   listening (`arrived`). A chunk of another list, a refused chunk or the
+//   first chunks of an answer tell nobody anything.
+// - A whole list that comes without a request (or after its wait ran out)
+//   is announced as well; listeners decide whether they want it.
+//
+// One watch serves the store of g_global (instance()); it lives as long as
+// the application object and unhooks itself from the store when destroyed,
+// so a completion queued to it then reaches nothing.
+
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+#include "displayinfo.h"
+#include "displayliststore.h"
+
+class DisplayListWatch : public QObject
+{
+    Q_OBJECT
+public:
+    // The watch over g_global's store, made on first use (GUI thread, with
+    // the application object in place).
+    static DisplayListWatch *instance();
+
+    explicit DisplayListWatch(DisplayListStore *store, QObject *parent = nullptr);
+    ~DisplayListWatch() override;
+
+    // Asks the server for list `list` unless a request for it is on its way;
+    // true when a request was sent.
+    bool request(int list);
+    bool onItsWay(int list) const;
+
+signals:
+    // List `list` has come whole: `rows` as it stands in the store.
+    void arrived(int list, const QList<DisplayInfoEntry> &rows);
+    // The request for `list` was not answered with a whole list in time.
+    void missed(int list);
+
+private:
+    static void hook(void *context, int list);   // storing thread, store mutex held
+    void completed(int list);                    // GUI thread, queued from hook
+
+    DisplayListStore *m_store;
+    QTimer m_waits[DISPLAYLIST_COUNT];   // running while a request is on its way
+};
+
+#endif

@@ -1,0 +1,344 @@
+// The list pages and the terminal chooser never wait on the broadcast
+// server: against the real terminal core and a broadcast-server peer that is
+// silent, slow or sends what nobody asked for, a refresh returns at once,
+// the table keeps what it showed until a whole list has come, a missing
+// answer is said on the page, and one request per list is on its way.
+#include <QtTest>
+
+#include "displayinfo.h"
+#include "displayliststore.h"
+#include "qglobal.h"
+#include "qtablefileitem.h"
+#include "qtasklistpage.h"
+#include "qterminalinfopage.h"
+#include "qterminallistwidget.h"
+#include "core/cmdpacket.h"
+#include "support/qt_boxrecorder.h"
+#include "support/qt_coresetup.h"
+#include "support/qt_pagesteps.h"
+#include "support/serverpeer.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QStandardItemModel>
+#include <QTableView>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+static const char *const PEER_IP = "127.0.8.40";
+
+// The longest a refresh may keep the window: far below the list wait the
+// tests set, which a page that waits for its list would sit out.
+static const qint64 kPromptMs = 1500;
+static const int kListWaitMs = 3000;
+
+static std::vector<serverpeer::Item> makeItems(int n, const char *prefix, int firstid = 100)
+{
+    std::vector<serverpeer::Item> items;
+    for (int i = 0; i < n; i++) {
+        serverpeer::Item item;
+        item.name = std::string(prefix) + std::to_string(i);
+        item.id = firstid + i;
+        items.push_back(item);
+    }
+    return items;
+}
+
+static displaylist_data makeChunk(int type, int count, int offset, int total, const char *prefix)
+{
+    displaylist_data chunk;
+    memset(&chunk, 0, sizeof(chunk));
+    chunk.type = static_cast<uint16_t>(type);
+    chunk.count = count;
+    chunk.offset = offset;
+    chunk.total = total;
+    for (int i = 0; i < count && i < DISPLAYLIST_MAXITEMS; i++) {
+        snprintf(chunk.items[i].name, sizeof(chunk.items[i].name), "%s%d", prefix, offset + i);
+        chunk.items[i].id = 1000 + offset + i;
+    }
+    return chunk;
+}
+
+class TestListPages : public QObject
+{
+    Q_OBJECT
+
+private:
+    QtCoreSetup core;
+    serverpeer::Peer *peer = nullptr;
+    QTaskListPage *taskPage = nullptr;
+    QTerminalInfoPage *terminalPage = nullptr;
+
+    // The page a data row names, its list and its refresh.
+    struct Subject {
+        QWidget *page;
+        int list;
+        std::function<void()> refresh;
+    };
+    Subject subject(const QString &name)
+    {
+        if (name == QLatin1String("tasks"))
+            return {taskPage, DISPLAYLIST_TASK, [this] { taskPage->refresh(); }};
+        return {terminalPage, DISPLAYLIST_TERMINAL, [this] { terminalPage->refresh(); }};
+    }
+
+    static QStandardItemModel *modelOf(QWidget *page)
+    {
+        return qobject_cast<QStandardItemModel *>(page->findChild<QTableView *>()->model());
+    }
+    static QStringList namesOf(QWidget *page)
+    {
+        QStringList out;
+        QStandardItemModel *model = modelOf(page);
+        for (int r = 0; r < model->rowCount(); r++)
+            out << model->item(r)->text();
+        return out;
+    }
+    static QLabel *noteOf(QWidget *page) { return page->findChild<QLabel *>(QStringLiteral("listnote")); }
+    static bool noteShown(QWidget *page)
+    {
+        QLabel *note = noteOf(page);
+        return note != nullptr && !note->isHidden();
+    }
+
+    // Refreshes and returns how long the call kept the GUI thread.
+    static qint64 timedRefresh(const Subject &s)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        s.refresh();
+        return timer.elapsed();
+    }
+
+    // The page shows `names` (a whole list served without delay) and no note.
+    void showList(const Subject &s, const std::vector<serverpeer::Item> &items)
+    {
+        peer->set_list(s.list, items);
+        s.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(modelOf(s.page)->rowCount(), int(items.size()), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!noteShown(s.page), 20000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(core.startWithPeer(PEER_IP), qPrintable(core.error()));
+        peer = core.peer();
+        taskPage = new QTaskListPage();
+        terminalPage = new QTerminalInfoPage();
+    }
+
+    void cleanupTestCase()
+    {
+        delete taskPage;
+        delete terminalPage;
+        core.stop();
+        peer = nullptr;
+    }
+
+    void init()
+    {
+        displayinfo_set_list_wait(kListWaitMs);
+        peer->set_serve_lists(true);
+        peer->set_list_delay(0);
+        peer->set_list_state(DISPLAYLIST_TASK, 0);
+        peer->set_list_state(DISPLAYLIST_TERMINAL, 0);
+        peer->clear();
+    }
+
+    void pages_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("task list") << QStringLiteral("tasks");
+        QTest::newRow("terminal information") << QStringLiteral("terminals");
+    }
+
+    // A server that never answers: the refresh returns at once, the table
+    // keeps its rows and the page says the server did not answer; when the
+    // list comes again the note goes. A whole empty answer is an empty
+    // table without a note.
+    void silentServer_data() { pages_data(); }
+    void silentServer()
+    {
+        QFETCH(QString, page);
+        const Subject s = subject(page);
+        showList(s, makeItems(3, "old"));
+
+        peer->set_serve_lists(false);
+        QVERIFY2(timedRefresh(s) < kPromptMs, "the refresh waited for the list");
+        QCOMPARE(namesOf(s.page), QStringList({"old0", "old1", "old2"}));
+        QTRY_VERIFY_WITH_TIMEOUT(noteShown(s.page), 20000);
+        QVERIFY(noteOf(s.page)->text().contains(QStringLiteral("did not answer")));
+        QCOMPARE(namesOf(s.page), QStringList({"old0", "old1", "old2"}));
+
+        peer->set_serve_lists(true);
+        showList(s, makeItems(2, "new"));
+        QCOMPARE(namesOf(s.page), QStringList({"new0", "new1"}));
+
+        showList(s, {});
+        QVERIFY(!noteShown(s.page));
+    }
+
+    // Chunks answered late: the window answers meanwhile, the table keeps
+    // its rows until the whole list has come, then shows all of it.
+    void lateChunks_data() { pages_data(); }
+    void lateChunks()
+    {
+        QFETCH(QString, page);
+        const Subject s = subject(page);
+        showList(s, makeItems(3, "old"));
+
+        displayinfo_set_list_wait(20000);
+        peer->set_list(s.list, makeItems(40, "late"));
+        peer->set_list_delay(1000);
+        const size_t before = peer->chunks_sent();
+        QVERIFY2(timedRefresh(s) < kPromptMs, "the refresh waited for the list");
+        // The first chunk of two is in: the table still shows the old list.
+        QTRY_VERIFY_WITH_TIMEOUT(peer->chunks_sent() > before, 20000);
+        QTest::qWait(300);
+        const int shown = modelOf(s.page)->rowCount();
+        QVERIFY2(shown == 3 || shown == 40, qPrintable(QStringLiteral("%1 rows shown").arg(shown)));
+        QTRY_COMPARE_WITH_TIMEOUT(modelOf(s.page)->rowCount(), 40, 20000);
+        QCOMPARE(namesOf(s.page).last(), QStringLiteral("late39"));
+        QVERIFY(!noteShown(s.page));
+    }
+
+    // While the terminal page waits for list 7, a partial answer of its own
+    // list, a refused chunk and a whole list of another number come: none of
+    // them puts rows on the page.
+    void noPartialRows()
+    {
+        const Subject s = subject(QStringLiteral("terminals"));
+        showList(s, makeItems(3, "old"));
+        peer->set_serve_lists(false);
+        displayinfo_set_list_wait(20000);
+
+        std::thread server([this] {
+            if (!peer->wait_cmd(CMD_DISPLAYLIST, 1, 20s))
+                return;
+            const displaylist_data partial = makeChunk(DISPLAYLIST_TERMINAL, 31, 0, 40, "part");
+            displaylist_data refused = makeChunk(DISPLAYLIST_TERMINAL, 1, 0, 40, "bad");
+            refused.count = 32;
+            const displaylist_data other = makeChunk(DISPLAYLIST_TASK, 2, 0, 2, "task");
+            peer->send_command(CMD_DISPLAYLIST, &partial, sizeof(partial));
+            peer->send_command(CMD_DISPLAYLIST, &refused, sizeof(refused));
+            peer->send_command(CMD_DISPLAYLIST, &other, sizeof(other));
+        });
+        s.refresh();
+        // Until the task list has been stored (it went last), and a moment for
+        // any word of it to reach the GUI thread.
+        const QDeadlineTimer deadline(20000);
+        bool stored = false;
+        while (!stored && !deadline.hasExpired()) {
+            QTest::qWait(20);
+            DisplayListStore *store = g_global.displayListStore();
+            QMutexLocker lock(&store->mutex);
+            stored = store->rows[DISPLAYLIST_TASK] != nullptr && store->total[DISPLAYLIST_TASK] == 2
+                && store->total[DISPLAYLIST_TERMINAL] == 40;
+        }
+        server.join();
+        QVERIFY(stored);
+        QTest::qWait(500);
+        QCOMPARE(namesOf(s.page), QStringList({"old0", "old1", "old2"}));
+
+        // The whole list it waits for is taken.
+        const displaylist_data whole = makeChunk(DISPLAYLIST_TERMINAL, 2, 0, 2, "whole");
+        peer->send_command(CMD_DISPLAYLIST, &whole, sizeof(whole));
+        QTRY_COMPARE_WITH_TIMEOUT(namesOf(s.page), QStringList({"whole0", "whole1"}), 20000);
+    }
+
+    // Refreshes during an unanswered request send nothing more; once its
+    // wait has run out, the next refresh asks again.
+    void oneRequestOnItsWay()
+    {
+        const Subject s = subject(QStringLiteral("tasks"));
+        peer->set_serve_lists(false);
+        QElapsedTimer timer;
+        timer.start();
+        s.refresh();
+        s.refresh();
+        s.refresh();
+        QVERIFY2(timer.elapsed() < kPromptMs, "the refreshes waited for the list");
+        QVERIFY(peer->wait_cmd(CMD_DISPLAYLIST, 1, 20s));
+        QTest::qWait(300);
+        QCOMPARE(peer->count_cmd(CMD_DISPLAYLIST), size_t(1));
+
+        QTRY_VERIFY_WITH_TIMEOUT(noteShown(s.page), 20000);
+        s.refresh();
+        QVERIFY(peer->wait_cmd(CMD_DISPLAYLIST, 2, 20s));
+        // Nothing left on its way for the next case.
+        QTest::qWait(kListWaitMs + 500);
+        peer->set_serve_lists(true);
+        showList(s, makeItems(1, "done"));
+    }
+
+    // The chooser opens before its list has come; confirming it empty is
+    // refused as ever, and it fills when the list is in.
+    void chooserOpensBeforeItsList()
+    {
+        BoxRecorder boxes;
+        const Subject s = subject(QStringLiteral("terminals"));
+        showList(s, makeItems(5, "t", 10));
+        terminalPage->findChild<QTableView *>()->selectRow(1);   // terminal 11
+        peer->set_list_delay(2000);
+        displayinfo_set_list_wait(20000);
+
+        QElapsedTimer timer;
+        qint64 openedAfter = -1;
+        int rowsAtOpen = -1;
+        whenChooserOpen(s.page, [&](QTerminalListWidget *chooser) {
+            openedAfter = timer.elapsed();
+            rowsAtOpen = chooser->model()->rowCount();
+            QMetaObject::invokeMethod(chooser, "slotcomfirmbtclicked", Qt::DirectConnection);
+            QTRY_COMPARE_WITH_TIMEOUT(chooser->model()->rowCount(), 5, 20000);
+            selectRows(chooser->table(), {3, 0});
+            int accepted = -1;
+            QMetaObject::invokeMethod(chooser, "slotcomfirmbtclicked", Qt::DirectConnection,
+                                      Q_RETURN_ARG(int, accepted));
+            QCOMPARE(accepted, 1);
+        });
+        timer.start();
+        QCOMPARE(terminalPage->slotstartmonitorbtclicked(), 1);
+        QVERIFY2(openedAfter >= 0 && openedAfter < kPromptMs,
+                 qPrintable(QStringLiteral("the chooser opened after %1 ms").arg(openedAfter)));
+        QCOMPARE(rowsAtOpen, 0);
+        QCOMPARE(boxes.texts(), QStringList{"Please select one file at least!"});
+
+        QVERIFY(peer->wait_cmd(CMD_SELECTITEM, 1, 20s));
+        selectlist_data list;
+        memcpy(&list, peer->received_cmd(CMD_SELECTITEM).back().packet.data, sizeof(list));
+        QCOMPARE(list.type, SELECT_TERMINALMONITOR);
+        QCOMPARE(list.id, 11);
+        QCOMPARE(list.count, 2);
+        QCOMPARE(list.entries[0].id, 13);
+        QCOMPARE(list.entries[1].id, 10);
+    }
+
+    // A page or chooser that goes away while its list is on its way: the list
+    // that comes afterwards reaches nothing freed.
+    void goneWhileListOnItsWay()
+    {
+        peer->set_list(DISPLAYLIST_TASK, makeItems(40, "gone"));
+        peer->set_list(DISPLAYLIST_TERMINAL, makeItems(40, "gone"));
+        peer->set_list_delay(300);
+        const size_t before = peer->chunks_sent();
+        {
+            auto page = std::make_unique<QTaskListPage>();
+            page->refresh();
+            auto chooser = std::make_unique<QTerminalListWidget>();
+            QTest::qWait(50);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(peer->chunks_sent() >= before + 4, 20000);
+        QTest::qWait(500);
+        // The pages that live on still take their lists.
+        peer->set_list_delay(0);
+        showList(subject(QStringLiteral("tasks")), makeItems(2, "after"));
+    }
+};
+
+QTEST_MAIN(TestListPages)
+#include "test_listpages.moc"

@@ -221,7 +221,15 @@ void QGlobal::writeSetting(const QString &group, const QString &key, const QVari
                            const QString &file)
 {
     QSettings settings(file, QSettings::IniFormat);
-    settings.setValue(group + QLatin1Char('/') + key, value);
+    const QString name = group + QLatin1Char('/') + key;
+    // A value the file holds already is not written again: every write takes
+    // the settings lock, syncs and replaces the file, on the GUI thread, and
+    // the timed refreshes hand in the same values over and over. Values are
+    // stored as text, so they are compared as text.
+    if (settings.contains(name) && value.canConvert<QString>()
+        && settings.value(name).toString() == value.toString())
+        return;
+    settings.setValue(name, value);
     settings.sync();
 }
 

@@ -54,6 +54,8 @@ public:
 
     void readSetting(const QString &group, const QString &key, QVariant &value,
                      const QString &file, const QVariant &defaultValue);
+    // Writes `value` under group/key of `file` unless the file holds that
+    // value already (then the file is left untouched).
     void writeSetting(const QString &group, const QString &key, const QVariant &value,
                       const QString &file);
     void readSkinSetting(const QString &group, const QString &key, QVariant &value,

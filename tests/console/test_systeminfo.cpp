@@ -25,6 +25,7 @@
 #include <QTableView>
 
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -45,6 +46,15 @@ private:
     {
         QSettings settings("config.ini", QSettings::IniFormat);
         return settings.value(QStringLiteral("config/") + key);
+    }
+
+    // config.ini as the file system knows it: inode and modification time.
+    static QString fileStamp()
+    {
+        struct stat st;
+        if (stat("config.ini", &st) != 0)
+            return QStringLiteral("missing");
+        return QStringLiteral("%1/%2.%3").arg(st.st_ino).arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec);
     }
 
     static QStringList values(const QSystemInfoPage &page)
@@ -240,6 +250,41 @@ private slots:
 
         page.setParamRows(0, 1, 2, 3, "n", "i", 4, 5, 6, 7);
         QCOMPARE(values(page), QStringList({"abnormal", "1", "2", "3", "n", "i", "4", "5", "6", "7", "7"}));
+    }
+
+    // A refresh that brings the port config.ini holds leaves the file as it
+    // is (no lock, no sync, no new file); a new port is written once. The
+    // volume likewise: a press with the stored volume writes nothing.
+    void unchangedSettingsLeaveTheFile()
+    {
+        QSystemInfoPage page;
+        QVERIFY(db.exec(QStringLiteral("UPDATE serverbaseparam SET udpport = %1").arg(peer->port()).toUtf8()));
+        page.refresh();
+        QCOMPARE(configValue("port").toInt(), peer->port());
+        const QString before = fileStamp();
+        page.refresh();
+        page.refresh();
+        QCOMPARE(fileStamp(), before);
+        QCOMPARE(configValue("port").toInt(), peer->port());
+
+        QVERIFY(db.exec("UPDATE serverbaseparam SET udpport = 7003"));
+        page.refresh();
+        QCOMPARE(configValue("port").toInt(), 7003);
+        const QString written = fileStamp();
+        QVERIFY(written != before);
+        page.refresh();
+        QCOMPARE(fileStamp(), written);
+
+        g_global.volume = 35;
+        page.setVolumeIndex();
+        QCOMPARE(press(page), 1);
+        QCOMPARE(configValue("volume").toInt(), 35);
+        const QString pressed = fileStamp();
+        QCOMPARE(press(page), 1);
+        QCOMPARE(fileStamp(), pressed);
+        page.volumeCombo()->setCurrentIndex(36);
+        QCOMPARE(press(page), 1);
+        QCOMPARE(configValue("volume").toInt(), 36);
     }
 
     // The volume: the global value, "config.ini", the core's record and the

@@ -60,6 +60,12 @@ private:
         return false;
     }
     static int rows(QWidget *page) { return page->findChild<QTableView *>()->model()->rowCount(); }
+    // A list page that asked for its list says the server did not answer.
+    static bool unanswered(QWidget *page)
+    {
+        const QLabel *note = page->findChild<QLabel *>(QStringLiteral("listnote"));
+        return note != nullptr && !note->isHidden();
+    }
 
 private slots:
     void initTestCase()
@@ -177,7 +183,8 @@ private slots:
         QVERIFY(db.exec("INSERT INTO terminal (id,terminalname,netstate,devicestate,taskstate,typeid) VALUES (9,'Added',1,1,0,1);"
                         "UPDATE serverbaseparam SET NAME='Renamed Server'"));
         // Rows the task list and terminal information pages already show:
-        // a refresh of either clears them (no core answers here).
+        // a refresh of either keeps them and ends with the page's note that
+        // the server did not answer (no core answers here).
         mainPage()->taskListPage()->addRow(5, 0, "task five");
         mainPage()->terminalInfoPage()->addRow(6, "terminal six", 0);
 
@@ -197,17 +204,23 @@ private slots:
         QVERIFY(allTerminals().contains("Added"));
         QCOMPARE(rows(mainPage()->taskListPage()), 1);
 
+        QVERIFY(!unanswered(mainPage()->taskListPage()));
+        QVERIFY(!unanswered(mainPage()->terminalInfoPage()));
+
         // Page 4: the terminal table only.
         go(4);
         tick();
-        QCOMPARE(rows(mainPage()->terminalInfoPage()), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(unanswered(mainPage()->terminalInfoPage()), 10000);
+        QCOMPARE(rows(mainPage()->terminalInfoPage()), 1);
         QCOMPARE(rows(mainPage()->taskListPage()), 1);
+        QVERIFY(!unanswered(mainPage()->taskListPage()));
         QVERIFY(allTerminals().contains("Added"));
 
         // Page 3: the task table only.
         go(3);
         tick();
-        QCOMPARE(rows(mainPage()->taskListPage()), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(unanswered(mainPage()->taskListPage()), 10000);
+        QCOMPARE(rows(mainPage()->taskListPage()), 1);
 
         // Pages 1 and 2 refresh the selector as page 0 does.
         go(2);

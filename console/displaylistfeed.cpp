@@ -5,7 +5,6 @@
 #include "displaylistwatch.h"
 
 #include <QLabel>
-#include <QLocale>
 
 DisplayListFeed::DisplayListFeed(int list, QLabel *note, QObject *parent)
     : QObject(parent), m_list(list), m_note(note)
@@ -48,9 +47,13 @@ void DisplayListFeed::onMissed(int list)
         return;
     m_waiting = false;
     m_unanswered = true;
-    if (m_shownAt.isValid())
-        m_note->setText(tr("The broadcast server did not answer. The list shown is from %1.")
-                            .arg(QLocale().toString(m_shownAt.time(), QStringLiteral("HH:mm:ss"))));
+    if (m_shownAt.isValid()) {
+        // The time of day, with the date once the rows are from another day.
+        const bool today = m_shownAt.date() == QDate::currentDate();
+        const QString when = m_shownAt.toString(today ? QStringLiteral("HH:mm:ss")
+                                                      : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        m_note->setText(tr("The broadcast server did not answer. The list shown is from %1.").arg(when));
+    }
     else
         m_note->setText(tr("The broadcast server did not answer. No list has been received yet."));
     m_note->show();

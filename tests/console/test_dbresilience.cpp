@@ -629,6 +629,51 @@ private slots:
         QCOMPARE(boxes->count(), 0);
     }
 
+    // The link goes away again just as the console takes up its next
+    // session: ending the lost session on it runs out of time, the new
+    // session is given up, and the lost one stays remembered; once the
+    // server can be reached for good, the next session ends it.
+    void lostSessionKeptWhenEndingFailsAgain()
+    {
+        DbProxy proxy(fixture.host(), fixture.port());
+        QVERIFY(proxy.start());
+        QVERIFY(connectVia(proxy.port()));
+        MYSQL *writer = fixture.openConnection();
+        const auto closeWriter = qScopeGuard([&] { mysql_close(writer); });
+        QVERIFY2(writer, qPrintable(fixture.error()));
+        QVERIFY(QtDbFixture::run(writer, "SET SESSION innodb_lock_wait_timeout = 2"));
+        QDBManager &db = g_global.db;
+        QVERIFY(db.begin());
+        QVERIFY(db.query("UPDATE terminal SET terminalname = 'Console' WHERE id = 1"));
+        const QByteArray lost = QByteArray::number(qulonglong(mysql_thread_id(db.mysql)));
+        const QByteArray listed = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + lost;
+
+        proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::SeverOpen);
+        QVERIFY(!db.query("UPDATE terminal SET terminalname = 'Console' WHERE id = 3"));
+        // The transaction is still open: a new session is made ready, and
+        // not taken up until it has ended.
+        proxy.setMode(DbProxy::Relay);
+        const QByteArray ready = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '"
+            + fixture.databaseName() + "' AND COMMAND = 'Sleep' AND TIME >= 1 AND ID NOT IN (" + lost + ", "
+            + QByteArray::number(qulonglong(mysql_thread_id(writer))) + ")";
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.scalar(ready).toInt() >= 1, kBackMs);
+        proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::SeverOpen);
+        const int accepted = proxy.accepted();
+        QTest::ignoreMessage(QtWarningMsg, "QDBManager: the new session was lost while it ended earlier ones");
+        db.rollback();
+        // Given up, the next connect is on its way.
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.accepted() > accepted, kBackMs);
+        QVERIFY(!db.isConnected());
+        QCOMPARE(fixture.scalar(listed).toInt(), 1);
+
+        proxy.setMode(DbProxy::Relay);
+        QTRY_VERIFY_WITH_TIMEOUT(db.isConnected(), kBackMs);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.scalar(listed).toInt(), 0, kBackMs);
+        QString error;
+        QVERIFY2(QtDbFixture::run(writer, "UPDATE terminal SET terminalname = 'Writer' WHERE id = 1", &error),
+                 qPrintable(error));
+    }
+
     // A refresh that runs while an action's box is up (the box's own event
     // loop runs the timers) puts no new session under that action: the
     // console stays without one until the boxes are answered, then is back

@@ -26,7 +26,8 @@
 //     through, and back by itself;
 //   - a session lost inside a transaction while the server could not be
 //     reached keeps its rows only until the console is back on a new
-//     session: then it is ended, and no other client's session is;
+//     session: then it is ended, and no other client's session is; when
+//     that fails again, on a later one;
 //   - a refresh inside an action's box puts no new session under it;
 //   - a missing group table: one message, and the terminals still show;
 //   - four-byte UTF-8 ("bell 🔔") round-trips;

@@ -22,9 +22,11 @@
 //                   --rows rows, default 40) the server answers neither
 //                   heartbeats nor list requests for --outage seconds
 //                   (default 60), then answers again. Prints the held time
-//                   and blocks during the outage, the table's rows sampled
-//                   every 500 ms (when the GUI thread could look) and how
-//                   long after the server answered again the table was full.
+//                   and blocks during the outage, the table's rows and the
+//                   page's note that the server did not answer, sampled
+//                   every 500 ms (when the GUI thread could look), and how
+//                   long after the server answered again the table was full
+//                   and the note gone.
 //     --close-at S  asks the window to close S seconds into the outage (a
 //                   queued close(), as the operator's close button) and
 //                   prints how long until its event loop returned with the
@@ -45,6 +47,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QStackedWidget>
@@ -309,6 +312,11 @@ int main(int argc, char **argv)
     QWidget *page = window->mainPage()->pageStack()->widget(pageIndex);
     QTableView *table = page->findChild<QTableView *>();
     auto rowsShown = [&] { return table && table->model() ? table->model()->rowCount() : -1; };
+    // The page's note that the server did not answer (pages that have one).
+    auto noteShown = [&] {
+        const QLabel *note = page->findChild<QLabel *>(QStringLiteral("listnote"));
+        return note != nullptr && note->isVisible();
+    };
 
     Timeline t;
     t.shown = Clock::now();
@@ -326,8 +334,12 @@ int main(int argc, char **argv)
 
     // The table's rows, sampled every 500 ms when the GUI thread can look.
     std::vector<std::pair<Clock::time_point, int>> samples;
+    std::vector<std::pair<Clock::time_point, bool>> notes;   // the note, sampled alike
     QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] { samples.emplace_back(Clock::now(), rowsShown()); });
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        samples.emplace_back(Clock::now(), rowsShown());
+        notes.emplace_back(Clock::now(), noteShown());
+    });
     sampler.start(500);
 
     benchprobe::Prober probe;
@@ -399,6 +411,8 @@ int main(int argc, char **argv)
     int rowsAtEnd = -1;
     Clock::time_point refilledAt;
     bool refilled = false;
+    Clock::time_point noteGoneAt;   // the note hidden again after the outage
+    bool noteGone = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const auto now = Clock::now();
@@ -421,7 +435,12 @@ int main(int argc, char **argv)
             refilled = true;
             refilledAt = now;
         }
-        if (s.fault != Fault::Silent || refilled || !droppedDuring() || msSince(t.end, now) > 30000)
+        if (s.fault == Fault::Silent && !noteGone && !noteShown()) {
+            noteGone = true;
+            noteGoneAt = now;
+        }
+        const bool tableDone = refilled || !droppedDuring();
+        if (s.fault != Fault::Silent || (tableDone && noteGone) || msSince(t.end, now) > 30000)
             window->done(0);
     });
     watch.start(20);
@@ -500,6 +519,18 @@ int main(int argc, char **argv)
             previous = rows;
         }
         std::printf("rows over time (s:rows, changes only): %s\n", qPrintable(changes.join(" ")));
+        // When the page said that the server did not answer (s from the span's start).
+        QStringList noteChanges;
+        int shownBefore = -1;
+        for (const auto &n : notes) {
+            if (n.first < t.start)
+                continue;
+            if (int(n.second) != shownBefore)
+                noteChanges << QString("%1:%2").arg(secondsText(msSince(t.start, n.first)), n.second ? "shown" : "hidden");
+            shownBefore = int(n.second);
+        }
+        std::printf("note \"did not answer\" (s:state, changes only, to the run's end): %s\n",
+                    noteChanges.isEmpty() ? "never sampled" : qPrintable(noteChanges.join(" ")));
     }
     if (closed) {
         std::printf("close asked %d s into the outage: the event loop returned %lld ms later, window %s\n",
@@ -513,6 +544,10 @@ int main(int argc, char **argv)
                         msSince(t.end, refilledAt) / 1000.0);
         else
             std::printf("table not full again within 30 s of the server answering again (shows %d)\n", rowsShown());
+        if (noteGone)
+            std::printf("no note %.1f s after the server answered again\n", msSince(t.end, noteGoneAt) / 1000.0);
+        else
+            std::printf("the note still shown 30 s after the server answered again\n");
     } else if (s.fault == Fault::Slow) {
         std::printf("rows at the end: %d of %d%s\n", rowsAtEnd, s.rows, rowsAtEnd == s.rows ? " (all)" : " (NOT ALL)");
     }

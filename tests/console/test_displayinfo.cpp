@@ -32,29 +32,13 @@ using namespace std::chrono_literals;
 // task port there (then one of this process's own: moveiftaken).
 static std::string peerIp = "127.0.8.2";
 
-static displaylist_data makeChunk(int type, int count, int offset, int total, const char *prefix = "t")
-{
-    displaylist_data chunk;
-    memset(&chunk, 0, sizeof(chunk));
-    chunk.type = static_cast<uint16_t>(type);
-    chunk.count = count;
-    chunk.offset = offset;
-    chunk.total = total;
-    for (int i = 0; i < count && i < DISPLAYLIST_MAXITEMS; i++) {
-        snprintf(chunk.items[i].name, sizeof(chunk.items[i].name), "%s%d", prefix, offset + i);
-        chunk.items[i].flag = static_cast<uint8_t>(i % 2);
-        chunk.items[i].id = 1000 + offset + i;
-    }
-    return chunk;
-}
-
 // Stores a whole well-formed list of n rows in chunks of 31.
 static void storeList(int type, int n, const char *prefix = "t")
 {
     int offset = 0;
     do {
         const int count = qMin(31, n - offset);
-        displaylist_data chunk = makeChunk(type, count, offset, n, prefix);
+        displaylist_data chunk = serverpeer::make_chunk(type, count, offset, n, prefix);
         QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
         offset += count;
     } while (offset < n);
@@ -128,8 +112,8 @@ private slots:
     // A list of 40 in two chunks is complete only with the second.
     void twoChunksCompleteOnce()
     {
-        displaylist_data first = makeChunk(DISPLAYLIST_TASK, 31, 0, 40);
-        displaylist_data second = makeChunk(DISPLAYLIST_TASK, 9, 31, 40);
+        displaylist_data first = serverpeer::make_chunk(DISPLAYLIST_TASK, 31, 0, 40);
+        displaylist_data second = serverpeer::make_chunk(DISPLAYLIST_TASK, 9, 31, 40);
         QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(&first), 1); }), QList<int>());
         QCOMPARE(rowsOf(DISPLAYLIST_TASK), 31);
         QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(&second), 1); }),
@@ -149,7 +133,7 @@ private slots:
 
     void emptyList()
     {
-        displaylist_data chunk = makeChunk(DISPLAYLIST_TERMINAL, 0, 0, 0);
+        displaylist_data chunk = serverpeer::make_chunk(DISPLAYLIST_TERMINAL, 0, 0, 0);
         QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(&chunk), 1); }),
                  QList<int>{DISPLAYLIST_TERMINAL});
         DisplayListStore *store = g_global.displayListStore();
@@ -185,7 +169,7 @@ private slots:
         DisplayListStore *store = g_global.displayListStore();
         const DisplayListRow *before = store->rows[DISPLAYLIST_TASK];
 
-        displaylist_data chunk = makeChunk(DISPLAYLIST_TASK, 0, 0, 0, "bad");
+        displaylist_data chunk = serverpeer::make_chunk(DISPLAYLIST_TASK, 0, 0, 0, "bad");
         chunk.type = static_cast<uint16_t>(type);
         chunk.count = count;
         chunk.offset = offset;
@@ -210,7 +194,7 @@ private slots:
         QCOMPARE(rowsOf(DISPLAYLIST_TERMINAL), 1024);
         QCOMPARE(QByteArray(store->rows[DISPLAYLIST_TERMINAL][1023].name), QByteArray("t1023"));
 
-        displaylist_data huge = makeChunk(DISPLAYLIST_TERMINAL, 31, 0, INT_MAX);
+        displaylist_data huge = serverpeer::make_chunk(DISPLAYLIST_TERMINAL, 31, 0, INT_MAX);
         huge.offset = INT_MAX - 5;
         QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(&huge), 1); }),
                  QList<int>{DISPLAYLIST_TERMINAL});
@@ -225,7 +209,7 @@ private slots:
     // Entries at or past the total are dropped and no end row is written.
     void chunkPastTotal()
     {
-        displaylist_data chunk = makeChunk(5, 4, 3, 5);
+        displaylist_data chunk = serverpeer::make_chunk(5, 4, 3, 5);
         QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(&chunk), 1); }), QList<int>{5});
         DisplayListStore *store = g_global.displayListStore();
         const DisplayListRow *rows = store->rows[5];
@@ -254,12 +238,12 @@ private slots:
     void growingList()
     {
         storeList(DISPLAYLIST_TASK, 5, "old");
-        displaylist_data chunk = makeChunk(DISPLAYLIST_TASK, 31, 0, 100, "new");
+        displaylist_data chunk = serverpeer::make_chunk(DISPLAYLIST_TASK, 31, 0, 100, "new");
         QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
         DisplayListStore *store = g_global.displayListStore();
         QCOMPARE(store->total[DISPLAYLIST_TASK], 100);
         QCOMPARE(rowsOf(DISPLAYLIST_TASK), 31);
-        chunk = makeChunk(DISPLAYLIST_TASK, 31, 69, 100, "new");
+        chunk = serverpeer::make_chunk(DISPLAYLIST_TASK, 31, 69, 100, "new");
         QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
         QCOMPARE(QByteArray(store->rows[DISPLAYLIST_TASK][99].name), QByteArray("new99"));
         QCOMPARE(store->rows[DISPLAYLIST_TASK][100].name[0], '\0');
@@ -268,7 +252,7 @@ private slots:
     // A 33-byte name without its NUL keeps 33 bytes; flag bytes keep their sign.
     void unterminatedNameAndSignedFlag()
     {
-        displaylist_data chunk = makeChunk(2, 1, 0, 1);
+        displaylist_data chunk = serverpeer::make_chunk(2, 1, 0, 1);
         memset(chunk.items[0].name, 'x', sizeof(chunk.items[0].name));
         memset(chunk.items[0].reserved, 'y', sizeof(chunk.items[0].reserved));
         chunk.items[0].flag = 0xFF;
@@ -292,7 +276,7 @@ private slots:
         QVERIFY(watch->onItsWay(5));
         QVERIFY(!watch->request(5));
         QVERIFY(peer->wait_cmd(CMD_DISPLAYLIST, 1, 10s));
-        displaylist_data chunk = makeChunk(5, 8, 0, 5, "new");
+        displaylist_data chunk = serverpeer::make_chunk(5, 8, 0, 5, "new");
         QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
         QVERIFY(arrived.wait(10000));
         QVERIFY(!watch->onItsWay(5));
@@ -341,11 +325,11 @@ private slots:
         DisplayListWatch *watch = DisplayListWatch::instance();
         QSignalSpy arrived(watch, &DisplayListWatch::arrived);
         storeList(DISPLAYLIST_TERMINAL, 3, "first");
-        displaylist_data partial = makeChunk(DISPLAYLIST_TERMINAL, 31, 0, 40, "second");
+        displaylist_data partial = serverpeer::make_chunk(DISPLAYLIST_TERMINAL, 31, 0, 40, "second");
         QCOMPARE(displayinfo_store_displaylist(&partial), 1);
         QCoreApplication::sendPostedEvents();
         QCOMPARE(arrived.size(), 0);
-        displaylist_data rest = makeChunk(DISPLAYLIST_TERMINAL, 9, 31, 40, "second");
+        displaylist_data rest = serverpeer::make_chunk(DISPLAYLIST_TERMINAL, 9, 31, 40, "second");
         QCOMPARE(displayinfo_store_displaylist(&rest), 1);
         QCoreApplication::sendPostedEvents();
         QCOMPARE(arrived.size(), 1);

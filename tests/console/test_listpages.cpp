@@ -48,21 +48,6 @@ static std::vector<serverpeer::Item> makeItems(int n, const char *prefix, int fi
     return items;
 }
 
-static displaylist_data makeChunk(int type, int count, int offset, int total, const char *prefix)
-{
-    displaylist_data chunk;
-    memset(&chunk, 0, sizeof(chunk));
-    chunk.type = static_cast<uint16_t>(type);
-    chunk.count = count;
-    chunk.offset = offset;
-    chunk.total = total;
-    for (int i = 0; i < count && i < DISPLAYLIST_MAXITEMS; i++) {
-        snprintf(chunk.items[i].name, sizeof(chunk.items[i].name), "%s%d", prefix, offset + i);
-        chunk.items[i].id = 1000 + offset + i;
-    }
-    return chunk;
-}
-
 class TestListPages : public QObject
 {
     Q_OBJECT
@@ -220,10 +205,10 @@ private slots:
         std::thread server([this] {
             if (!peer->wait_cmd(CMD_DISPLAYLIST, 1, 20s))
                 return;
-            const displaylist_data partial = makeChunk(DISPLAYLIST_TERMINAL, 31, 0, 40, "part");
-            displaylist_data refused = makeChunk(DISPLAYLIST_TERMINAL, 1, 0, 40, "bad");
+            const displaylist_data partial = serverpeer::make_chunk(DISPLAYLIST_TERMINAL, 31, 0, 40, "part");
+            displaylist_data refused = serverpeer::make_chunk(DISPLAYLIST_TERMINAL, 1, 0, 40, "bad");
             refused.count = 32;
-            const displaylist_data other = makeChunk(DISPLAYLIST_TASK, 2, 0, 2, "task");
+            const displaylist_data other = serverpeer::make_chunk(DISPLAYLIST_TASK, 2, 0, 2, "task");
             peer->send_command(CMD_DISPLAYLIST, &partial, sizeof(partial));
             peer->send_command(CMD_DISPLAYLIST, &refused, sizeof(refused));
             peer->send_command(CMD_DISPLAYLIST, &other, sizeof(other));
@@ -246,7 +231,7 @@ private slots:
         QCOMPARE(namesOf(s.page), QStringList({"old0", "old1", "old2"}));
 
         // The whole list it waits for is taken.
-        const displaylist_data whole = makeChunk(DISPLAYLIST_TERMINAL, 2, 0, 2, "whole");
+        const displaylist_data whole = serverpeer::make_chunk(DISPLAYLIST_TERMINAL, 2, 0, 2, "whole");
         peer->send_command(CMD_DISPLAYLIST, &whole, sizeof(whole));
         QTRY_COMPARE_WITH_TIMEOUT(namesOf(s.page), QStringList({"whole0", "whole1"}), 20000);
     }

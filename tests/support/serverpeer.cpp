@@ -42,6 +42,22 @@ std::vector<uint8_t> make_datagram(uint16_t magic, uint16_t cmd, const void *dat
     return out;
 }
 
+displaylist_data make_chunk(int type, int count, int offset, int total, const char *prefix)
+{
+    displaylist_data chunk;
+    memset(&chunk, 0, sizeof(chunk));
+    chunk.type = (uint16_t)type;
+    chunk.count = count;
+    chunk.offset = offset;
+    chunk.total = total;
+    for (int i = 0; i < count && i < DISPLAYLIST_MAXITEMS; i++) {
+        snprintf(chunk.items[i].name, sizeof(chunk.items[i].name), "%s%d", prefix, offset + i);
+        chunk.items[i].flag = (uint8_t)(i % 2);
+        chunk.items[i].id = 1000 + offset + i;
+    }
+    return chunk;
+}
+
 // Receive buffer the peer asks for on its sockets (bytes): a burst of a few
 // thousand status datagrams fits while the peer's thread waits for a core on
 // a loaded machine. Without the privilege to force it the system's maximum holds.

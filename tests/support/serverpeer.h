@@ -199,6 +199,11 @@ private:
     std::string dir_;
 };
 
+// A display-list chunk of list `type`: `count` entries from row `offset` of
+// a list of `total`, named prefix + row number, ids 1000 + row number, odd
+// rows flagged 1.
+displaylist_data make_chunk(int type, int count, int offset, int total, const char *prefix = "t");
+
 // Builds a datagram: header, data and trailer (length + 17 bytes).
 std::vector<uint8_t> make_datagram(uint16_t magic, uint16_t cmd, const void *data, int length, uint16_t state = 0,
                                    int32_t sequence = 0, int32_t terminalid = 0);

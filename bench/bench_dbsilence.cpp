@@ -39,7 +39,8 @@
 //   --act           the operator presses StartEMG 1 s into the fault.
 // It prints the time the window did not answer during the S seconds (every
 // probe that waited 100 ms or more counts from its sending to its answer;
-// overlapping waits count once), the blocks and the boxes; then, for a fault
+// overlapping waits count once), the blocks that overlap those S seconds
+// (each listed whole, from the fault's start) and the boxes; then, for a fault
 // that ends, how long after the server answered again the console had a new
 // session, and for a lasting one, from when on the console stayed connected
 // on one new session until the end of the run.
@@ -65,12 +66,11 @@
 // succeeded at once, with its time.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QEventLoop>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QTimer>
 
+#include "bench_probe.h"
 #include "qdbmanager.h"
 #include "qemergencypage.h"
 #include "qglobal.h"
@@ -90,47 +90,13 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-qint64 msSince(Clock::time_point start, Clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
-}
-
-// One probe: sent by the probe thread, answered by the GUI thread.
-class ProbeEvent : public QEvent
-{
-public:
-    static const QEvent::Type kType;
-    explicit ProbeEvent(Clock::time_point sent) : QEvent(kType), sent(sent) {}
-    Clock::time_point sent;
-};
-const QEvent::Type ProbeEvent::kType = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class ProbeTarget : public QObject
-{
-public:
-    std::mutex lock;
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> answers;
-
-protected:
-    bool event(QEvent *e) override
-    {
-        if (e->type() != ProbeEvent::kType)
-            return QObject::event(e);
-        const auto now = Clock::now();
-        std::lock_guard<std::mutex> guard(lock);
-        answers.emplace_back(static_cast<ProbeEvent *>(e)->sent, now);
-        return true;
-    }
-};
+using benchprobe::Clock;
+using benchprobe::msSince;
 
 // The faults the relay plays (see the top of the file).
 enum class Fault { Silent, Unplugged, Reboot, Balancer, Greeting, UnreachableTxn };
@@ -250,44 +216,6 @@ struct SessionTrack {
     // Connected on a session of its own since the fault (as of the last sample).
     bool onNewSession() const { return now != 0 && now != before; }
 };
-
-// The window's held time within [from, to) and its blocks (from `from`):
-// every probe answered 100 ms or more late counts from its sending to its
-// answer, overlapping ones merged.
-struct Held {
-    qint64 ms = 0;
-    QStringList blocks;
-};
-
-Held heldWindow(ProbeTarget &target, Clock::time_point from, Clock::time_point to)
-{
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> late;
-    {
-        std::lock_guard<std::mutex> guard(target.lock);
-        for (const auto &a : target.answers) {
-            if (a.second - a.first >= std::chrono::milliseconds(100))
-                late.push_back(a);
-        }
-    }
-    std::sort(late.begin(), late.end());
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> blocks;
-    for (const auto &a : late) {
-        if (!blocks.empty() && a.first <= blocks.back().second)
-            blocks.back().second = std::max(blocks.back().second, a.second);
-        else
-            blocks.push_back(a);
-    }
-    Held held;
-    for (const auto &b : blocks) {
-        const auto clippedFrom = std::max(b.first, from), clippedTo = std::min(b.second, to);
-        if (clippedTo > clippedFrom)
-            held.ms += msSince(clippedFrom, clippedTo);
-        if (b.second > from)
-            held.blocks << QString("%1..%2 s").arg(msSince(from, b.first) / 1000.0, 0, 'f', 1)
-                               .arg(msSince(from, b.second) / 1000.0, 0, 'f', 1);
-    }
-    return held;
-}
 
 // The first column of the first row of `sql` on `m` ("" for NULL or none);
 // false with the server's text in *error on a failure.
@@ -497,24 +425,10 @@ int main(int argc, char **argv)
     window->show();
 
     // The operator closes each box as it comes (within 100 ms).
-    QStringList boxes;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            boxes << box->text();
-            box->done(0);
-        }
-    });
-    closer.start(100);
+    benchprobe::BoxCloser closer;
 
-    ProbeTarget target;
-    std::atomic<bool> probing{true};
-    std::thread prober([&] {
-        while (probing) {
-            QCoreApplication::postEvent(&target, new ProbeEvent(Clock::now()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
+    benchprobe::Prober probe;
+    probe.start();
 
     Clock::time_point start, answered, reconnected;
     bool started = false, back = false;
@@ -575,16 +489,17 @@ int main(int argc, char **argv)
     });
     watch.start(20);
     app.exec();
-    probing = false;
-    prober.join();
+    probe.stop();
     timeline.join();
 
-    const Held held = heldWindow(target, start, start + std::chrono::seconds(outageS));
+    const benchprobe::Held held =
+        benchprobe::heldWindow(probe.target(), start, start + std::chrono::seconds(outageS));
     std::printf("%s %d s (%s), %s: the window did not answer for %.1f s of it\n",
                 lasts(fault) ? "lasting fault, watched" : "outage", outageS,
                 qPrintable(describe(fault, stopPid, refusingS)), act ? "StartEMG at 1 s" : "nobody acts",
                 held.ms / 1000.0);
     std::printf("blocks (from the fault's start): %s\n", qPrintable(held.blocks.join(", ")));
+    const QStringList &boxes = closer.texts();
     std::printf("boxes: %lld (%s)\n", static_cast<long long>(boxes.size()), qPrintable(boxes.join(" | ")));
     if (lasts(fault)) {
         if (sessions.onNewSession())

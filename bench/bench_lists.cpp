@@ -49,7 +49,6 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QThread>
@@ -322,15 +321,7 @@ int main(int argc, char **argv)
     t.shown = Clock::now();
 
     // The operator closes each box as it comes (within 100 ms).
-    QStringList boxes;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            boxes << box->text();
-            box->done(0);
-        }
-    });
-    closer.start(100);
+    benchprobe::BoxCloser closer;
 
     // The table's rows, sampled every 500 ms when the GUI thread can look.
     std::vector<std::pair<Clock::time_point, int>> samples;
@@ -563,6 +554,7 @@ int main(int argc, char **argv)
         std::printf("config.ini %s: touched %lld times%s%s\n", t.before != t.after ? "TOUCHED" : "untouched",
                     static_cast<long long>(when.size()), when.isEmpty() ? "" : " at ", qPrintable(when.join(", ")));
     }
+    const QStringList &boxes = closer.texts();
     std::printf("boxes: %lld%s%s\n", static_cast<long long>(boxes.size()), boxes.isEmpty() ? "" : " ",
                 qPrintable(boxes.join(" | ")));
 

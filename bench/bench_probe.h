@@ -3,20 +3,26 @@
 // GUI thread every 50 ms and the object notes when each one is answered.
 // Every probe answered 100 ms or more after its sending counts as held, from
 // its sending to its answer; overlapping waits count once (heldWindow).
+// BoxCloser plays the operator who closes each message box as it comes.
 //
-//   benchprobe::Prober probe;            // on the GUI thread, before its loop
+//   benchprobe::BoxCloser closer;        // on the GUI thread, before its loop
+//   benchprobe::Prober probe;
 //   probe.start();
 //   ... app.exec() ...
 //   probe.stop();
 //   const benchprobe::Held held = benchprobe::heldWindow(probe.target(), from, to);
+//   ... closer.texts() ...
 #ifndef KORVANE_BENCH_PROBE_H
 #define KORVANE_BENCH_PROBE_H
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -145,6 +151,35 @@ inline Held heldWindow(const ProbeTarget &target, Clock::time_point from, Clock:
     }
     return held;
 }
+
+// The operator closes each box as it comes (within 100 ms): every 100 ms
+// the active modal QMessageBox, if any, is closed with done(0) and its text
+// noted. Lives on the GUI thread; runs from its construction until stop().
+class BoxCloser
+{
+public:
+    BoxCloser()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                closed << box->text();
+                box->done(0);
+            }
+        });
+        timer.start(100);
+    }
+    BoxCloser(const BoxCloser &) = delete;
+    BoxCloser &operator=(const BoxCloser &) = delete;
+
+    // No more boxes closed from here on.
+    void stop() { timer.stop(); }
+    // The texts of the boxes closed so far, in their order.
+    const QStringList &texts() const { return closed; }
+
+private:
+    QStringList closed;
+    QTimer timer;
+};
 
 } // namespace benchprobe
 

@@ -25,11 +25,6 @@ void DisplayListFeed::fetch()
     DisplayListWatch::instance()->request(m_list);
 }
 
-void DisplayListFeed::cancel()
-{
-    m_waiting = false;
-}
-
 void DisplayListFeed::onArrived(int list, const QList<DisplayInfoEntry> &rows)
 {
     if (list != m_list || !(m_waiting || m_unanswered))

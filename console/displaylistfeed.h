@@ -27,8 +27,6 @@ public:
 
     // Asks for the list (one request per list on its way, shared).
     void fetch();
-    // Stops waiting: a list that comes later is not taken.
-    void cancel();
     bool waiting() const { return m_waiting; }
     // True while the note says the last request was not answered.
     bool unanswered() const { return m_unanswered; }

@@ -11,6 +11,7 @@
 #include "qtabterminalinfo.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
+#include "support/qt_dbproxy.h"
 #include "support/qt_workdir.h"
 #include "support/serverpeer.h"
 
@@ -219,10 +220,13 @@ private slots:
         QCOMPARE(pressStart(), result);
 
         if (QByteArray(QTest::currentDataTag()) == "database failure") {
-            // The database manager's own box first, then the page's.
+            // A task that could not be read is no missing task: the database
+            // manager's own box, then the page's, which says just that.
             QVERIFY(boxes.count() >= 2);
-            QCOMPARE(boxes.texts().last(), QStringLiteral("No emergency task!"));
+            QVERIFY2(!boxes.texts().contains(QStringLiteral("No emergency task!")), qPrintable(boxes.texts().join(" | ")));
+            QCOMPARE(boxes.texts().last(), QStringLiteral("The emergency task could not be read."));
             QCOMPARE(boxes.at(0).icon, int(QMessageBox::Critical));
+            QCOMPARE(boxes.at(boxes.count() - 1).icon, int(QMessageBox::Critical));
         } else {
             QCOMPARE(boxes.texts(), messages);
             if (!messages.isEmpty())
@@ -236,6 +240,34 @@ private slots:
         if (QByteArray(QTest::currentDataTag()) == "second emergency task")
             QCOMPARE(db.scalar("SELECT state FROM task WHERE taskid = 9").toInt(), 0);
         QCOMPARE(notifications(), sent);
+    }
+
+    // The database away at the press: its own box says so, and the page
+    // does not call the task missing; nothing is started or sent. Back,
+    // the next press starts the task.
+    void startWithTheDatabaseAway()
+    {
+        DbProxy proxy(db.host(), db.port());
+        QVERIFY(proxy.start());
+        QVERIFY(db.writeAccountFile(g_global.dbAccountPath, proxy.port()));
+        QVERIFY(g_global.setDBHost(db.host().constData()));
+        QVERIFY(g_global.db.connectDB() == 1);
+        proxy.setMode(DbProxy::Down);
+        BoxRecorder boxes;
+        QCOMPARE(pressStart(), 0);
+        QVERIFY(boxes.count() >= 1);
+        QCOMPARE(boxes.at(0).icon, int(QMessageBox::Critical));
+        QVERIFY2(!boxes.texts().contains(QStringLiteral("No emergency task!")), qPrintable(boxes.texts().join(" | ")));
+        QCOMPARE(db.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 0);
+        QCOMPARE(notifications(), QStringList());
+
+        proxy.setMode(DbProxy::Relay);
+        QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), 30000);
+        boxes.clear();
+        QCOMPARE(pressStart(), 1);
+        QCOMPARE(boxes.count(), 0);
+        QCOMPARE(notifications(), QStringList{"task?state=3&id=1"});
+        g_global.db.closeDB();
     }
 
     // A notification that cannot be sent leaves the task as the press found

@@ -16,16 +16,23 @@
 #include "support/qt_boxrecorder.h"
 #include "support/qt_coresetup.h"
 #include "support/qt_dbfixture.h"
+#include "support/qt_dbproxy.h"
 #include "support/serverpeer.h"
+#include "pagehelpers.h"
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
 #include <QStandardItemModel>
 #include <QTableView>
 
 #include <cstring>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -65,6 +72,57 @@ private:
         return out;
     }
 
+    // What happened to the names "config.ini*" of the working folder, and
+    // inside a folder of that name, since the watch began (inotify sees
+    // every open, read, creation, write and rename; a plain stat it does
+    // not, hence a folder in the file's place: the settings machinery that
+    // meets a folder opens it and takes its lock file beside it).
+    class ConfigWatch
+    {
+    public:
+        ConfigWatch()
+        {
+            fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (fd >= 0) {
+                inotify_add_watch(fd, ".", IN_ALL_EVENTS);
+                if (QFileInfo("config.ini").isDir())
+                    inside = inotify_add_watch(fd, "config.ini", IN_ALL_EVENTS);
+            }
+        }
+        ~ConfigWatch() { if (fd >= 0) ::close(fd); }
+        bool ok() const { return fd >= 0; }
+        QStringList events()
+        {
+            QStringList out;
+            alignas(inotify_event) char buf[8192];
+            for (;;) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                for (char *p = buf; p < buf + n;) {
+                    auto *e = reinterpret_cast<inotify_event *>(p);
+                    const QString name = e->len ? QString::fromUtf8(e->name) : QString();
+                    if (e->wd == inside || name.startsWith(QLatin1String("config.ini")))
+                        out << QStringLiteral("%1:%2").arg(e->wd == inside ? "config.ini/" + name : name)
+                                   .arg(e->mask, 0, 16);
+                    p += sizeof(inotify_event) + e->len;
+                }
+            }
+            return out;
+        }
+
+    private:
+        int fd = -1;
+        int inside = -1;
+    };
+
+    static QLabel *noteOf(QWidget *page) { return page->findChild<QLabel *>(QStringLiteral("infonote")); }
+    static bool noteShown(QWidget *page)
+    {
+        QLabel *note = noteOf(page);
+        return note != nullptr && !note->isHidden();
+    }
+
     static int press(QSystemInfoPage &page)
     {
         int result = -1;
@@ -98,9 +156,9 @@ private slots:
         QVERIFY2(db.reload(true), qPrintable(db.error()));
         QVERIFY(db.connectConsole());
         g_global.setServerIp(PEER_IP);
-        QSettings settings("config.ini", QSettings::IniFormat);
-        settings.setValue("config/port", peer->port());
-        settings.sync();
+        // Through the console's own writer, which keeps what it wrote.
+        g_global.writeSetting("config", "port", peer->port(), g_global.configFile());
+        QCOMPARE(configValue("port").toInt(), peer->port());
         peer->clear();
     }
 
@@ -285,6 +343,126 @@ private slots:
         page.volumeCombo()->setCurrentIndex(36);
         QCOMPARE(press(page), 1);
         QCOMPARE(configValue("volume").toInt(), 36);
+    }
+
+    // A refresh with nothing changed makes no call on config.ini at all (a
+    // hung mount would hold the window on it); an operator's change is
+    // written once, and the same volume pressed again is not written.
+    void refreshWithNothingChangedLeavesConfigAlone()
+    {
+        QVERIFY(db.exec(QStringLiteral("UPDATE serverbaseparam SET udpport = %1").arg(peer->port()).toUtf8()));
+        QSystemInfoPage page;
+        page.refresh();
+        g_global.volume = 20;
+        page.setVolumeIndex();
+        QCOMPARE(press(page), 1);
+        const QString before = fileStamp();
+        {
+            ConfigWatch watch;
+            QVERIFY(watch.ok());
+            page.volumeCombo()->setCurrentIndex(37);
+            QCOMPARE(press(page), 1);
+            QCOMPARE(configValue("volume").toInt(), 37);
+            QVERIFY(fileStamp() != before);
+            // The new file moved into place once.
+            const QStringList written = watch.events();
+            QCOMPARE(written.filter(QRegularExpression("^config.ini:80$")).size(), 1);
+            const QString after = fileStamp();
+            QCOMPARE(press(page), 1);
+            QCOMPARE(fileStamp(), after);
+        }
+        QCOMPARE(configValue("port").toInt(), peer->port());
+
+        // A folder in the file's place: any call the refresh made on the file
+        // would show on it or beside it.
+        const QByteArray kept = [] { QFile f("config.ini"); return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(); }();
+        QVERIFY(QFile::remove("config.ini"));
+        QVERIFY(QDir().mkdir("config.ini"));
+        {
+            ConfigWatch watch;
+            QVERIFY(watch.ok());
+            for (int i = 0; i < 3; i++)
+                page.refresh();
+            QCOMPARE(press(page), 1);   // the same volume: nothing to write
+            QCOMPARE(watch.events(), QStringList());
+        }
+        QCOMPARE(QDir("config.ini").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(QDir().rmdir("config.ini"));
+        QFile f("config.ini");
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(kept);
+    }
+
+    // The figures cannot be read (the table gone, the server away): the page
+    // keeps them and says so, with the time they are from; a page that never
+    // read any says that; the next good read takes the note away.
+    void failedReadIsSaidOnThePage_data()
+    {
+        QTest::addColumn<bool>("serverAway");
+        QTest::newRow("statement fails") << false;
+        QTest::newRow("server away") << true;
+    }
+    void failedReadIsSaidOnThePage()
+    {
+        QFETCH(bool, serverAway);
+        DbProxy proxy(db.host(), db.port());
+        if (serverAway) {
+            QVERIFY(proxy.start());
+            QVERIFY(db.writeAccountFile(g_global.dbAccountPath, proxy.port()));
+            QVERIFY(g_global.setDBHost(db.host().constData()));
+            QVERIFY(g_global.db.connectDB() == 1);
+        }
+        BoxRecorder boxes;
+        const QTime readFrom = QTime::currentTime();
+        QSystemInfoPage page;
+        const QTime readTo = QTime::currentTime();
+        QVERIFY(noteOf(&page) != nullptr);
+        QVERIFY(!noteShown(&page));
+        const QStringList shown = values(page);
+        QCOMPARE(shown.at(TASKS), QStringLiteral("0"));
+
+        QVERIFY(db.exec("UPDATE serverbaseparam SET workstate = 0, currectconnectcount = 0, taskcount = 9"));
+        if (serverAway)
+            proxy.setMode(DbProxy::Down);
+        else
+            QVERIFY(db.exec("RENAME TABLE serverbaseparam TO serverbaseparam_away, terminal TO terminal_away"));
+        page.refresh();
+        QVERIFY(noteShown(&page));
+        const QString text = noteOf(&page)->text();
+        QVERIFY2(text.startsWith(QStringLiteral("The database did not answer. The figures shown are from "))
+                     && (text.contains(readFrom.toString("HH:mm:ss")) || text.contains(readTo.toString("HH:mm:ss"))),
+                 qPrintable(text));
+        QCOMPARE(values(page), shown);
+        QVERIFY(boxes.count() > 0);
+
+        {
+            QSystemInfoPage fresh;
+            QVERIFY(noteShown(&fresh));
+            QCOMPARE(noteOf(&fresh)->text(),
+                     QStringLiteral("The database did not answer. No figures have been read yet."));
+        }
+
+        if (serverAway) {
+            proxy.setMode(DbProxy::Relay);
+            QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), 30000);
+        } else {
+            QVERIFY(db.exec("RENAME TABLE serverbaseparam_away TO serverbaseparam, terminal_away TO terminal"));
+        }
+        page.refresh();
+        QVERIFY(!noteShown(&page));
+        QCOMPARE(page.valueText(STATE), QStringLiteral("abnormal"));
+        QCOMPARE(page.valueText(TASKS), QStringLiteral("9"));
+        g_global.db.closeDB();
+    }
+
+    // The time a note gives: the time of day, with the date once the
+    // figures are from another day.
+    void noteTime()
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        QCOMPARE(pagehelpers_note_time(now), now.toString("HH:mm:ss"));
+        const QDateTime old = now.addDays(-1);
+        QCOMPARE(pagehelpers_note_time(old), old.toString("yyyy-MM-dd HH:mm:ss"));
     }
 
     // The volume: the global value, "config.ini", the core's record and the

@@ -11,6 +11,7 @@
 
 #include <QBrush>
 #include <QComboBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -87,6 +88,23 @@ QLabel *pagehelpers_note_label(QWidget *page, const QRect &tableRect)
     const int height = qMin(48, tableRect.height());
     note->setGeometry(tableRect.x(), tableRect.bottom() + 1 - height, tableRect.width(), height);
     return note;
+}
+
+QLabel *pagehelpers_make_note(QWidget *page, const QRect &tableRect, const QString &name)
+{
+    QLabel *note = pagehelpers_note_label(page, tableRect);
+    note->setObjectName(name);
+    note->setStyleSheet(QStringLiteral("QLabel#%1 { background: #fff1b8; color: #5c3c00;"
+                                       " border: 1px solid #d4a017; padding: 4px; }").arg(name));
+    note->setWordWrap(true);
+    note->hide();
+    return note;
+}
+
+QString pagehelpers_note_time(const QDateTime &at)
+{
+    const bool today = at.date() == QDate::currentDate();
+    return at.toString(today ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 bool pagehelpers_lock_selection(QTableView *table, const QString &emptyWarning,

@@ -11,6 +11,7 @@
 
 class QAbstractItemModel;
 class QComboBox;
+class QDateTime;
 class QLabel;
 class QPushButton;
 class QListWidget;
@@ -49,6 +50,15 @@ QTableFileItem *pagehelpers_terminal_item(int id, const QString &name, int flag)
 // The note a list page shows over the foot of its table (`tableRect`) when
 // the broadcast server did not answer; hidden until then.
 QLabel *pagehelpers_note_label(QWidget *page, const QRect &tableRect);
+
+// A page's note in the look of the list pages' note: the label of
+// pagehelpers_note_label named `name`, yellow with a dark border, its text
+// wrapped, hidden until the page shows it.
+QLabel *pagehelpers_make_note(QWidget *page, const QRect &tableRect, const QString &name);
+
+// When what a note speaks of was read: the time of day ("HH:mm:ss"), with
+// the date in front ("yyyy-MM-dd HH:mm:ss") once it is from another day.
+QString pagehelpers_note_time(const QDateTime &at);
 
 // Locks the display-list store's mutex and takes the selected indexes of
 // `table`. True with the mutex held; with nothing selected the mutex is

@@ -8,7 +8,9 @@
 // that cannot be sent takes the start back (the task's earlier state and the
 // terminal rows this press added, together, and only while the task is
 // still in the start state this press wrote), so the server is not told of
-// a started task it never heard of and the next press can start it.
+// a started task it never heard of and the next press can start it. A
+// failed read of the emergency task is said as such (after the database
+// layer's own box), never as a missing task.
 #include "qemergencypage.h"
 
 #include "displayinfo.h"
@@ -39,8 +41,14 @@ int QEmergencyPage::slotstartemgbtclicked()
     char text[32];
     memset(text, 0, sizeof(text));
 
-    if (!g_global.getEmgTaskId(&taskid)) {
-        g_global.messageBox(tr("No emergency task!"), QMessageBox::Warning);
+    // "No emergency task!" only when the database said there is none; a
+    // task that could not be read is not called missing.
+    bool readFailed = false;
+    if (!g_global.getEmgTaskId(&taskid, &readFailed)) {
+        if (readFailed)
+            g_global.messageBox(tr("The emergency task could not be read."), QMessageBox::Critical);
+        else
+            g_global.messageBox(tr("No emergency task!"), QMessageBox::Warning);
         return 0;
     }
     // The state to put back should the notification fail. A task whose

@@ -103,8 +103,10 @@ struct StatementText {
 
 // Runs `statement`, which has one integer parameter and whose first row holds
 // one integer: true with that value in *out; false for no row, a NULL value
-// or a database error (the database layer has said which).
-bool selectInt(QDBManager &db, const char *statement, int param, int *out)
+// or a database error (the database layer has said which). `failed`, when
+// given, tells a value that could not be read (a database error, a fetch
+// that failed, a NULL value) from no row at all.
+bool selectInt(QDBManager &db, const char *statement, int param, int *out, bool *failed = nullptr)
 {
     StatementText sql = {};
     std::snprintf(sql.data, sizeof sql.data, "%s", statement);
@@ -115,10 +117,15 @@ bool selectInt(QDBManager &db, const char *statement, int param, int *out)
     MYSQL_BIND result[1];
     QDBManager::bindInt(result[0], &value, &isNull);
 
-    const bool ok = db.prepare(sql.data, sql.length(), params, 1) && db.execute()
-        && db.bindResult(result, 1) && db.numRows() > 0 && db.fetch() && !isNull;
+    const bool ran = db.prepare(sql.data, sql.length(), params, 1) && db.execute()
+        && db.bindResult(result, 1);
+    const bool any = ran && db.numRows() > 0;
+    const bool row = any && db.fetch();
+    const bool ok = row && !isNull;
     if (ok)
         *out = value;
+    if (failed)
+        *failed = !ran || (any && !row) || (row && isNull);
     db.closeStmt();
     return ok;
 }
@@ -172,6 +179,8 @@ void QGlobal::init()
     configPath = QStringLiteral("config.ini");
     dbAccountPath = QStringLiteral("database.ini");
     initSkinNames();
+    // The settings are read afresh below (readSetting keeps the whole file).
+    knownSettings.clear();
 
     // The stored address as written, not put into its standard form here:
     // until a login it only fills the login's address field, and the login
@@ -210,27 +219,75 @@ DisplayListStore *QGlobal::displayListStore()
     return &store;
 }
 
+// The key under which a settings file is remembered: its absolute path
+// (the working folder may change, as in tests). Made from the current
+// folder's name alone, without a call on the file.
+static QString settingsKey(const QString &file)
+{
+    return QDir::cleanPath(QDir::current().absoluteFilePath(file));
+}
+
+// True when `known` holds `value` under `name`. Values are stored as text,
+// so they are compared as text; a value without a text form never matches.
+static bool holdsValue(const QHash<QString, QVariant> &known, const QString &name,
+                       const QVariant &value)
+{
+    const auto it = known.constFind(name);
+    return it != known.cend() && value.canConvert<QString>() && it->canConvert<QString>()
+        && it->toString() == value.toString();
+}
+
+void QGlobal::rememberSettings(const QString &file, const QSettings &settings)
+{
+    QHash<QString, QVariant> values;
+    const QStringList keys = settings.allKeys();
+    for (const QString &key : keys)
+        values.insert(key, settings.value(key));
+    knownSettings.insert(settingsKey(file), values);
+}
+
 void QGlobal::readSetting(const QString &group, const QString &key, QVariant &value,
                           const QString &file, const QVariant &defaultValue)
 {
     QSettings settings(file, QSettings::IniFormat);
     value = settings.value(group + QLatin1Char('/') + key, defaultValue);
+    // What the file holds now is what writeSetting compares with (a file
+    // that could not be read is not taken as empty).
+    if (settings.status() == QSettings::NoError)
+        rememberSettings(file, settings);
 }
 
 void QGlobal::writeSetting(const QString &group, const QString &key, const QVariant &value,
                            const QString &file)
 {
-    QSettings settings(file, QSettings::IniFormat);
     const QString name = group + QLatin1Char('/') + key;
-    // A value the file holds already is not written again: every write takes
-    // the settings lock, syncs and replaces the file, on the GUI thread, and
-    // the timed refreshes hand in the same values over and over. Values are
-    // stored as text, so they are compared as text.
-    if (settings.contains(name) && value.canConvert<QString>()
-        && settings.value(name).toString() == value.toString())
+    // A value the console holds already is not written, and the file is not
+    // even looked at: the timed refreshes hand in the same values every few
+    // seconds on the GUI thread, and a working folder on a hung network
+    // mount would hold the window on any call on the file (a stat
+    // included).
+    const auto known = knownSettings.constFind(settingsKey(file));
+    if (known != knownSettings.cend() && holdsValue(*known, name, value))
         return;
+
+    QSettings settings(file, QSettings::IniFormat);
+    if (known == knownSettings.cend() && settings.status() == QSettings::NoError) {
+        // A file met for the first time: what it holds decides.
+        rememberSettings(file, settings);
+        if (holdsValue(knownSettings.value(settingsKey(file)), name, value))
+            return;
+    }
     settings.setValue(name, value);
     settings.sync();
+    if (settings.status() == QSettings::NoError) {
+        // The file as written: this value and the other keys as the file
+        // had them.
+        rememberSettings(file, settings);
+    } else {
+        // Not written: nothing is known of the file until it is read again,
+        // so the next write tries again.
+        knownSettings.remove(settingsKey(file));
+    }
 }
 
 void QGlobal::readSkinSetting(const QString &group, const QString &key, QVariant &value,
@@ -569,13 +626,18 @@ bool QGlobal::changeTaskState(int taskid, int expected, int state)
         && changed == 1;
 }
 
-bool QGlobal::getEmgTaskId(int *taskid)
+bool QGlobal::getEmgTaskId(int *taskid, bool *failed)
 {
+    if (failed)
+        *failed = false;
     if (!taskid) {
         messageBox(tr("taskid cursor is null!"), QMessageBox::Critical);
+        if (failed)
+            *failed = true;
         return false;
     }
-    return selectInt(db, "SELECT taskid FROM task where tasktype = ?", TASKTYPE_EMGTASK, taskid);
+    return selectInt(db, "SELECT taskid FROM task where tasktype = ?", TASKTYPE_EMGTASK, taskid,
+                     failed);
 }
 
 bool QGlobal::getMaxTaskId(int *taskid)

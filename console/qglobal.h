@@ -7,6 +7,7 @@
 #ifndef KORVANE_QGLOBAL_H
 #define KORVANE_QGLOBAL_H
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -19,6 +20,7 @@
 
 class QLocalServer;
 class QPixmap;
+class QSettings;
 class QTabTerminalInfo;
 
 // One entry of the skin image table: the image's file name and, after
@@ -52,10 +54,17 @@ public:
     SkinItem *skinItem(int index);
     DisplayListStore *displayListStore();
 
+    // Reads group/key of `file` (the default when the key is missing) and
+    // keeps what the file holds in memory for writeSetting.
     void readSetting(const QString &group, const QString &key, QVariant &value,
                      const QString &file, const QVariant &defaultValue);
-    // Writes `value` under group/key of `file` unless the file holds that
-    // value already (then the file is left untouched).
+    // Writes `value` under group/key of `file` when it differs from the
+    // value the console holds in memory for that file: what the file held
+    // when the console last read or wrote it (config.ini is read whole by
+    // init). An unchanged value makes no call on the file at all; a file
+    // the console has not met yet is read once first. A changed value is
+    // written through, the other keys of the file as it is now kept, before
+    // the call returns.
     void writeSetting(const QString &group, const QString &key, const QVariant &value,
                       const QString &file);
     void readSkinSetting(const QString &group, const QString &key, QVariant &value,
@@ -93,7 +102,11 @@ public:
     // when the task is in another state (nothing written) or after a
     // database failure (the database layer has said why).
     bool changeTaskState(int taskid, int expected, int state);
-    bool getEmgTaskId(int *taskid);
+    // The emergency task's id. False either when there is none (the read
+    // succeeded and found no row) or when it could not be read (a database
+    // failure, which the database layer has said, or a row without an id);
+    // `failed` tells which.
+    bool getEmgTaskId(int *taskid, bool *failed = nullptr);
     bool getMaxTaskId(int *taskid);
 
     // Taking back a start whose notification could not be sent, so that the
@@ -186,6 +199,12 @@ public:
 private:
     // Shows the boxes held while a transaction was open.
     void showHeldBoxes();
+    // Takes what `settings` holds as the console's copy of `file`.
+    void rememberSettings(const QString &file, const QSettings &settings);
+
+    // The console's copy of each settings file it has read or written, by
+    // absolute path: every key ("group/key") with its value.
+    QHash<QString, QHash<QString, QVariant>> knownSettings;
 
     QList<QPair<QString, int>> heldBoxes;
     int boxDepth = 0;   // boxes shown and not yet answered (they nest)

@@ -1,7 +1,10 @@
 // System information page (GUI thread). The figures are read at
 // construction and by the main window's timed refresh while the page is
 // visible; value cells are only written when their text changes. Database
-// failures show the database manager's own boxes; the page shows none.
+// failures show the database manager's own boxes; the page shows no box of
+// its own, but a note over the table's foot while the figures are old: the
+// database did not answer, and the time of the oldest figure shown (its
+// date too when that is another day), or that none has been read yet.
 #include "qsysteminfopage.h"
 
 #include "pagehelpers.h"
@@ -76,6 +79,9 @@ QSystemInfoPage::QSystemInfoPage(QWidget *parent)
     m_labels[ROW_MAXBANDWIDTH]->setText(tr("maxbandwidth(KB/S)"));
     m_labels[ROW_TERMINALS]->setText(tr("terminalcount"));
 
+    const QRect tableRect = pagehelpers_skin_rect("infotable");
+    m_note = pagehelpers_make_note(this, tableRect, QStringLiteral("infonote"));
+
     loadParams();
 
     m_table->setModel(m_model);
@@ -83,7 +89,8 @@ QSystemInfoPage::QSystemInfoPage(QWidget *parent)
     m_table->resizeColumnsToContents();
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->setGeometry(pagehelpers_skin_rect("infotable"));
+    m_table->setGeometry(tableRect);
+    m_note->raise();
 }
 
 QSystemInfoPage::~QSystemInfoPage()
@@ -105,8 +112,30 @@ void QSystemInfoPage::refresh()
 
 int QSystemInfoPage::loadParams()
 {
-    readServerParams();
-    return readTerminalCount();
+    const bool params = readServerParams() != 0;
+    const int count = readTerminalCount();
+    showReadState(params && count != 0);
+    return count;
+}
+
+void QSystemInfoPage::showReadState(bool whole)
+{
+    if (whole) {
+        m_note->hide();
+        return;
+    }
+    // The oldest figure shown decides: the note never makes one look newer
+    // than it is.
+    QDateTime from = m_paramsReadAt;
+    if (!from.isValid() || (m_countReadAt.isValid() && m_countReadAt < from))
+        from = m_countReadAt;
+    if (from.isValid())
+        m_note->setText(tr("The database did not answer. The figures shown are from %1.")
+                            .arg(pagehelpers_note_time(from)));
+    else
+        m_note->setText(tr("The database did not answer. No figures have been read yet."));
+    m_note->show();
+    m_note->raise();
 }
 
 QString QSystemInfoPage::valueText(int row) const
@@ -200,6 +229,7 @@ int QSystemInfoPage::readServerParams()
     }
     if (db.numRows() == 0) {
         db.closeStmt();
+        m_paramsReadAt = QDateTime::currentDateTime();
         return 1;
     }
     for (;;) {
@@ -232,7 +262,12 @@ int QSystemInfoPage::readServerParams()
         };
         applyParamTexts(!r.isnull[COL_WORKSTATE] && r.ints[COL_WORKSTATE] != 0, texts);
     }
+    // A fetch that failed is a failed reading, not the end of the rows.
+    const bool failed = db.fetchFailed();
     db.closeStmt();
+    if (failed)
+        return 0;
+    m_paramsReadAt = QDateTime::currentDateTime();
     return 1;
 }
 
@@ -255,7 +290,11 @@ int QSystemInfoPage::readTerminalCount()
     }
     if (db.numRows() != 0 && db.fetch())
         setValueIfChanged(ROW_TERMINALS, QString::number(count, 10));
+    const bool failed = db.numRows() != 0 && db.fetchFailed();
     db.closeStmt();
+    if (failed)
+        return 0;
+    m_countReadAt = QDateTime::currentDateTime();
     return 1;
 }
 

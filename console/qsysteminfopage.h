@@ -1,6 +1,7 @@
 #ifndef QSYSTEMINFOPAGE_H
 #define QSYSTEMINFOPAGE_H
 
+#include <QDateTime>
 #include <QWidget>
 
 class QComboBox;
@@ -14,7 +15,10 @@ class QTableView;
 // table serverbaseparam and the number of terminals, plus the console's
 // playback volume. Each reading also takes over the server's address as the
 // task notification target and stores the server's control port for the
-// terminal core's next start.
+// terminal core's next start. A reading that fails keeps the figures shown
+// and says on the page, over the table's foot, that the database did not
+// answer and from when the figures are; the next whole reading takes the
+// note away.
 class QSystemInfoPage : public QWidget
 {
     Q_OBJECT
@@ -40,7 +44,13 @@ public:
 protected slots:
     int slotsetvolumeclicked();
 
+    // The note over the table's foot, shown while the last reading failed.
+    QLabel *note() const { return m_note; }
+
 private:
+    // Shows or hides the note after a reading: `whole` when both parts of
+    // it were read.
+    void showReadState(bool whole);
     void setValueIfChanged(int row, const QString &text);
     void applyParamTexts(bool normal, const QString texts[9]);
 
@@ -52,6 +62,11 @@ private:
     QLabel *m_volumeLabel;
     QComboBox *m_combo;
     QWidget *m_volumeBox;
+    QLabel *m_note;
+    // When the server's figures and the terminal count were last read
+    // (invalid: never).
+    QDateTime m_paramsReadAt;
+    QDateTime m_countReadAt;
 };
 
 #endif

@@ -125,6 +125,10 @@
         <translation>没有紧急任务!</translation>
     </message>
     <message>
+        <source>The emergency task could not be read.</source>
+        <translation>无法读取紧急任务。</translation>
+    </message>
+    <message>
         <source>set emgtask state error!</source>
         <translation>数据库操作失败!</translation>
     </message>
@@ -393,6 +397,14 @@
 </context>
 <context>
     <name>QSystemInfoPage</name>
+    <message>
+        <source>The database did not answer. The figures shown are from %1.</source>
+        <translation>数据库没有应答。当前显示的是 %1 的数据。</translation>
+    </message>
+    <message>
+        <source>The database did not answer. No figures have been read yet.</source>
+        <translation>数据库没有应答。尚未读取任何数据。</translation>
+    </message>
     <message>
         <source>abnormal</source>
         <translation>异常</translation>

@@ -139,6 +139,7 @@ const Message kMessages[] = {
      u8"数据库帐户文件“%1”的 [database] 组中缺少“%2”。"},
     {"QGlobal", "The database user or password in \"%1\" is longer than %2 bytes.",
      u8"数据库帐户文件“%1”中的用户名或密码超过 %2 字节。"},
+    {"QEmergencyPage", "The emergency task could not be read.", u8"无法读取紧急任务。"},
     {"QEmergencyPage", "No emergency task!", u8"没有紧急任务!"},
     {"QEmergencyPage", "set emgtask state error!", u8"数据库操作失败!"},
     {"QEmergencyPage", "Start task error!", u8"启动任务失败!"},
@@ -195,6 +196,10 @@ const Message kMessages[] = {
     {"QSpeechPage", "Please select a terminal!", u8"请选择一个终端!"},
     {"QSpeechPage", "StartSpeech", u8"开始讲话"},
     {"QSpeechPage", "StopSpeech", u8"停止讲话"},
+    {"QSystemInfoPage", "The database did not answer. The figures shown are from %1.",
+     u8"数据库没有应答。当前显示的是 %1 的数据。"},
+    {"QSystemInfoPage", "The database did not answer. No figures have been read yet.",
+     u8"数据库没有应答。尚未读取任何数据。"},
     {"QSystemInfoPage", "abnormal", u8"异常"},
     {"QSystemInfoPage", "currentbandwidth", u8"当前带宽"},
     {"QSystemInfoPage", "currentconnectioncount", u8"当前连接数"},
@@ -462,7 +467,7 @@ void TestResources::catalogue_data()
     QTest::addColumn<QString>("context");
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("translation");
-    QCOMPARE(int(std::size(kMessages)), 149);
+    QCOMPARE(int(std::size(kMessages)), 152);
     for (const Message &m : kMessages)
         QTest::addRow("%s/%s", m.context, m.source)
             << QString::fromLatin1(m.context) << QString::fromLatin1(m.source)

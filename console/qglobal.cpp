@@ -4,7 +4,10 @@
 //   "config.ini"   the console's settings, group "config": "ipaddr" (server
 //                  address), "volume" (0-100, default 80), "sourceid" and
 //                  "port" (written for the terminal core), "debug" (read by
-//                  the core only).
+//                  the core only). The console keeps a copy of what it holds
+//                  (read whole at start, updated at each write) and writes a
+//                  key only when its value differs from that copy, so an
+//                  unchanged value makes no call on the file at all.
 //   "database.ini" the database account, kept apart from "config.ini" and
 //                  meant to be readable by its owner only (mode 0600); the
 //                  console only reads it, at every login attempt. Group

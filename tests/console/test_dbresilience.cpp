@@ -86,10 +86,12 @@ const qint64 kQuickMs = 2000;
 const int kLongConnectSeconds = 8;
 const int kReadSeconds = 3;
 const int kEmergencyPage = 2;
-// What StartEMG shows when the server cannot be reached.
+// What StartEMG shows when the server cannot be reached: the database's own
+// boxes, then the page's, which calls the task unread, never missing.
 const QStringList kUnreachableStart{"Unable to establish a database connection.",
                                     "The connection to the database server was lost.",
-                                    "mysql_stmt_prepare is error!", "No emergency task!"};
+                                    "mysql_stmt_prepare is error!",
+                                    "The emergency task could not be read."};
 
 qint64 timed(const std::function<void()> &step)
 {
@@ -380,7 +382,7 @@ private slots:
         QVERIFY2(took < kLongConnectSeconds * 1000, qPrintable(QString("the first step took %1 ms").arg(took)));
         if (operatorFirst) {
             QVERIFY(boxes->count() >= 2);
-            QCOMPARE(boxes->texts().last(), QString("No emergency task!"));
+            QCOMPARE(boxes->texts().last(), QString("The emergency task could not be read."));
         } else {
             QCOMPARE(boxes->count(), 1);
         }
@@ -704,7 +706,7 @@ private slots:
         qInfo("boxes: %s; while each was up: %s", qPrintable(boxes->texts().join(" | ")),
               qPrintable(during.join(", ")));
         QVERIFY(!boxes->texts().isEmpty());
-        QCOMPARE(boxes->texts().last(), QString("No emergency task!"));
+        QCOMPARE(boxes->texts().last(), QString("The emergency task could not be read."));
         QCOMPARE(during, QStringList(boxes->count(), "no session"));
 
         QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), kBackMs);

@@ -11,6 +11,8 @@
 //               [--outage S] [--close-at S]
 //   bench_lists --fault slow [--terminals N] [--delay MS] [--duration S]
 //   bench_lists --page sysinfo [--duration S]
+//   bench_lists --open answering|silent|return [--page tasks|terminals] [--rows N]
+//   bench_lists --chooser [--rows N]
 //   common:     [--peer 127.x.y.z]
 //
 // The database is the test server of scripts/testdb.sh (its environment
@@ -41,6 +43,26 @@
 //                   database is the one config.ini holds): config.ini's inode
 //                   and modification time before and after, and each time
 //                   it was touched.
+//   --open          a list page opened as the operator opens it, 1 s after
+//                   the window shows (its timed refresh runs from the
+//                   window's creation, as in the program); the GUI thread
+//                   samples the page every 20 ms:
+//     answering     the server answers: how long after the page showed its
+//                   table showed the whole list.
+//     silent        the server silent (no heartbeat answers, no lists) from
+//                   before the page shows: for 20 s after it shows, how long
+//                   the table was empty without a note, and when the note
+//                   came and when it said that the server did not answer.
+//     return        the page filled, left for the file broadcast page, the
+//                   server silent, back on the page 3 s later: for 20 s
+//                   after that, how long the old rows showed without a note.
+//   --chooser       (terminal information page) the page filled, a terminal
+//                   selected; the server stops serving lists, the page asks
+//                   for its list and, 1 s later, the terminal monitor's
+//                   chooser opens and shares that request; the server
+//                   serves lists again 6 s after the chooser opened (the
+//                   shared request has run out): how long after it opened
+//                   the chooser showed the whole list (given up after 30 s).
 // --peer picks the peer's address (default 127.0.9.1) so that runs can go
 // side by side; each run has its own database and folders.
 #include <QAbstractItemModel>
@@ -60,6 +82,8 @@
 #include "qmaindialog.h"
 #include "qmainpage.h"
 #include "qtabterminalinfo.h"
+#include "qterminalinfopage.h"
+#include "qterminallistwidget.h"
 #include "core/cmdpacket.h"
 #include "core/webhandle.h"
 #include "support/qt_coresetup.h"
@@ -84,6 +108,7 @@ namespace {
 
 enum class Page { Tasks, Terminals, SysInfo };
 enum class Fault { None, Silent, Slow };
+enum class Opening { None, Answering, Silent, Return, Chooser };
 
 struct Settings {
     Page page = Page::Tasks;
@@ -94,6 +119,7 @@ struct Settings {
     int delayMs = 100;
     int durationS = 60;
     std::string peerIp = "127.0.9.1";
+    Opening opening = Opening::None;
 };
 
 int usage()
@@ -102,6 +128,8 @@ int usage()
                  "usage: bench_lists [--page tasks|terminals] [--fault silent] [--rows N] [--outage S] [--close-at S]\n"
                  "       bench_lists --fault slow [--terminals N] [--delay MS] [--duration S]\n"
                  "       bench_lists --page sysinfo [--duration S]\n"
+                 "       bench_lists --open answering|silent|return [--page tasks|terminals] [--rows N]\n"
+                 "       bench_lists --chooser [--rows N]\n"
                  "       common: [--peer 127.x.y.z]\n");
     return 2;
 }
@@ -150,10 +178,28 @@ bool parse(int argc, char **argv, Settings *s)
             s->durationS = std::atoi(argv[++i]);
         } else if (!std::strcmp(a, "--peer") && more) {
             s->peerIp = argv[++i];
+        } else if (!std::strcmp(a, "--open") && more) {
+            const char *v = argv[++i];
+            if (!std::strcmp(v, "answering"))
+                s->opening = Opening::Answering;
+            else if (!std::strcmp(v, "silent"))
+                s->opening = Opening::Silent;
+            else if (!std::strcmp(v, "return"))
+                s->opening = Opening::Return;
+            else
+                return false;
+        } else if (!std::strcmp(a, "--chooser")) {
+            if (pageGiven && s->page != Page::Terminals)
+                return false;
+            s->opening = Opening::Chooser;
+            s->page = Page::Terminals;
+            pageGiven = true;
         } else {
             return false;
         }
     }
+    if (s->opening != Opening::None && (faultGiven || s->page == Page::SysInfo))
+        return false;
     if (s->page == Page::SysInfo) {
         if (faultGiven)
             return false;
@@ -241,6 +287,178 @@ QString secondsText(qint64 ms)
     return QString::number(ms / 1000.0, 'f', 1);
 }
 
+// --open and --chooser: everything on the GUI thread, driven by a 20 ms
+// timer inside the window's own event loop (the pages never wait there).
+int runOpening(const Settings &s, QMainDialog *window, serverpeer::Peer *peer)
+{
+    const int pageIndex = s.page == Page::Tasks ? QMainPage::TaskListIndex : QMainPage::TerminalInfoIndex;
+    QWidget *page = window->mainPage()->pageStack()->widget(pageIndex);
+    QTableView *table = page->findChild<QTableView *>();
+    auto rowsOf = [](QTableView *t) { return t && t->model() ? t->model()->rowCount() : -1; };
+    auto noteOf = [](QWidget *w) { return w->findChild<QLabel *>(QStringLiteral("listnote")); };
+    auto noteShown = [&](QWidget *w) {
+        const QLabel *note = noteOf(w);
+        return note != nullptr && note->isVisible();
+    };
+    auto unanswered = [&](QWidget *w) {
+        return noteShown(w) && noteOf(w)->text().contains(QStringLiteral("did not answer"));
+    };
+    auto showPage = [&](int index) { window->mainPage()->iconList()->setCurrentRow(index); };
+
+    window->showNormal();
+    const auto t0 = Clock::now();
+    auto since = [](Clock::time_point from) { return msSince(from, Clock::now()) / 1000.0; };
+
+    enum Step { Start, Filling, Away, Watching, ChooserPending, ChooserOpen, Done };
+    Step step = Start;
+    Clock::time_point shownAt, filledAt, awayAt, lastSample, openedAt, chooserAsked;
+    double bareMs = 0;            // the sampled time the state watched for held
+    double firstNoteS = -1, unansweredS = -1, chooserFilledS = -1;
+    bool failed = false, serving = true;
+    QTerminalListWidget *chooser = nullptr;
+
+    auto silence = [&](bool heartsToo) {
+        peer->set_serve_lists(false);
+        if (heartsToo)
+            peer->set_answer_heart(false);
+    };
+
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        switch (step) {
+        case Start:
+            if (msSince(t0, now) < 1000)
+                return;
+            if (s.opening == Opening::Silent)
+                silence(true);
+            showPage(pageIndex);
+            shownAt = now;
+            lastSample = now;
+            step = s.opening == Opening::Silent ? Watching : Filling;
+            return;
+        case Filling:
+            if (rowsOf(table) == s.rows && !noteShown(page)) {
+                filledAt = now;
+                if (s.opening == Opening::Answering) {
+                    step = Done;
+                } else if (s.opening == Opening::Return) {
+                    step = Away;
+                } else {   // chooser
+                    table->selectRow(0);
+                    silence(false);
+                    static_cast<QTerminalInfoPage *>(page)->refresh();   // a request on its way
+                    chooserAsked = now;
+                    step = ChooserPending;
+                }
+            } else if (msSince(shownAt, now) > 40000) {
+                failed = true;
+                step = Done;
+            }
+            return;
+        case Away:
+            if (awayAt == Clock::time_point() && msSince(filledAt, now) >= 1000) {
+                showPage(QMainPage::FileBroadcastIndex);
+                silence(true);
+                awayAt = now;
+            } else if (awayAt != Clock::time_point() && msSince(awayAt, now) >= 3000) {
+                showPage(pageIndex);
+                shownAt = now;
+                lastSample = now;
+                step = Watching;
+            }
+            return;
+        case Watching: {
+            // Empty without a note (silent), old rows without a note (return).
+            const bool bare = !noteShown(page)
+                && (s.opening == Opening::Silent ? rowsOf(table) == 0 : rowsOf(table) == s.rows);
+            if (bare)
+                bareMs += msSince(lastSample, now);
+            lastSample = now;
+            if (firstNoteS < 0 && noteShown(page))
+                firstNoteS = since(shownAt);
+            if (unansweredS < 0 && unanswered(page))
+                unansweredS = since(shownAt);
+            if (msSince(shownAt, now) >= 20000)
+                step = Done;
+            return;
+        }
+        case ChooserPending:
+            if (msSince(chooserAsked, now) >= 1000) {
+                step = ChooserOpen;
+                // The operator's press: the chooser's own modal loop runs
+                // inside this call, and this timer goes on within it.
+                QTimer::singleShot(0, page, [&] {
+                    static_cast<QTerminalInfoPage *>(page)->slotstartmonitorbtclicked();
+                });
+            }
+            return;
+        case ChooserOpen:
+            if (chooser == nullptr) {
+                chooser = page->findChild<QTerminalListWidget *>();
+                if (chooser != nullptr) {
+                    openedAt = now;
+                    serving = false;
+                }
+                return;
+            }
+            if (!serving && msSince(openedAt, now) >= 6000) {
+                peer->set_serve_lists(true);
+                serving = true;
+            }
+            if (rowsOf(chooser->table()) == s.rows && !noteShown(chooser)) {
+                chooserFilledS = since(openedAt);
+                chooser->reject();
+                step = Done;
+            } else if (msSince(openedAt, now) >= 30000) {
+                chooser->reject();
+                step = Done;
+            }
+            return;
+        case Done:
+            window->done(0);
+            return;
+        }
+    });
+    tick.start(20);
+    window->exec();
+    tick.stop();
+    peer->set_serve_lists(true);
+    peer->set_answer_heart(true);
+
+    const char *pageName = s.page == Page::Tasks ? "task list (display list 1)" : "terminal information (display list 7)";
+    if (failed) {
+        std::fprintf(stderr, "the %s page's table never showed the %d rows within 40 s\n", pageName, s.rows);
+        return 1;
+    }
+    auto seconds = [](double v) { return v < 0 ? QStringLiteral("never") : QString::number(v, 'f', 2) + " s"; };
+    switch (s.opening) {
+    case Opening::Answering:
+        std::printf("open answering: %s page, %d rows: table full %.2f s after the page was shown\n", pageName,
+                    s.rows, msSince(shownAt, filledAt) / 1000.0);
+        break;
+    case Opening::Silent:
+        std::printf("open silent: %s page, server silent: over 20 s after the page was shown, empty table "
+                    "without a note %.2f s; note first shown %s, \"did not answer\" %s after it was shown\n",
+                    pageName, bareMs / 1000.0, qPrintable(seconds(firstNoteS)), qPrintable(seconds(unansweredS)));
+        break;
+    case Opening::Return:
+        std::printf("open return: %s page, %d old rows, server silent, back on the page: over 20 s, old rows "
+                    "without a note %.2f s; note first shown %s, \"did not answer\" %s after the return\n",
+                    pageName, s.rows, bareMs / 1000.0, qPrintable(seconds(firstNoteS)),
+                    qPrintable(seconds(unansweredS)));
+        break;
+    case Opening::Chooser:
+        std::printf("chooser: opened on a shared request that ran out, lists served again 6 s after it opened: "
+                    "chooser full (%d rows) %s after it opened%s\n", s.rows, qPrintable(seconds(chooserFilledS)),
+                    chooserFilledS < 0 ? " (not within 30 s)" : "");
+        break;
+    case Opening::None:
+        break;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -303,6 +521,15 @@ int main(int argc, char **argv)
 
     g_global.createTabTerminalInfo();
     auto *window = new QMainDialog();
+    if (s.opening != Opening::None) {
+        const int rc = runOpening(s, window, peer);
+        delete window;
+        delete g_global.tabTerminalInfo;
+        g_global.tabTerminalInfo = nullptr;
+        core.stop();
+        g_global.db.closeDB();
+        return rc;
+    }
     const int pageIndex = s.page == Page::Tasks       ? QMainPage::TaskListIndex
                           : s.page == Page::Terminals ? QMainPage::TerminalInfoIndex
                                                       : QMainPage::SystemInfoIndex;

@@ -23,6 +23,9 @@
 // How long a requested display list may take, in ms (GUI thread; tests lower it).
 static std::atomic<int> s_list_wait_ms{5000};
 
+// How often an open chooser asks again, in ms (GUI thread; tests lower it).
+static std::atomic<int> s_list_refresh_ms{10000};
+
 // Task notification socket, -1 when none is open (GUI thread only).
 static int displayinfo_socket = -1;
 
@@ -39,6 +42,16 @@ void displayinfo_set_list_wait(int ms)
 int displayinfo_list_wait()
 {
     return s_list_wait_ms.load();
+}
+
+void displayinfo_set_list_refresh(int ms)
+{
+    s_list_refresh_ms.store(ms < 0 ? 0 : ms);
+}
+
+int displayinfo_list_refresh()
+{
+    return s_list_refresh_ms.load();
 }
 
 int displayinfo_format_taskstate(char *buf, int state, int id)

@@ -31,20 +31,29 @@ struct DisplayInfoEntry {
     int flag = 0;   // the flag byte widened with its sign
 };
 
-// Stores one chunk (UDP thread). 1 stored, 0 rejected; a chunk that
-// completes its list calls the store's completion hook.
+// Stores one chunk (UDP thread). 1 for a well-formed chunk (taken into the
+// answer being collected, or passed over when it does not go on with it:
+// displayliststore.h), 0 refused; a chunk that completes an answer calls the
+// store's completion hook.
 int displayinfo_store_displaylist(const displaylist_data *chunk);
 
 // The same on a given store (displayinfo_store.cpp, Qt Core only).
 int displayinfo_store_chunk(DisplayListStore *store, const displaylist_data *chunk);
-// Appends the rows of list `listno` as they stand: from row 0 up to the first
-// empty name, never past the list's total. The caller holds store->mutex.
+// Appends the rows of the last whole answer of list `listno` (none before
+// the first): from row 0 up to the first empty name, never past its total.
+// An answer being collected meanwhile is not read. The caller holds
+// store->mutex.
 void displayinfo_copy_rows(const DisplayListStore *store, int listno, QList<DisplayInfoEntry> *out);
 
 // How long a requested list may take, in milliseconds (default 5000): until
 // then the request counts as on its way, after it as not answered.
 void displayinfo_set_list_wait(int ms);
 int displayinfo_list_wait();
+// How often an open list asks again, in milliseconds (default 10000, the main
+// window's refresh period): a chooser whose request was not answered asks
+// again this long after the list's last request.
+void displayinfo_set_list_refresh(int ms);
+int displayinfo_list_refresh();
 
 // Writes "task?state=%d&id=%d" into buf (at least 32 bytes); returns 1.
 int displayinfo_format_taskstate(char *buf, int state, int id);

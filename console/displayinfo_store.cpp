@@ -1,6 +1,7 @@
 // The display-list store's rules, apart from the console's global state, so
 // that they build with Qt Core alone: storing one chunk (the core's UDP
-// thread) and copying a list's rows out (the pages, with the mutex held).
+// thread) and copying the last whole answer of a list out (the pages, with
+// the mutex held). How chunks make up one answer: displayliststore.h.
 #include "displayinfo.h"
 
 #include "displayliststore.h"
@@ -34,24 +35,43 @@ int displayinfo_store_chunk(DisplayListStore *store, const displaylist_data *chu
     const int count = chunk->count;
     const long long end = static_cast<long long>(offset) + count;
 
-    DisplayListRow *rows = store->rows[list];
-    if (rows == nullptr || store->total[list] < total) {
-        DisplayListRow *fresh = static_cast<DisplayListRow *>(
-            calloc(static_cast<size_t>(total) + 1, sizeof(DisplayListRow)));
-        if (fresh == nullptr)
+    // One answer only: a chunk at offset 0 begins one; any other chunk is
+    // taken only where the answer being collected goes on.
+    const bool begins = offset == 0;
+    const bool continues = !begins && store->next[list] == offset && store->answerTotal[list] == chunk->total;
+    if (!begins && !continues)
+        return 1;
+    const bool completes = end >= chunk->total;
+
+    // Every allocation before anything changes: a failure leaves the list
+    // as it was.
+    DisplayListRow *freshRows = nullptr;
+    if (store->rows[list] == nullptr || store->total[list] < total) {
+        freshRows = static_cast<DisplayListRow *>(calloc(static_cast<size_t>(total) + 1, sizeof(DisplayListRow)));
+        if (freshRows == nullptr)
             return 0;
-        free(rows);
-        rows = fresh;
-        store->rows[list] = rows;
     }
+    DisplayListRow *freshWhole = nullptr;
+    if (completes && store->wholeRoom[list] < total + 1) {
+        freshWhole = static_cast<DisplayListRow *>(calloc(static_cast<size_t>(total) + 1, sizeof(DisplayListRow)));
+        if (freshWhole == nullptr) {
+            free(freshRows);
+            return 0;
+        }
+    }
+    if (freshRows != nullptr) {
+        free(store->rows[list]);
+        store->rows[list] = freshRows;
+    }
+    DisplayListRow *rows = store->rows[list];
     store->total[list] = total;
 
     for (int i = 0; i < count && static_cast<long long>(offset) + i < total; i++) {
         const displayitem &item = chunk->items[i];
         DisplayListRow &row = rows[offset + i];
         // The wire name is 33 bytes and need not carry its NUL.
-        const void *end = memchr(item.name, 0, sizeof(item.name));
-        size_t len = end ? static_cast<const char *>(end) - item.name : sizeof(item.name);
+        const void *nul = memchr(item.name, 0, sizeof(item.name));
+        size_t len = nul ? static_cast<const char *>(nul) - item.name : sizeof(item.name);
         if (len > static_cast<size_t>(DISPLAYLIST_NAME_MAX))
             len = DISPLAYLIST_NAME_MAX;
         memcpy(row.name, item.name, len);
@@ -61,9 +81,25 @@ int displayinfo_store_chunk(DisplayListStore *store, const displaylist_data *chu
     }
     if (end <= total)
         rows[end].name[0] = 0;
-    // Any other chunk of the list starts (or continues) an answer of its own.
-    store->complete[list] = end >= chunk->total;
-    if (store->complete[list] && store->completed != nullptr)
+
+    store->complete[list] = completes;
+    if (!completes) {
+        store->next[list] = end;
+        store->answerTotal[list] = chunk->total;
+        return 1;
+    }
+    // Whole: its rows become what the pages read, with the empty row after
+    // them (a chunk past its total writes none in `rows`).
+    store->next[list] = -1;
+    if (freshWhole != nullptr) {
+        free(store->whole[list]);
+        store->whole[list] = freshWhole;
+        store->wholeRoom[list] = total + 1;
+    }
+    memcpy(store->whole[list], rows, static_cast<size_t>(total) * sizeof(DisplayListRow));
+    memset(&store->whole[list][total], 0, sizeof(DisplayListRow));
+    store->wholeTotal[list] = total;
+    if (store->completed != nullptr)
         store->completed(store->completedContext, list);
     return 1;
 }
@@ -72,12 +108,12 @@ void displayinfo_copy_rows(const DisplayListStore *store, int listno, QList<Disp
 {
     if (listno < 0 || listno >= DISPLAYLIST_COUNT)
         return;
-    const DisplayListRow *rows = store->rows[listno];
+    // The last whole answer; the one being collected is never read.
+    const DisplayListRow *rows = store->whole[listno];
     if (rows == nullptr)
         return;
-    // A list ends at its first empty name, and never reaches past its total:
-    // a list that shrank may still hold rows of its longer predecessor.
-    const int total = store->total[listno];
+    // A list ends at its first empty name, and never reaches past its total.
+    const int total = store->wholeTotal[listno];
     for (int i = 0; i < total && rows[i].name[0] != 0; i++) {
         DisplayInfoEntry e;
         e.name = QString::fromUtf8(rows[i].name, static_cast<int>(strnlen(rows[i].name, DISPLAYLIST_NAME_MAX)));

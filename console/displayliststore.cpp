@@ -10,6 +10,11 @@ DisplayListStore::DisplayListStore() : completed(nullptr), completedContext(null
         rows[i] = nullptr;
         total[i] = 0;
         complete[i] = false;
+        next[i] = -1;
+        answerTotal[i] = 0;
+        whole[i] = nullptr;
+        wholeTotal[i] = 0;
+        wholeRoom[i] = 0;
     }
 }
 
@@ -25,5 +30,11 @@ void DisplayListStore::reset()
         rows[i] = nullptr;
         total[i] = 0;
         complete[i] = false;
+        next[i] = -1;
+        answerTotal[i] = 0;
+        std::free(whole[i]);
+        whole[i] = nullptr;
+        wholeTotal[i] = 0;
+        wholeRoom[i] = 0;
     }
 }

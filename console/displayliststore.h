@@ -7,13 +7,24 @@
 // Nobody waits for a list here: when a chunk completes a list, the storing
 // thread calls `completed` (still under the mutex), which only queues word
 // of it to the GUI thread (DisplayListWatch); the GUI thread then copies the
-// rows, provided the list is still `complete` by then.
+// last whole answer (`whole`), which stays as it is while the next answer
+// is collected.
 //
-// Row arrays: rows[n] is null until list n's first chunk arrives; it is
-// allocated with std::calloc (total + 1 zeroed rows) and replaced by a
-// larger one when a larger total arrives. The store frees every array with
-// std::free when it is destroyed (at process exit, after the UDP thread has
-// ended).
+// Answers: an answer begins with its chunk at offset 0 and goes on with the
+// chunk at the offset where the previous one ended, with the same total;
+// its last chunk reaches the total. A chunk that does not go on with the
+// answer being collected (another total, a gap, a repeat, no beginning) is
+// passed over: nothing of it is stored. A chunk at offset 0 always begins a
+// new answer, so a broken answer never stops the next one.
+//
+// Row arrays: rows[n] (the answer being collected, written in place) is
+// null until list n's first answer begins; it is allocated with std::calloc
+// (total + 1 zeroed rows) and replaced by a larger one when an answer with a
+// larger total begins. whole[n] is null until list n's first answer
+// completes; it holds a copy of that answer's rows, and is replaced by a
+// larger one when a longer answer completes. The store frees every array
+// with std::free when it is destroyed (at process exit, after the UDP thread
+// has ended).
 #ifndef KORVANE_DISPLAYLISTSTORE_H
 #define KORVANE_DISPLAYLISTSTORE_H
 
@@ -45,18 +56,32 @@ struct DisplayListStore {
     DisplayListStore(const DisplayListStore &) = delete;
     DisplayListStore &operator=(const DisplayListStore &) = delete;
 
-    // Frees every row array and sets all pointers to null, all totals to 0
-    // and every list to incomplete; the completion hook stays. Takes no
+    // Frees every row array and sets all pointers to null, all totals to 0,
+    // every list to incomplete with no answer collected; the completion
+    // hook stays. Takes no
     // lock: only for start-up (QGlobal::init) and tests, while no other
     // thread uses the store.
     void reset();
 
     QMutex mutex;                          // guards everything below
+    // The answer being collected (or the last one, once whole): rows and the
+    // rows kept of its total (at most DISPLAYINFO_MAX_TOTAL).
     DisplayListRow *rows[DISPLAYLIST_COUNT];  // calloc'ed arrays or null
     int total[DISPLAYLIST_COUNT];          // total of the last chunk stored
-    // True from the chunk that completed the list until the next chunk of
-    // that list is stored: the rows are one whole answer.
+    // True from the chunk that completed the list until the next answer of
+    // that list begins: `rows` are one whole answer.
     bool complete[DISPLAYLIST_COUNT];
+    // Where the next chunk of the answer being collected starts, and the
+    // total its chunks carry (as sent, before the store's limit); next is
+    // -1 when no answer is being collected.
+    long long next[DISPLAYLIST_COUNT];
+    int answerTotal[DISPLAYLIST_COUNT];
+    // The last whole answer, as the pages read it: wholeTotal rows and an
+    // empty row after them, in an array of wholeRoom rows (null, 0, 0 until
+    // the list's first answer completes).
+    DisplayListRow *whole[DISPLAYLIST_COUNT];
+    int wholeTotal[DISPLAYLIST_COUNT];
+    int wholeRoom[DISPLAYLIST_COUNT];
     // Called by the storing thread, with the mutex held, for each chunk that
     // completes a list; must not block or take the mutex. Null: nobody listens.
     void (*completed)(void *context, int list);

@@ -45,8 +45,16 @@ bool DisplayListWatch::request(int list)
     if (list < 0 || list >= DISPLAYLIST_COUNT || onItsWay(list))
         return false;
     m_waits[list].start(displayinfo_list_wait());
+    m_asked[list].start();
     udpclient_request_displaylist(list);
     return true;
+}
+
+qint64 DisplayListWatch::sinceRequest(int list) const
+{
+    if (list < 0 || list >= DISPLAYLIST_COUNT || !m_asked[list].isValid())
+        return -1;
+    return m_asked[list].elapsed();
 }
 
 bool DisplayListWatch::onItsWay(int list) const
@@ -64,9 +72,11 @@ void DisplayListWatch::completed(int list)
 {
     QList<DisplayInfoEntry> rows;
     {
+        // The last whole answer: a newer one begun since is not read (its
+        // own completion, if it comes, follows).
         QMutexLocker lock(&m_store->mutex);
-        // A newer answer has begun since: its own completion will follow.
-        if (!m_store->complete[list])
+        // No whole answer: the store was emptied since (tests, start-up).
+        if (m_store->whole[list] == nullptr)
             return;
         displayinfo_copy_rows(m_store, list, &rows);
     }

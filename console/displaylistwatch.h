@@ -12,9 +12,10 @@
 //   does not stop a later refresh from asking again.
 // - The UDP thread tells the watch which list it completed through the
 //   store's completion hook, as a queued call; the watch copies that list's
-//   rows once, under the store's mutex, and hands the same rows to everyone
-//   listening (`arrived`). A chunk of another list, a refused chunk or the
-//   first chunks of an answer tell nobody anything.
+//   last whole answer once, under the store's mutex, and hands the same
+//   rows to everyone listening (`arrived`); a newer answer begun meanwhile
+//   is not read. A chunk of another list, a refused or passed-over chunk or
+//   the first chunks of an answer tell nobody anything.
 // - A whole list that comes without a request (or after its wait ran out)
 //   is announced as well; listeners decide whether they want it.
 //
@@ -22,6 +23,7 @@
 // the application object and unhooks itself from the store when destroyed,
 // so a completion queued to it then reaches nothing.
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QTimer>
@@ -44,6 +46,8 @@ public:
     // true when a request was sent.
     bool request(int list);
     bool onItsWay(int list) const;
+    // Milliseconds since list `list` was last asked for; -1 before the first.
+    qint64 sinceRequest(int list) const;
 
 signals:
     // List `list` has come whole: `rows` as it stands in the store.
@@ -57,6 +61,7 @@ private:
 
     DisplayListStore *m_store;
     QTimer m_waits[DISPLAYLIST_COUNT];   // running while a request is on its way
+    QElapsedTimer m_asked[DISPLAYLIST_COUNT];   // started at each request sent
 };
 
 #endif

@@ -29,6 +29,11 @@ public:
     void clearRows();
     void taskTypeName(QStandardItem *item, unsigned int type);
 
+protected:
+    // A page shown asks for its list at once (refresh()), not at the next
+    // timed refresh.
+    void showEvent(QShowEvent *event) override;
+
 public slots:
     int slotstoptaskbtclicked();
     int slotstartmonitorbtclicked();

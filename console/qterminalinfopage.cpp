@@ -1,5 +1,6 @@
-// Terminal information page (GUI thread). The main window's timed refresh
-// asks for display list 7 while the page is visible; the table is refilled
+// Terminal information page (GUI thread). The page asks for display list 7
+// when it is shown and at the main window's timed refresh while it is
+// visible; the table is refilled
 // when the list has come (DisplayListFeed), never waited for; busy
 // terminals show in red. The monitor slot holds the display-list store's
 // mutex only while it takes the selected row, and releases it before any
@@ -51,6 +52,12 @@ QTerminalInfoPage::QTerminalInfoPage(QWidget *parent)
 QTerminalInfoPage::~QTerminalInfoPage()
 {
     delete m_monitorButton;
+}
+
+void QTerminalInfoPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    refresh();
 }
 
 void QTerminalInfoPage::refresh()

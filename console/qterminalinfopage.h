@@ -27,6 +27,11 @@ public:
     void addRow(int id, const QString &name, int flag);
     void clearRows();
 
+protected:
+    // A page shown asks for its list at once (refresh()), not at the next
+    // timed refresh.
+    void showEvent(QShowEvent *event) override;
+
 public slots:
     int slotstartmonitorbtclicked();
 

@@ -1,6 +1,8 @@
 // Terminal chooser of the monitors (GUI thread). Its constructor asks for
-// display list 7 once and returns; the rows come in when the list has come,
-// the same way as on the terminal information page.
+// display list 7 and returns; the rows come in when the list has come, the
+// same way as on the terminal information page. While it is open, a
+// request that was not answered is followed by another, not more often
+// than the page's refresh period (the page itself does not refresh then).
 #include "qterminallistwidget.h"
 
 #include "displayinfo.h"
@@ -28,6 +30,7 @@ QTerminalListWidget::QTerminalListWidget(QWidget *parent)
         for (const DisplayInfoEntry &row : rows)
             addRow(row.id, row.name, row.flag);
     });
+    m_feed->setAskAgain(true);
     loadTerminalList();
 
     m_chooserTable.setModel(&m_chooserModel);

@@ -13,7 +13,8 @@ class DisplayListFeed;
 
 // The terminal chooser of the two monitors: a modal list of the terminals
 // the server reports (display list 7) from which the operator picks the
-// listening terminals. It opens at once and fills when the list has come.
+// listening terminals. It opens at once and fills when the list has come;
+// while it is open it asks again after a request that was not answered.
 class QTerminalListWidget : public QDialog
 {
     Q_OBJECT

@@ -11,6 +11,10 @@
         <source>The broadcast server did not answer. No list has been received yet.</source>
         <translation>广播服务器没有应答。尚未收到任何列表。</translation>
     </message>
+    <message>
+        <source>Asking the broadcast server for the list. No list has been received yet.</source>
+        <translation>正在向广播服务器请求列表。尚未收到任何列表。</translation>
+    </message>
 </context>
 <context>
     <name>QConfigDialog</name>

@@ -70,6 +70,22 @@ static int rowsOf(int type)
     return n;
 }
 
+// "prefix:n" when `rows` are rows 0 to n-1 of one answer (names prefix0,
+// prefix1, ...), "mixed:n" when they are not, "empty" for no rows.
+static QString describe(const QList<DisplayInfoEntry> &rows)
+{
+    if (rows.isEmpty())
+        return QStringLiteral("empty");
+    QString prefix = rows.first().name;
+    while (!prefix.isEmpty() && prefix.back().isDigit())
+        prefix.chop(1);
+    for (int i = 0; i < rows.size(); i++) {
+        if (rows.at(i).name != prefix + QString::number(i))
+            return QStringLiteral("mixed:%1").arg(rows.size());
+    }
+    return QStringLiteral("%1:%2").arg(prefix).arg(rows.size());
+}
+
 class TestDisplayInfo : public QObject
 {
     Q_OBJECT
@@ -185,7 +201,8 @@ private slots:
 
     // A list longer than the store keeps its first 1,024 rows; every chunk
     // is taken, the last one completes the list, and chunks wholly past the
-    // kept rows (up to the largest offsets) store nothing.
+    // kept rows store nothing. A chunk at the largest offsets is accepted
+    // but, having no beginning, completes nothing.
     void longListKeepsItsFirst1024()
     {
         QCOMPARE(completedBy([&] { storeList(DISPLAYLIST_TERMINAL, 1500); }), QList<int>{DISPLAYLIST_TERMINAL});
@@ -196,9 +213,14 @@ private slots:
 
         displaylist_data huge = serverpeer::make_chunk(DISPLAYLIST_TERMINAL, 31, 0, INT_MAX);
         huge.offset = INT_MAX - 5;
-        QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(&huge), 1); }),
-                 QList<int>{DISPLAYLIST_TERMINAL});
+        QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(&huge), 1); }), QList<int>());
         QCOMPARE(rowsOf(DISPLAYLIST_TERMINAL), 1024);
+        QList<DisplayInfoEntry> rows;
+        {
+            QMutexLocker lock(&store->mutex);
+            displayinfo_copy_rows(store, DISPLAYLIST_TERMINAL, &rows);
+        }
+        QCOMPARE(rows.size(), 1024);
     }
 
     void nullChunk()
@@ -209,11 +231,13 @@ private slots:
     // Entries at or past the total are dropped and no end row is written.
     void chunkPastTotal()
     {
+        displaylist_data first = serverpeer::make_chunk(5, 3, 0, 5);
         displaylist_data chunk = serverpeer::make_chunk(5, 4, 3, 5);
+        QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(&first), 1); }), QList<int>());
         QCOMPARE(completedBy([&] { QCOMPARE(displayinfo_store_displaylist(&chunk), 1); }), QList<int>{5});
         DisplayListStore *store = g_global.displayListStore();
         const DisplayListRow *rows = store->rows[5];
-        QCOMPARE(rows[0].name[0], '\0');
+        QCOMPARE(QByteArray(rows[2].name), QByteArray("t2"));
         QCOMPARE(QByteArray(rows[3].name), QByteArray("t3"));
         QCOMPARE(QByteArray(rows[4].name), QByteArray("t4"));
         QCOMPARE(rows[5].name[0], '\0');   // the zeroed array's own last row
@@ -243,8 +267,10 @@ private slots:
         DisplayListStore *store = g_global.displayListStore();
         QCOMPARE(store->total[DISPLAYLIST_TASK], 100);
         QCOMPARE(rowsOf(DISPLAYLIST_TASK), 31);
-        chunk = serverpeer::make_chunk(DISPLAYLIST_TASK, 31, 69, 100, "new");
-        QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
+        for (int offset = 31; offset < 100; offset += 31) {
+            chunk = serverpeer::make_chunk(DISPLAYLIST_TASK, qMin(31, 100 - offset), offset, 100, "new");
+            QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
+        }
         QCOMPARE(QByteArray(store->rows[DISPLAYLIST_TASK][99].name), QByteArray("new99"));
         QCOMPARE(store->rows[DISPLAYLIST_TASK][100].name[0], '\0');
     }
@@ -318,8 +344,8 @@ private slots:
     }
 
     // A completion whose word reaches the GUI thread after a newer answer of
-    // the same list has begun is passed over; the newer one, once whole, is
-    // taken.
+    // the same list has begun still hands over the whole answer it told of
+    // (the newer one is not whole yet); the newer one, once whole, follows.
     void newerAnswerBegun()
     {
         DisplayListWatch *watch = DisplayListWatch::instance();
@@ -328,14 +354,87 @@ private slots:
         displaylist_data partial = serverpeer::make_chunk(DISPLAYLIST_TERMINAL, 31, 0, 40, "second");
         QCOMPARE(displayinfo_store_displaylist(&partial), 1);
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(arrived.size(), 0);
+        QCOMPARE(arrived.size(), 1);
+        QCOMPARE(describe(arrived.at(0).at(1).value<QList<DisplayInfoEntry>>()), QStringLiteral("first:3"));
         displaylist_data rest = serverpeer::make_chunk(DISPLAYLIST_TERMINAL, 9, 31, 40, "second");
         QCOMPARE(displayinfo_store_displaylist(&rest), 1);
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(arrived.size(), 1);
-        const auto rows = arrived.at(0).at(1).value<QList<DisplayInfoEntry>>();
+        QCOMPARE(arrived.size(), 2);
+        const auto rows = arrived.at(1).at(1).value<QList<DisplayInfoEntry>>();
         QCOMPARE(rows.size(), 40);
         QCOMPARE(rows.at(39).name, QStringLiteral("second39"));
+    }
+
+    // A list is taken from one answer only: an answer begins with its chunk
+    // at offset 0 and goes on in order with the same total; a chunk that
+    // does not go on with it (another total, a gap, a repeat, no beginning)
+    // is never mixed in, and the last whole answer stays readable while the
+    // next one is collected. Chunks are "offset/count/total/prefix"; the
+    // arrivals are the whole lists handed to the GUI thread, in order.
+    void oneAnswerOnly_data()
+    {
+        QTest::addColumn<QStringList>("chunks");
+        QTest::addColumn<QStringList>("arrivals");
+        QTest::addColumn<QString>("readable");
+        QTest::newRow("older last chunk inside a newer answer")
+            << QStringList{"0/31/40/old", "0/31/50/new", "31/9/40/old", "31/19/50/new"}
+            << QStringList{"new:50"} << "new:50";
+        QTest::newRow("another total")
+            << QStringList{"0/31/40/a", "31/9/50/x", "31/9/40/a"} << QStringList{"a:40"} << "a:40";
+        QTest::newRow("gap")
+            << QStringList{"0/31/93/a", "62/31/93/a", "31/31/93/a", "62/31/93/a"} << QStringList{"a:93"}
+            << "a:93";
+        QTest::newRow("repeat")
+            << QStringList{"0/31/93/a", "31/31/93/a", "31/31/93/x", "62/31/93/a"} << QStringList{"a:93"}
+            << "a:93";
+        QTest::newRow("broken attempt, then the whole list")
+            << QStringList{"0/31/40/broken", "0/31/40/whole", "31/9/40/whole"} << QStringList{"whole:40"}
+            << "whole:40";
+        QTest::newRow("continuation without its beginning")
+            << QStringList{"31/9/40/x"} << QStringList{} << "empty";
+        QTest::newRow("last whole list readable while the next is collected")
+            << QStringList{"0/3/3/first", "0/31/40/second", "31/5/40/second"} << QStringList{"first:3"}
+            << "first:3";
+        QTest::newRow("stray chunk, then the next whole list")
+            << QStringList{"0/2/2/first", "31/9/40/stray", "0/31/40/next", "31/9/40/next"}
+            << QStringList{"first:2", "next:40"} << "next:40";
+    }
+
+    void oneAnswerOnly()
+    {
+        QFETCH(QStringList, chunks);
+        QFETCH(QStringList, arrivals);
+        QFETCH(QString, readable);
+        DisplayListWatch *watch = DisplayListWatch::instance();
+        DisplayListStore *store = g_global.displayListStore();
+        QCoreApplication::sendPostedEvents();
+        QSignalSpy arrived(watch, &DisplayListWatch::arrived);
+        for (const QString &spec : chunks) {
+            const QStringList f = spec.split('/');
+            QCOMPARE(f.size(), 4);
+            const QByteArray prefix = f.at(3).toLatin1();
+            displaylist_data chunk = serverpeer::make_chunk(DISPLAYLIST_TERMINAL, f.at(1).toInt(), f.at(0).toInt(),
+                                                            f.at(2).toInt(), prefix.constData());
+            // Every well-formed chunk is accepted as before (the echo goes on).
+            QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
+            // Each completion reaches the GUI thread before the next chunk,
+            // except where the case says the next answer has already begun.
+            if (!QByteArray(QTest::currentDataTag()).startsWith("last whole"))
+                QCoreApplication::sendPostedEvents();
+        }
+        QCoreApplication::sendPostedEvents();
+        QStringList seen;
+        for (const QList<QVariant> &args : arrived) {
+            QCOMPARE(args.at(0).toInt(), int(DISPLAYLIST_TERMINAL));
+            seen << describe(args.at(1).value<QList<DisplayInfoEntry>>());
+        }
+        QCOMPARE(seen, arrivals);
+        QList<DisplayInfoEntry> rows;
+        {
+            QMutexLocker lock(&store->mutex);
+            displayinfo_copy_rows(store, DISPLAYLIST_TERMINAL, &rows);
+        }
+        QCOMPARE(describe(rows), readable);
     }
 
     void formatTaskState()

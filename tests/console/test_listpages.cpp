@@ -303,6 +303,119 @@ private slots:
         QCOMPARE(list.entries[1].id, 10);
     }
 
+    // A page shown asks for its list at once: with the server answering it
+    // fills without any refresh of the window; with the server silent it
+    // says from the moment it shows that no list has been received yet,
+    // and after the list wait that the server did not answer.
+    void shownPageAsksAtOnce_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("answering");
+        QTest::newRow("task list, answering") << QStringLiteral("tasks") << true;
+        QTest::newRow("terminal information, answering") << QStringLiteral("terminals") << true;
+        QTest::newRow("task list, silent") << QStringLiteral("tasks") << false;
+        QTest::newRow("terminal information, silent") << QStringLiteral("terminals") << false;
+    }
+    void shownPageAsksAtOnce()
+    {
+        QFETCH(QString, page);
+        QFETCH(bool, answering);
+        const int list = subject(page).list;
+        std::unique_ptr<QWidget> fresh;
+        if (page == QLatin1String("tasks"))
+            fresh = std::make_unique<QTaskListPage>();
+        else
+            fresh = std::make_unique<QTerminalInfoPage>();
+        peer->set_list(list, makeItems(4, "shown"));
+        peer->set_serve_lists(answering);
+
+        fresh->show();
+        if (!answering) {
+            // Before any event is handled: the table is empty, and says why.
+            QCOMPARE(modelOf(fresh.get())->rowCount(), 0);
+            QVERIFY(noteShown(fresh.get()));
+            QVERIFY2(noteOf(fresh.get())->text().contains(QStringLiteral("No list has been received yet")),
+                     qPrintable(noteOf(fresh.get())->text()));
+        }
+        QVERIFY(peer->wait_cmd(CMD_DISPLAYLIST, 1, 10s));
+        if (answering) {
+            QTRY_COMPARE_WITH_TIMEOUT(namesOf(fresh.get()), QStringList({"shown0", "shown1", "shown2", "shown3"}),
+                                      20000);
+            QVERIFY(!noteShown(fresh.get()));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(noteOf(fresh.get())->text().contains(QStringLiteral("did not answer")), 20000);
+            QVERIFY(noteShown(fresh.get()));
+            QCOMPARE(modelOf(fresh.get())->rowCount(), 0);
+        }
+        fresh->hide();
+        // Nothing left on its way for the next case.
+        QTest::qWait(answering ? 0 : 200);
+    }
+
+    // Back on a page whose rows are old, with the server silent: the page
+    // asks at once, keeps its rows, and says within the list wait that the
+    // server did not answer.
+    void backToOldRows_data() { pages_data(); }
+    void backToOldRows()
+    {
+        QFETCH(QString, page);
+        const Subject s = subject(page);
+        showList(s, makeItems(3, "old"));
+        QVERIFY(!noteShown(s.page));
+
+        peer->set_serve_lists(false);
+        peer->clear();
+        s.page->show();
+        QVERIFY(peer->wait_cmd(CMD_DISPLAYLIST, 1, 10s));
+        QCOMPARE(namesOf(s.page), QStringList({"old0", "old1", "old2"}));
+        QTRY_VERIFY_WITH_TIMEOUT(noteShown(s.page), 20000);
+        QVERIFY(noteOf(s.page)->text().contains(QStringLiteral("did not answer")));
+        QCOMPARE(namesOf(s.page), QStringList({"old0", "old1", "old2"}));
+        s.page->hide();
+    }
+
+    // A chooser opened while the page's request is on its way shares it;
+    // when that request runs out the chooser says so, asks again while it
+    // is open (not more often than the refresh period), and fills when the
+    // server answers.
+    void chooserAsksAgain()
+    {
+        const int period = 1500;
+        displayinfo_set_list_refresh(period);
+        displayinfo_set_list_wait(800);
+        const Subject s = subject(QStringLiteral("terminals"));
+        showList(s, makeItems(5, "t", 10));
+        terminalPage->findChild<QTableView *>()->selectRow(1);
+        peer->set_serve_lists(false);
+        peer->clear();
+        s.refresh();
+        QVERIFY(peer->wait_cmd(CMD_DISPLAYLIST, 1, 10s));
+
+        whenChooserOpen(s.page, [&](QTerminalListWidget *chooser) {
+            QElapsedTimer open;
+            open.start();
+            QCOMPARE(chooser->model()->rowCount(), 0);
+            QVERIFY(noteShown(chooser));
+            QTRY_VERIFY_WITH_TIMEOUT(noteOf(chooser)->text().contains(QStringLiteral("did not answer")), 20000);
+            // Still silent: it asks again, each time after the period.
+            QTRY_VERIFY_WITH_TIMEOUT(peer->count_cmd(CMD_DISPLAYLIST) >= 3, 20000);
+            const qint64 silentMs = open.elapsed();
+            const size_t asked = peer->count_cmd(CMD_DISPLAYLIST);
+            QVERIFY2(asked <= size_t(silentMs / period + 2),
+                     qPrintable(QStringLiteral("%1 requests in %2 ms").arg(asked).arg(silentMs)));
+            QCOMPARE(chooser->model()->rowCount(), 0);
+
+            peer->set_list(DISPLAYLIST_TERMINAL, makeItems(6, "again", 10));
+            peer->set_serve_lists(true);
+            QTRY_COMPARE_WITH_TIMEOUT(chooser->model()->rowCount(), 6, 20000);
+            QVERIFY(!noteShown(chooser));
+            chooser->reject();
+        });
+        QCOMPARE(terminalPage->slotstartmonitorbtclicked(), 1);
+        displayinfo_set_list_refresh(10000);
+        QTest::qWait(1000);
+    }
+
     // A page or chooser that goes away while its list is on its way: the list
     // that comes afterwards reaches nothing freed.
     void goneWhileListOnItsWay()

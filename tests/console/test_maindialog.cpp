@@ -64,7 +64,7 @@ private:
     static bool unanswered(QWidget *page)
     {
         const QLabel *note = page->findChild<QLabel *>(QStringLiteral("listnote"));
-        return note != nullptr && !note->isHidden();
+        return note != nullptr && !note->isHidden() && note->text().contains(QStringLiteral("did not answer"));
     }
 
 private slots:
@@ -226,6 +226,26 @@ private slots:
         go(2);
         tick();
         QVERIFY(!allTerminals().contains("Added"));
+        QCOMPARE(boxes->count(), 0);
+    }
+
+    // A list page that the window makes current asks for its list at once,
+    // without waiting for the timed refresh; until a list has come it says
+    // that none has been received yet. Another page is not asked for.
+    void listPageAsksWhenShown()
+    {
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTaskListPage *tasks = mainPage()->taskListPage();
+        go(3);
+        const QLabel *note = tasks->findChild<QLabel *>(QStringLiteral("listnote"));
+        QVERIFY(note != nullptr && !note->isHidden());
+        QVERIFY(note->text().contains(QStringLiteral("No list has been received yet")));
+        QTRY_VERIFY_WITH_TIMEOUT(unanswered(tasks), 10000);
+        QCOMPARE(rows(tasks), 0);
+        QVERIFY(!unanswered(mainPage()->terminalInfoPage()));
+        go(4);
+        QTRY_VERIFY_WITH_TIMEOUT(unanswered(mainPage()->terminalInfoPage()), 10000);
         QCOMPARE(boxes->count(), 0);
     }
 

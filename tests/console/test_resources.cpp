@@ -108,6 +108,8 @@ const Message kMessages[] = {
      u8"广播服务器没有应答。当前显示的是 %1 的列表。"},
     {"DisplayListFeed", "The broadcast server did not answer. No list has been received yet.",
      u8"广播服务器没有应答。尚未收到任何列表。"},
+    {"DisplayListFeed", "Asking the broadcast server for the list. No list has been received yet.",
+     u8"正在向广播服务器请求列表。尚未收到任何列表。"},
     {"QConfigDialog", "Account have been logged.", u8"该账号已登录!"},
     {"QConfigDialog", "Account is disabled!", u8"账号已被禁用!"},
     {"QConfigDialog", "Korvane Program", u8"Korvane"},
@@ -467,7 +469,7 @@ void TestResources::catalogue_data()
     QTest::addColumn<QString>("context");
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("translation");
-    QCOMPARE(int(std::size(kMessages)), 152);
+    QCOMPARE(int(std::size(kMessages)), 153);
     for (const Message &m : kMessages)
         QTest::addRow("%s/%s", m.context, m.source)
             << QString::fromLatin1(m.context) << QString::fromLatin1(m.source)

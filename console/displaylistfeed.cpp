@@ -3,16 +3,14 @@
 #include "displaylistfeed.h"
 
 #include "displaylistwatch.h"
+#include "pagehelpers.h"
 
 #include <QLabel>
 
 DisplayListFeed::DisplayListFeed(int list, QLabel *note, QObject *parent)
     : QObject(parent), m_list(list), m_note(note)
 {
-    m_note->setObjectName(QStringLiteral("listnote"));
-    m_note->setStyleSheet(QStringLiteral("QLabel#listnote { background: #fff1b8; color: #5c3c00;"
-                                         " border: 1px solid #d4a017; padding: 4px; }"));
-    m_note->setWordWrap(true);
+    pagehelpers_style_note(m_note, QStringLiteral("listnote"));
     // No list yet: an empty table says so wherever it is shown.
     showNoListNote();
     m_again.setSingleShot(true);
@@ -64,11 +62,8 @@ void DisplayListFeed::onMissed(int list)
     m_waiting = false;
     m_unanswered = true;
     if (m_shownAt.isValid()) {
-        // The time of day, with the date once the rows are from another day.
-        const bool today = m_shownAt.date() == QDate::currentDate();
-        const QString when = m_shownAt.toString(today ? QStringLiteral("HH:mm:ss")
-                                                      : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        m_note->setText(tr("The broadcast server did not answer. The list shown is from %1.").arg(when));
+        m_note->setText(tr("The broadcast server did not answer. The list shown is from %1.")
+                            .arg(pagehelpers_note_time(m_shownAt)));
     }
     else
         m_note->setText(tr("The broadcast server did not answer. No list has been received yet."));

@@ -90,13 +90,18 @@ QLabel *pagehelpers_note_label(QWidget *page, const QRect &tableRect)
     return note;
 }
 
-QLabel *pagehelpers_make_note(QWidget *page, const QRect &tableRect, const QString &name)
+void pagehelpers_style_note(QLabel *note, const QString &name)
 {
-    QLabel *note = pagehelpers_note_label(page, tableRect);
     note->setObjectName(name);
     note->setStyleSheet(QStringLiteral("QLabel#%1 { background: #fff1b8; color: #5c3c00;"
                                        " border: 1px solid #d4a017; padding: 4px; }").arg(name));
     note->setWordWrap(true);
+}
+
+QLabel *pagehelpers_make_note(QWidget *page, const QRect &tableRect, const QString &name)
+{
+    QLabel *note = pagehelpers_note_label(page, tableRect);
+    pagehelpers_style_note(note, name);
     note->hide();
     return note;
 }

@@ -47,9 +47,12 @@ void pagehelpers_clear_rows(QStandardItemModel *model);
 // One read-only terminal row: busy terminals (flag not 0) show in red.
 QTableFileItem *pagehelpers_terminal_item(int id, const QString &name, int flag);
 
-// The note a list page shows over the foot of its table (`tableRect`) when
-// the broadcast server did not answer; hidden until then.
+// The label of a page's note, over the foot of its table (`tableRect`).
 QLabel *pagehelpers_note_label(QWidget *page, const QRect &tableRect);
+
+// Gives `note` the look of a page's note: named `name`, yellow with a dark
+// border, its text wrapped.
+void pagehelpers_style_note(QLabel *note, const QString &name);
 
 // A page's note in the look of the list pages' note: the label of
 // pagehelpers_note_label named `name`, yellow with a dark border, its text

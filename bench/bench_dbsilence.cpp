@@ -273,6 +273,40 @@ qint64 runUntil(const std::function<bool()> &done)
     return longest;
 }
 
+// Looks every 10 ms, from a thread of its own (a held GUI thread does not
+// delay the look), for the moment `listed` (a count) on `watcher` says 0;
+// goneMs() counts from `from`, -1 while it has not.
+class GoneWatch
+{
+public:
+    GoneWatch(MYSQL *watcher, const QByteArray &listed, Clock::time_point from)
+        : m_look([this, watcher, listed, from] {
+              QByteArray n;
+              while (m_looking) {
+                  if (firstValue(watcher, listed, &n) && n == "0") {
+                      m_gone = msSince(from, Clock::now());
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          })
+    {
+    }
+    ~GoneWatch() { stop(); }
+    void stop()
+    {
+        m_looking = false;
+        if (m_look.joinable())
+            m_look.join();
+    }
+    qint64 goneMs() const { return m_gone; }
+
+private:
+    std::atomic<bool> m_looking{true};
+    std::atomic<qint64> m_gone{-1};
+    std::thread m_look;
+};
+
 // The console's session in a transaction holding row 1 (false when it
 // cannot), and second clients: `watcher` to look, `writer` (lock waits of
 // 2 s) to write.
@@ -291,6 +325,22 @@ bool holdRow(QtDbFixture &fixture, MYSQL **watcher, MYSQL **writer)
         return false;
     }
     return true;
+}
+
+// A second client's write to the row held before, timed and printed; then
+// the clients and the console's session are closed.
+void secondWriteAndClose(MYSQL *watcher, MYSQL *writer)
+{
+    QByteArray value, error;
+    const auto before = Clock::now();
+    const bool written = firstValue(writer, "UPDATE terminal SET terminalname = 'second client' WHERE id = 1",
+                                    &value, &error);
+    const qint64 writeMs = msSince(before, Clock::now());
+    std::printf("a second client's write to the row %s in %lld ms%s%s\n", written ? "succeeded" : "failed",
+                static_cast<long long>(writeMs), written ? "" : ": ", written ? "" : error.constData());
+    mysql_close(watcher);
+    mysql_close(writer);
+    g_global.db.closeDB();
 }
 
 // --fault unreachable-txn (see the top of the file).
@@ -315,34 +365,18 @@ int runUnreachableTxn(QtDbFixture &fixture, DbProxy &proxy, int outageS)
 
     proxy.setMode(DbProxy::Relay);
     const auto answered = Clock::now();
-    // The lost session looked for from a thread of its own, so a held GUI
-    // thread does not delay the look.
-    std::atomic<bool> looking{true};
-    std::atomic<qint64> goneMs{-1};
-    std::thread look([&] {
-        QByteArray n;
-        while (looking) {
-            if (firstValue(watcher, listed, &n) && n == "0") {
-                goneMs = msSince(answered, Clock::now());
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
+    GoneWatch look(watcher, listed, answered);
     qint64 takenMs = -1;
     const qint64 longest = runUntil([&] {
         const qint64 now = msSince(answered, Clock::now());
         if (takenMs < 0 && db.isConnected())
             takenMs = now;
-        return (takenMs >= 0 && (goneMs >= 0 || now > takenMs + 60000)) || now > 120000;
+        return (takenMs >= 0 && (look.goneMs() >= 0 || now > takenMs + 60000)) || now > 120000;
     });
-    looking = false;
-    look.join();
+    look.stop();
+    const qint64 goneMs = look.goneMs();
 
     const auto before = Clock::now();
-    const bool written = firstValue(writer, "UPDATE terminal SET terminalname = 'second client' WHERE id = 1",
-                                    &value, &error);
-    const qint64 writeMs = msSince(before, Clock::now());
 
     std::printf("link gone for %d s under a transaction holding a row: the statement %s after %.1f s; the lost "
                 "session %s on the server when the link came back\n",
@@ -360,11 +394,7 @@ int runUnreachableTxn(QtDbFixture &fixture, DbProxy &proxy, int outageS)
                     (goneMs - takenMs) / 1000.0, goneMs / 1000.0);
     std::printf("the window's event loop paused %lld ms at most after the server answered\n",
                 static_cast<long long>(longest));
-    std::printf("a second client's write to the row %s in %lld ms%s%s\n", written ? "succeeded" : "failed",
-                static_cast<long long>(writeMs), written ? "" : ": ", written ? "" : error.constData());
-    mysql_close(watcher);
-    mysql_close(writer);
-    db.closeDB();
+    secondWriteAndClose(watcher, writer);
     return 0;
 }
 
@@ -401,18 +431,8 @@ int runLostTxn(QtDbFixture &fixture, DbProxy &proxy, int lateMs, int outageS)
 
     // From here the server answers late; 60 s with nobody acting.
     const auto late = Clock::now();
-    std::atomic<bool> looking{true};
-    std::atomic<qint64> goneMs{-1};
-    std::thread look([&] {
-        QByteArray n;
-        while (looking) {
-            if (firstValue(watcher, listed, &n) && n == "0") {
-                goneMs = msSince(late, Clock::now());
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    });
+    const int acceptedBefore = proxy.accepted();
+    GoneWatch look(watcher, listed, late);
     qint64 withSessionMs = 0, firstMs = -1;
     unsigned long current = sessionId();
     QSet<unsigned long> taken;
@@ -430,18 +450,14 @@ int runLostTxn(QtDbFixture &fixture, DbProxy &proxy, int lateMs, int outageS)
         }
         return now >= late + std::chrono::seconds(60);
     });
-    looking = false;
-    look.join();
+    look.stop();
+    const qint64 goneMs = look.goneMs();
 
     // An operator's read, then a second client's write to the row.
     int id = -1;
-    auto before = Clock::now();
+    const auto before = Clock::now();
     const bool read = g_global.getMaxTaskId(&id);
     const qint64 readMs = msSince(before, Clock::now());
-    before = Clock::now();
-    const bool written = firstValue(writer, "UPDATE terminal SET terminalname = 'second client' WHERE id = 1",
-                                    &value, &error);
-    const qint64 writeMs = msSince(before, Clock::now());
 
     if (outageS > 0)
         std::printf("link gone for %d s under a transaction holding a row, then back answering %d ms late\n",
@@ -451,21 +467,18 @@ int runLostTxn(QtDbFixture &fixture, DbProxy &proxy, int lateMs, int outageS)
     std::printf("the statement %s after %.1f s (boxes: %s); the lost session %s on the server when the server "
                 "answered late\n", failed ? "failed" : "went through", gaveUpMs / 1000.0,
                 qPrintable(boxesOfLoss.join(" | ")), listedThen ? "was still" : "was no longer");
-    std::printf("over the next 60 s, nobody acting: a session for %.1f s (the first after %.1f s), %lld "
-                "sessions taken up; the window's event loop paused %lld ms at most\n",
-                withSessionMs / 1000.0, firstMs / 1000.0, static_cast<long long>(taken.size()),
-                static_cast<long long>(longest));
+    std::printf("over the next 60 s, nobody acting: a session for %.1f s (%s), %lld sessions seen from the event "
+                "loop, %d connections reached the relay; the window's event loop paused %lld ms at most\n",
+                withSessionMs / 1000.0,
+                qPrintable(firstMs < 0 ? QString("none") : QString("the first after %1 s").arg(firstMs / 1000.0, 0, 'f', 1)),
+                static_cast<long long>(taken.size()), proxy.accepted() - acceptedBefore, static_cast<long long>(longest));
     if (goneMs < 0)
         std::printf("the lost session was still on the server after 60 s\n");
     else
         std::printf("the lost session was gone %.2f s after the server answered late\n", goneMs / 1000.0);
     std::printf("an operator's read %s in %lld ms (boxes: %s)\n", read ? "worked" : "failed",
                 static_cast<long long>(readMs), qPrintable(boxes.join(" | ")));
-    std::printf("a second client's write to the row %s in %lld ms%s%s\n", written ? "succeeded" : "failed",
-                static_cast<long long>(writeMs), written ? "" : ": ", written ? "" : error.constData());
-    mysql_close(watcher);
-    mysql_close(writer);
-    db.closeDB();
+    secondWriteAndClose(watcher, writer);
     return 0;
 }
 

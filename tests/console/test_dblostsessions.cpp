@@ -9,7 +9,9 @@
 //   - the link goes during a later ending (before its KILL reaches the
 //     server, or right after it): the console's own session is not touched
 //     and works, the lost session stays remembered and is taken up again
-//     once the server can be reached, until its lock is free.
+//     once the server can be reached, until its lock is free;
+//   - the database is closed while an ending is on its way: the ending goes
+//     with it cleanly, and the next session has the lost one ended.
 // The older cases (a session ended once the server is reachable, one kept
 // when the ending fails again) are in test_dbresilience.cpp.
 #include <QRegularExpression>
@@ -237,6 +239,35 @@ private slots:
         QVERIFY2(QtDbFixture::run(writer, "UPDATE terminal SET terminalname = 'Writer' WHERE id = 1", &error),
                  qPrintable(error));
         QCOMPARE(session(), mine);
+        QCOMPARE(boxes->texts(), QStringList());
+    }
+
+    // The database is closed while an ending waits for a server that never
+    // answers: the ending goes with it (nothing of it is left to fire), the
+    // lost session stays remembered, and the next log-in's session has it
+    // ended at once.
+    void closingDropsEndingOnItsWay()
+    {
+        DbProxy proxy(fixture.host(), fixture.port());
+        const QByteArray lost = loseSessionInTransaction(proxy, [&] {
+            proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::SeverOpen);
+        });
+        QVERIFY(!lost.isEmpty());
+        // Every connection from now on goes nowhere: the console's connect
+        // on its way, and the ending's.
+        const int accepted = proxy.accepted();
+        proxy.setPlan({{DbProxy::Dead, 0}});
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.accepted() >= accepted + 2, kBackMs);
+        const int from = linesSoFar();
+        g_global.db.closeDB();
+        QTest::qWait(500);
+        QVERIFY(!saidSince(from, "session " + QString::fromLatin1(lost)));
+
+        proxy.setMode(DbProxy::Relay);
+        QCOMPARE(g_global.db.connectDB(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!listed(lost), kBackMs);
+        QTRY_VERIFY_WITH_TIMEOUT(saidSince(from, "session " + QString::fromLatin1(lost) + " has ended on the server"),
+                                 kBackMs);
         QCOMPARE(boxes->texts(), QStringList());
     }
 };

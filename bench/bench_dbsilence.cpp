@@ -64,10 +64,25 @@
 // the longest pause of the window's event loop meanwhile, and whether a
 // second client's write to the row (innodb_lock_wait_timeout 2 s) then
 // succeeded at once, with its time.
+//
+// --fault lost-txn --late MS [--outage S] follows a session lost inside a
+// transaction on a server that answers every statement MS milliseconds late
+// (default 1100): the console's session holds a row, then either the server
+// turns slow at once (--outage 0, the default: the session hangs, and a
+// second connection gets its greeting MS late), or the link goes away for S
+// seconds first (as unreachable-txn) and comes back answering MS late. The
+// statement fails after the read time-out and the console rolls back. Over
+// the next 60 s from the moment the server answers late, nobody acting, it
+// prints the seconds the console had a session, the sessions it took up,
+// the longest pause of the window's event loop, and when the lost session
+// was gone from the server's process list; then an operator's read
+// (getMaxTaskId) with its time and boxes, and a second client's write to
+// the row (innodb_lock_wait_timeout 2 s).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QListWidget>
+#include <QSet>
 #include <QTimer>
 
 #include "bench_probe.h"
@@ -99,11 +114,12 @@ using benchprobe::Clock;
 using benchprobe::msSince;
 
 // The faults the relay plays (see the top of the file).
-enum class Fault { Silent, Unplugged, Reboot, Balancer, Greeting, UnreachableTxn };
+enum class Fault { Silent, Unplugged, Reboot, Balancer, Greeting, UnreachableTxn, LostTxn };
 
 const std::pair<const char *, Fault> kFaults[] = {
     {"silent", Fault::Silent},     {"unplugged", Fault::Unplugged}, {"reboot", Fault::Reboot},
     {"balancer", Fault::Balancer}, {"greeting", Fault::Greeting},   {"unreachable-txn", Fault::UnreachableTxn},
+    {"lost-txn", Fault::LostTxn},
 };
 
 // Balancer and greeting do not end within the run.
@@ -158,7 +174,8 @@ void startFault(Fault fault, DbProxy &proxy, long stopPid, int refusingS)
         proxy.setPlan({{DbProxy::Relayed, 8000}}, DbProxy::CutOpen);
         break;
     case Fault::UnreachableTxn:
-        break;   // runUnreachableTxn
+    case Fault::LostTxn:
+        break;   // runUnreachableTxn, runLostTxn
     }
 }
 
@@ -185,6 +202,8 @@ QString describe(Fault fault, long stopPid, int refusingS)
         return "greetings 8 s late";
     case Fault::UnreachableTxn:
         return "link gone under a transaction";
+    case Fault::LostTxn:
+        return "a session lost under a transaction, the server slow";
     }
     return QString();
 }
@@ -254,22 +273,85 @@ qint64 runUntil(const std::function<bool()> &done)
     return longest;
 }
 
+// Looks every 10 ms, from a thread of its own (a held GUI thread does not
+// delay the look), for the moment `listed` (a count) on `watcher` says 0;
+// goneMs() counts from `from`, -1 while it has not.
+class GoneWatch
+{
+public:
+    GoneWatch(MYSQL *watcher, const QByteArray &listed, Clock::time_point from)
+        : m_look([this, watcher, listed, from] {
+              QByteArray n;
+              while (m_looking) {
+                  if (firstValue(watcher, listed, &n) && n == "0") {
+                      m_gone = msSince(from, Clock::now());
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+          })
+    {
+    }
+    ~GoneWatch() { stop(); }
+    void stop()
+    {
+        m_looking = false;
+        if (m_look.joinable())
+            m_look.join();
+    }
+    qint64 goneMs() const { return m_gone; }
+
+private:
+    std::atomic<bool> m_looking{true};
+    std::atomic<qint64> m_gone{-1};
+    std::thread m_look;
+};
+
+// The console's session in a transaction holding row 1 (false when it
+// cannot), and second clients: `watcher` to look, `writer` (lock waits of
+// 2 s) to write.
+bool holdRow(QtDbFixture &fixture, MYSQL **watcher, MYSQL **writer)
+{
+    *watcher = fixture.openConnection();
+    *writer = fixture.openConnection();
+    QByteArray value;
+    if (!*watcher || !*writer || !firstValue(*writer, "SET SESSION innodb_lock_wait_timeout = 2", &value)) {
+        std::fprintf(stderr, "no second client: %s\n", qPrintable(fixture.error()));
+        return false;
+    }
+    QDBManager &db = g_global.db;
+    if (!db.begin() || !db.query("UPDATE terminal SET terminalname = 'held' WHERE id = 1")) {
+        std::fprintf(stderr, "the console cannot hold the row\n");
+        return false;
+    }
+    return true;
+}
+
+// A second client's write to the row held before, timed and printed; then
+// the clients and the console's session are closed.
+void secondWriteAndClose(MYSQL *watcher, MYSQL *writer)
+{
+    QByteArray value, error;
+    const auto before = Clock::now();
+    const bool written = firstValue(writer, "UPDATE terminal SET terminalname = 'second client' WHERE id = 1",
+                                    &value, &error);
+    const qint64 writeMs = msSince(before, Clock::now());
+    std::printf("a second client's write to the row %s in %lld ms%s%s\n", written ? "succeeded" : "failed",
+                static_cast<long long>(writeMs), written ? "" : ": ", written ? "" : error.constData());
+    mysql_close(watcher);
+    mysql_close(writer);
+    g_global.db.closeDB();
+}
+
 // --fault unreachable-txn (see the top of the file).
 int runUnreachableTxn(QtDbFixture &fixture, DbProxy &proxy, int outageS)
 {
     QGlobal::boxHook = [](bool, int, const QString &, const QString &) { return 0; };
     QDBManager &db = g_global.db;
-    MYSQL *watcher = fixture.openConnection();
-    MYSQL *writer = fixture.openConnection();
+    MYSQL *watcher = nullptr, *writer = nullptr;
+    if (!holdRow(fixture, &watcher, &writer))
+        return 1;
     QByteArray value, error;
-    if (!watcher || !writer || !firstValue(writer, "SET SESSION innodb_lock_wait_timeout = 2", &value)) {
-        std::fprintf(stderr, "no second client: %s\n", qPrintable(fixture.error()));
-        return 1;
-    }
-    if (!db.begin() || !db.query("UPDATE terminal SET terminalname = 'held' WHERE id = 1")) {
-        std::fprintf(stderr, "the console cannot hold the row\n");
-        return 1;
-    }
     const QByteArray lost = QByteArray::number(qulonglong(mysql_thread_id(db.mysql)));
     const QByteArray listed = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + lost;
 
@@ -283,34 +365,18 @@ int runUnreachableTxn(QtDbFixture &fixture, DbProxy &proxy, int outageS)
 
     proxy.setMode(DbProxy::Relay);
     const auto answered = Clock::now();
-    // The lost session looked for from a thread of its own, so a held GUI
-    // thread does not delay the look.
-    std::atomic<bool> looking{true};
-    std::atomic<qint64> goneMs{-1};
-    std::thread look([&] {
-        QByteArray n;
-        while (looking) {
-            if (firstValue(watcher, listed, &n) && n == "0") {
-                goneMs = msSince(answered, Clock::now());
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
+    GoneWatch look(watcher, listed, answered);
     qint64 takenMs = -1;
     const qint64 longest = runUntil([&] {
         const qint64 now = msSince(answered, Clock::now());
         if (takenMs < 0 && db.isConnected())
             takenMs = now;
-        return (takenMs >= 0 && (goneMs >= 0 || now > takenMs + 60000)) || now > 120000;
+        return (takenMs >= 0 && (look.goneMs() >= 0 || now > takenMs + 60000)) || now > 120000;
     });
-    looking = false;
-    look.join();
+    look.stop();
+    const qint64 goneMs = look.goneMs();
 
     const auto before = Clock::now();
-    const bool written = firstValue(writer, "UPDATE terminal SET terminalname = 'second client' WHERE id = 1",
-                                    &value, &error);
-    const qint64 writeMs = msSince(before, Clock::now());
 
     std::printf("link gone for %d s under a transaction holding a row: the statement %s after %.1f s; the lost "
                 "session %s on the server when the link came back\n",
@@ -328,20 +394,101 @@ int runUnreachableTxn(QtDbFixture &fixture, DbProxy &proxy, int outageS)
                     (goneMs - takenMs) / 1000.0, goneMs / 1000.0);
     std::printf("the window's event loop paused %lld ms at most after the server answered\n",
                 static_cast<long long>(longest));
-    std::printf("a second client's write to the row %s in %lld ms%s%s\n", written ? "succeeded" : "failed",
-                static_cast<long long>(writeMs), written ? "" : ": ", written ? "" : error.constData());
-    mysql_close(watcher);
-    mysql_close(writer);
-    db.closeDB();
+    secondWriteAndClose(watcher, writer);
+    return 0;
+}
+
+// --fault lost-txn (see the top of the file).
+int runLostTxn(QtDbFixture &fixture, DbProxy &proxy, int lateMs, int outageS)
+{
+    static QStringList boxes;
+    QGlobal::boxHook = [](bool, int, const QString &, const QString &text) {
+        boxes << text;
+        return 0;
+    };
+    QDBManager &db = g_global.db;
+    MYSQL *watcher = nullptr, *writer = nullptr;
+    if (!holdRow(fixture, &watcher, &writer))
+        return 1;
+    const QByteArray lost = QByteArray::number(qulonglong(mysql_thread_id(db.mysql)));
+    const QByteArray listed = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + lost;
+
+    const auto start = Clock::now();
+    if (outageS > 0)
+        proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::SeverOpen);
+    else
+        proxy.slowDown(lateMs);
+    const bool failed = !db.query("UPDATE terminal SET terminalname = 'held' WHERE id = 2");
+    const qint64 gaveUpMs = msSince(start, Clock::now());
+    db.rollback();
+    if (outageS > 0) {
+        runUntil([&] { return Clock::now() >= start + std::chrono::seconds(outageS); });
+        proxy.slowDown(lateMs);
+    }
+    QByteArray value, error;
+    const bool listedThen = firstValue(watcher, listed, &value) && value == "1";
+    const QStringList boxesOfLoss = std::exchange(boxes, {});
+
+    // From here the server answers late; 60 s with nobody acting.
+    const auto late = Clock::now();
+    const int acceptedBefore = proxy.accepted();
+    GoneWatch look(watcher, listed, late);
+    qint64 withSessionMs = 0, firstMs = -1;
+    unsigned long current = sessionId();
+    QSet<unsigned long> taken;
+    auto last = Clock::now();
+    const qint64 longest = runUntil([&] {
+        const auto now = Clock::now();
+        if (current != 0)
+            withSessionMs += msSince(last, now);
+        last = now;
+        current = sessionId();
+        if (current != 0) {
+            taken.insert(current);
+            if (firstMs < 0)
+                firstMs = msSince(late, now);
+        }
+        return now >= late + std::chrono::seconds(60);
+    });
+    look.stop();
+    const qint64 goneMs = look.goneMs();
+
+    // An operator's read, then a second client's write to the row.
+    int id = -1;
+    const auto before = Clock::now();
+    const bool read = g_global.getMaxTaskId(&id);
+    const qint64 readMs = msSince(before, Clock::now());
+
+    if (outageS > 0)
+        std::printf("link gone for %d s under a transaction holding a row, then back answering %d ms late\n",
+                    outageS, lateMs);
+    else
+        std::printf("the server answers %d ms late under a transaction holding a row\n", lateMs);
+    std::printf("the statement %s after %.1f s (boxes: %s); the lost session %s on the server when the server "
+                "answered late\n", failed ? "failed" : "went through", gaveUpMs / 1000.0,
+                qPrintable(boxesOfLoss.join(" | ")), listedThen ? "was still" : "was no longer");
+    std::printf("over the next 60 s, nobody acting: a session for %.1f s (%s), %lld sessions seen from the event "
+                "loop, %d connections reached the relay; the window's event loop paused %lld ms at most\n",
+                withSessionMs / 1000.0,
+                qPrintable(firstMs < 0 ? QString("none") : QString("the first after %1 s").arg(firstMs / 1000.0, 0, 'f', 1)),
+                static_cast<long long>(taken.size()), proxy.accepted() - acceptedBefore, static_cast<long long>(longest));
+    if (goneMs < 0)
+        std::printf("the lost session was still on the server after 60 s\n");
+    else
+        std::printf("the lost session was gone %.2f s after the server answered late\n", goneMs / 1000.0);
+    std::printf("an operator's read %s in %lld ms (boxes: %s)\n", read ? "worked" : "failed",
+                static_cast<long long>(readMs), qPrintable(boxes.join(" | ")));
+    secondWriteAndClose(watcher, writer);
     return 0;
 }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_dbsilence [--fault silent|unplugged|reboot|balancer|greeting|unreachable-txn]\n"
+    std::fprintf(stderr, "usage: bench_dbsilence [--fault silent|unplugged|reboot|balancer|greeting|unreachable-txn|lost-txn]\n"
                          "                       [--outage SECONDS] [--refusing SECONDS] [--act] [--stop-pid PID] [--slow MS]\n"
+                         "                       [--late MS]\n"
                          "  --refusing: reboot only, at most the outage; --stop-pid: silent only;\n"
-                         "  --act: not with unreachable-txn\n");
+                         "  --act: not with unreachable-txn or lost-txn; --late: lost-txn only\n");
     return 2;
 }
 
@@ -349,7 +496,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    int outageS = -1, slowMs = 0, refusingS = 0;   // -1: the fault's own default
+    int outageS = -1, slowMs = 0, refusingS = 0, lateMs = -1;   // -1: the fault's own default
     long stopPid = 0;
     bool act = false, known = true;
     Fault fault = Fault::Silent;
@@ -361,6 +508,8 @@ int main(int argc, char **argv)
             refusingS = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--stop-pid") && more) {
             stopPid = std::atol(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--late") && more) {
+            lateMs = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--slow") && more) {
             slowMs = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--fault") && more) {
@@ -377,9 +526,12 @@ int main(int argc, char **argv)
         }
     }
     if (outageS == -1)
-        outageS = fault == Fault::UnreachableTxn ? 120 : 70;
-    if (!known || outageS <= 0 || stopPid < 0 || slowMs < 0 || refusingS < 0 || refusingS > outageS
-        || (act && fault == Fault::UnreachableTxn)
+        outageS = fault == Fault::UnreachableTxn ? 120 : fault == Fault::LostTxn ? 0 : 70;
+    if (lateMs == -1 && fault == Fault::LostTxn)
+        lateMs = 1100;
+    if (!known || (outageS <= 0 && fault != Fault::LostTxn) || outageS < 0 || (lateMs != -1 && fault != Fault::LostTxn)
+        || (fault == Fault::LostTxn && lateMs <= 0) || stopPid < 0 || slowMs < 0 || refusingS < 0 || refusingS > outageS
+        || (act && (fault == Fault::UnreachableTxn || fault == Fault::LostTxn))
         || (refusingS > 0 && fault != Fault::Reboot) || ((stopPid || slowMs) && fault != Fault::Silent))
         return usage();
 
@@ -405,6 +557,8 @@ int main(int argc, char **argv)
 
     if (fault == Fault::UnreachableTxn)
         return runUnreachableTxn(fixture, proxy, outageS);
+    if (fault == Fault::LostTxn)
+        return runLostTxn(fixture, proxy, lateMs, outageS);
 
     if (slowMs > 0) {
         QGlobal::boxHook = [](bool, int, const QString &, const QString &) { return 0; };

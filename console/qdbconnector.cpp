@@ -9,7 +9,6 @@
 
 #include <QDeadlineTimer>
 #include <QRandomGenerator>
-#include <QSocketNotifier>
 
 #include <errmsg.h>
 #include <mysqld_error.h>
@@ -37,12 +36,11 @@ bool qdb_connection_lost(unsigned int error)
 QDBConnector::QDBConnector(std::function<QDBSessionParams()> params, QObject *parent)
     : QObject(parent), m_params(std::move(params))
 {
-    m_libraryTimer.setSingleShot(true);
     m_budgetTimer.setSingleShot(true);
     m_retryTimer.setSingleShot(true);
-    connect(&m_libraryTimer, &QTimer::timeout, this, [this] {
+    connect(&m_waiter, &QDBSocketWaiter::happened, this, [this](int events) {
         if (m_status)
-            follow(resume(MYSQL_WAIT_TIMEOUT));
+            follow(resume(events));
     });
     connect(&m_budgetTimer, &QTimer::timeout, this, &QDBConnector::onBudget);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
@@ -83,9 +81,9 @@ void QDBConnector::stop()
     m_tries = 0;
     m_retryTimer.stop();
     m_budgetTimer.stop();
-    disarm();
+    m_waiter.disarm();
     abandon();
-    dropNotifiers();
+    m_waiter.drop();
     if (m_mysql) {
         mysql_close(m_mysql);
         m_mysql = nullptr;
@@ -115,10 +113,10 @@ int QDBConnector::begin(unsigned int connectSeconds)
 {
     m_retryTimer.stop();
     m_budgetTimer.stop();
-    disarm();
+    m_waiter.disarm();
     abandon();
     // The new connect's socket may get the number of the old one.
-    dropNotifiers();
+    m_waiter.drop();
     if (m_mysql)
         mysql_close(m_mysql);
     m_session = m_params();
@@ -331,7 +329,7 @@ bool QDBConnector::wait(int ms)
     const QDeadlineTimer deadline(ms);
     m_background = true;
     m_wanted = true;
-    disarm();
+    m_waiter.disarm();
     int status = m_status;
     if (m_phase == Idle)
         status = begin(backgroundSeconds());
@@ -350,7 +348,7 @@ bool QDBConnector::wait(int ms)
     }
     if (m_phase == Ready) {
         m_budgetTimer.stop();
-        dropNotifiers();
+        m_waiter.drop();
         return true;
     }
     // Failed, or still on its way: the event loop takes it from here.
@@ -373,10 +371,10 @@ bool QDBConnector::connectNow()
 
 void QDBConnector::follow(int status)
 {
-    m_libraryTimer.stop();
+    m_waiter.disarm();
     if (status == 0) {
         m_budgetTimer.stop();
-        dropNotifiers();
+        m_waiter.drop();
         if (m_phase == Ready) {
             emit ready();
         } else if (m_wanted && !m_retryTimer.isActive()) {
@@ -387,59 +385,17 @@ void QDBConnector::follow(int status)
     }
     if (!m_budgetTimer.isActive())
         m_budgetTimer.start(int(qMax<qint64>(0, budgetMs() - m_started.elapsed())));
-    const int fd = mysql_get_socket(m_mysql);
-    if (fd >= 0 && (!m_read || m_read->socket() != fd)) {
-        dropNotifiers();
-        m_read = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        m_write = new QSocketNotifier(fd, QSocketNotifier::Write, this);
-        connect(m_read, &QSocketNotifier::activated, this, [this] {
-            disarm();
-            follow(resume(MYSQL_WAIT_READ));
-        });
-        connect(m_write, &QSocketNotifier::activated, this, [this] {
-            disarm();
-            follow(resume(MYSQL_WAIT_WRITE));
-        });
-    }
-    if (m_read) {
-        m_read->setEnabled(status & (MYSQL_WAIT_READ | MYSQL_WAIT_EXCEPT));
-        m_write->setEnabled(status & MYSQL_WAIT_WRITE);
-    }
-    if (status & MYSQL_WAIT_TIMEOUT)
-        m_libraryTimer.start(int(mysql_get_timeout_value_ms(m_mysql)));
+    m_waiter.wait(m_mysql, status);
 }
 
 void QDBConnector::onBudget()
 {
     if (!m_status)
         return;
-    disarm();
-    dropNotifiers();
+    m_waiter.disarm();
+    m_waiter.drop();
     m_budgetTimer.stop();
     abandon();
     failed(CR_SERVER_LOST, true);
     follow(0);
-}
-
-void QDBConnector::disarm()
-{
-    // One step at a time: the notifiers wait again only for what the
-    // library asks next.
-    m_libraryTimer.stop();
-    if (m_read) {
-        m_read->setEnabled(false);
-        m_write->setEnabled(false);
-    }
-}
-
-void QDBConnector::dropNotifiers()
-{
-    // A notifier may be the one whose signal is being delivered.
-    for (QSocketNotifier **n : {&m_read, &m_write}) {
-        if (*n) {
-            (*n)->setEnabled(false);
-            (*n)->deleteLater();
-            *n = nullptr;
-        }
-    }
 }

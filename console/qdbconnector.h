@@ -33,6 +33,7 @@
 #define KORVANE_QDBCONNECTOR_H
 
 #include "qdbsideconnection.h"
+#include "qdbsocketwaiter.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -45,8 +46,6 @@
 #include <functional>
 #include <utility>
 #include <vector>
-
-class QSocketNotifier;
 
 // What a session needs: where the server is, the account and database, the
 // library's waits (seconds) and the limits the session sets on the server.
@@ -131,8 +130,6 @@ private:
     void failed(unsigned int error, bool outOfTime);
     // Background: waits for what `status` asks, or handles the end.
     void follow(int status);
-    void dropNotifiers();
-    void disarm();
     void onBudget();
 
     std::function<QDBSessionParams()> m_params;
@@ -155,9 +152,7 @@ private:
     int m_tries = 0;
     unsigned int m_error = 0;
     QElapsedTimer m_started;
-    QSocketNotifier *m_read = nullptr;
-    QSocketNotifier *m_write = nullptr;
-    QTimer m_libraryTimer;             // the library's own time-out of the current wait
+    QDBSocketWaiter m_waiter;          // the current step's wait, from the event loop
     QTimer m_budgetTimer;              // the whole background connect
     QTimer m_retryTimer;               // the pause before the next
 };

@@ -14,9 +14,10 @@
 // session never replaces them while a box is up: the step that showed it
 // may still hold its statement.
 // Before it is marked lost, a session this side gave up on is ended on the
-// server from a second connection (endLostSession), on the GUI thread like
-// everything else here; one that could not be ended then is ended on the
-// next session taken up (adopt, endRememberedSessions).
+// server from a second connection (endLostSession), inside the failed
+// statement's own wait; one that could not be ended then is handed to the
+// ender (QDBSessionEnder), which ends it from a connection of its own, from
+// the event loop, whatever the console's session does meanwhile.
 #include "qdbmanager.h"
 
 #include "qdbsideconnection.h"
@@ -136,7 +137,10 @@ QDBManager::RefreshScope::~RefreshScope()
 QDBManager::QDBManager()
     : stmt(nullptr), meta(nullptr), port(0), unixSocket(nullptr), clientFlag(0),
       connected(0), connectTimeout(kDefaultConnectTimeout), readTimeout(kDefaultReadTimeout),
-      writeTimeout(kDefaultWriteTimeout), m_connector([this] { return sessionParams(); }), m_initialised(false),
+      writeTimeout(kDefaultWriteTimeout), m_connector([this] { return sessionParams(); }),
+      m_ender([this] { return endParams(); },
+              [this] { return connected && mysql ? mysql_thread_id(mysql) : 0UL; }),
+      m_initialised(false),
       m_truncated(false), m_fetchError(false), m_transaction(false), m_wanted(false), m_refreshDepth(0),
       m_operationReported(false)
 {
@@ -166,6 +170,7 @@ void QDBManager::setParams(const char *host_, const char *user_, const char *pas
     // was found out about the old server does not hold.
     m_connector.stop();
     m_connector.forgetServer();
+    m_ender.stop();
     copyParam(host, host_);
     copyParam(user, user_);
     copyParam(passwd, passwd_);
@@ -223,6 +228,15 @@ QDBServer QDBManager::server() const
     return s;
 }
 
+QDBEndParams QDBManager::endParams() const
+{
+    QDBEndParams p;
+    p.server = server();
+    p.connectTimeout = connectTimeout;
+    p.readTimeout = readTimeout;
+    return p;
+}
+
 QDBSessionParams QDBManager::sessionParams() const
 {
     QDBSessionParams p;
@@ -247,7 +261,9 @@ void QDBManager::adopt()
     m_initialised = true;
     connected = 1;
     m_shownTroubles.remove(kConnectionTrouble);
-    endRememberedSessions();
+    // Lost sessions not ended yet: from the ender's own connection, never
+    // on this one.
+    m_ender.tryNow();
 }
 
 bool QDBManager::ensureSession()
@@ -338,7 +354,7 @@ void QDBManager::endLostSession()
     if (!side.open(server(), reach)) {
         qWarning("QDBManager: session %lu could not be ended on the server: no second connection "
                  "(client error %u%s)", lost, side.error(), side.timedOut() ? ", no answer in time" : "");
-        rememberLost(session);
+        m_ender.remember(session);
         return;
     }
     const EndStatement run = [&side](const QByteArray &sql, const QDeadlineTimer &deadline, QByteArray *value,
@@ -349,7 +365,7 @@ void QDBManager::endLostSession()
     };
     bool linkLost = false;
     for (const LostSession &left : endSessions({session}, run, reach, 0, &linkLost))
-        rememberLost(left);
+        m_ender.remember(left);
 }
 
 std::vector<QDBManager::LostSession> QDBManager::endSessions(const std::vector<LostSession> &sessions,
@@ -429,46 +445,6 @@ std::vector<QDBManager::LostSession> QDBManager::endSessions(const std::vector<L
     return failed;
 }
 
-void QDBManager::rememberLost(const LostSession &session)
-{
-    for (const LostSession &s : m_lost) {
-        if (s.lock == session.lock)
-            return;
-    }
-    if (m_lost.size() >= size_t(kLostKept)) {
-        qWarning("QDBManager: session %lu is no longer remembered for ending: too many lost sessions",
-                 m_lost.front().id);
-        m_lost.erase(m_lost.begin());
-    }
-    m_lost.push_back(session);
-    qInfo("QDBManager: session %lu is ended once the console is back on the server", session.id);
-}
-
-void QDBManager::endRememberedSessions()
-{
-    if (m_lost.empty() || !connected)
-        return;
-    // On the new session: the server has just answered it, where a second
-    // connection might meet a dead backend or a late greeting. Its waits run
-    // under the ending's own deadlines, not the session's read time-out.
-    MYSQL *m = mysql;
-    const EndStatement run = [m](const QByteArray &sql, const QDeadlineTimer &deadline, QByteArray *value,
-                                 bool *isNull, bool *timedOut) {
-        return qdb_statement(m, sql, deadline, value, isNull, timedOut);
-    };
-    const std::vector<LostSession> sessions = std::exchange(m_lost, {});
-    const QDeadlineTimer reach(int(kEndSeconds) * 1000);
-    bool linkLost = false;
-    m_lost = endSessions(sessions, run, reach, mysql_thread_id(m), &linkLost);
-    if (linkLost) {
-        // Nothing of the console's runs on it: given up without ending it.
-        qWarning("QDBManager: the new session was lost while it ended earlier ones");
-        closeHandle();
-        if (m_wanted)
-            m_connector.want();
-    }
-}
-
 // Releases the current statement without a word (its connection may be gone).
 void QDBManager::dropStatement()
 {
@@ -519,11 +495,6 @@ int QDBManager::connectDB()
     }
     m_wanted = true;
     adopt();
-    if (!connected) {
-        // Lost at once, while it ended earlier sessions.
-        fail(tr("Unable to establish a database connection."));
-        return 0;
-    }
     return 1;
 }
 
@@ -533,6 +504,9 @@ int QDBManager::closeDB()
     // transaction when its connection closes.
     m_connector.stop();
     m_reconnect.stop();
+    // An ending on its way goes with it; what it had to end stays
+    // remembered for the next session.
+    m_ender.stop();
     m_wanted = false;
     closeHandle();
     m_transaction = false;

@@ -79,16 +79,23 @@
 //     which it does only after its transaction has been undone;
 //   - a lost session that could not be ended then (no second connection,
 //     no answer in time, any failure of the ending) is remembered by its
-//     lock (at most kLostKept, the oldest given up first). Each time the
-//     console takes up a new session, the remembered ones are ended on that
-//     session itself, which the server has just answered: the holder of
-//     each lock is ended, never another session, within the same bounds
-//     (kEndSeconds to find and end them all, kEndWaitMs for them to leave
-//     the process list). A lock nobody holds any more (the session ended by
+//     lock (at most kLostKept, the oldest given up first) and ended later
+//     by QDBSessionEnder, beside the console's session and never on it:
+//     from a side connection of its own, in the library's non-blocking
+//     steps driven from the event loop, each step (the connect, finding the
+//     holder of the lock, the KILL, each look at the process list) bounded
+//     by the read time-out, the wait for the session to leave the process
+//     list polled from a timer (kEndWaitMs, or the read time-out when
+//     longer). Nothing of it waits on the window, and a new session is
+//     taken up and used at once, whatever the ending does. The holder of
+//     each lock is ended, never another session and never the console's
+//     current one. A lock nobody holds any more (the session ended by
 //     itself, or with a restarted server) is forgotten with an info line;
-//     one whose ending fails again is kept for the next take-up. A new
-//     session that fails or runs out of time meanwhile is given up like any
-//     lost one (closed, the next on its way).
+//     an ending that fails or runs out is tried again after a back-off
+//     (1 s, doubling up to 30 s) and at once when the console takes up a
+//     new session, until the lock is free. Closing the database (or
+//     pointing it at another server) drops an ending on its way; what it
+//     had to end is taken up again with the next session.
 //
 // Transactions: begin() starts one (connecting first when needed),
 // commit() or rollback() ends it. While one is open a lost connection is not
@@ -102,12 +109,13 @@
 // closing the connection. By then its session on the server has been ended
 // (above), so other writers wait for its rows no longer than the console
 // waited for its statement. A server that cannot be reached at that moment
-// keeps the session, and its rows, until the console is back on a new
-// session, which ends it (above).
+// keeps the session, and its rows, until the ender gets through to it
+// (above).
 #ifndef KORVANE_QDBMANAGER_H
 #define KORVANE_QDBMANAGER_H
 
 #include "qdbconnector.h"
+#include "qdbsessionender.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -138,9 +146,9 @@ public:
     // long it waits for the session to be gone once the server took the
     // KILL. Time-outs of 1 s keep nothing back.
     static constexpr unsigned int kEndSeconds = 1;
-    static constexpr int kEndWaitMs = 2000;
-    // Lost sessions remembered for ending at a later take-up, at most.
-    static constexpr int kLostKept = 16;
+    static constexpr int kEndWaitMs = QDBSessionEnder::kEndWaitMs;
+    // Lost sessions remembered for ending later, at most.
+    static constexpr int kLostKept = QDBSessionEnder::kKept;
     // How long an operator's statement waits for a new session before it
     // fails, and how soon a session put off by a box or a transaction is
     // taken up again.
@@ -286,11 +294,7 @@ private:
     // a session this side gave up on is ended on the server first
     // (endLostSession). Returns true when the connection was lost.
     bool noteError(unsigned int error);
-    // A lost session, found on the server by the user lock it holds.
-    struct LostSession {
-        QByteArray lock;
-        unsigned long id;   // its session number, for the log
-    };
+    using LostSession = QDBLostSession;
     // Runs one statement of an ending within the deadline: 0 or the error
     // number; *timedOut when the deadline passed first.
     using EndStatement = std::function<unsigned int(const QByteArray &sql, const QDeadlineTimer &deadline,
@@ -304,28 +308,28 @@ private:
                                          const QDeadlineTimer &reach, unsigned long self, bool *linkLost);
     // Ends the lost session on the server from a second connection and
     // waits until it is gone (see above); logs what it could not do and
-    // remembers a session it could not end.
+    // hands a session it could not end to the ender.
     void endLostSession();
-    // Keeps `session` for ending at the next take-up.
-    void rememberLost(const LostSession &session);
-    // On the session just taken up: ends the remembered lost sessions.
-    void endRememberedSessions();
     // Where the server is and the account, for side connections.
     QDBServer server() const;
-    // What the connector needs for a session.
+    // What the connector needs for a session, and the ender for its side
+    // connections.
     QDBSessionParams sessionParams() const;
+    QDBEndParams endParams() const;
     // True when there is a session, or now is one: before the log-in by its
     // connect; after it by taking one the connector has ready, waiting for
     // one (an operator's action, kCheckMs) or only asking for one (a
     // refresh). Otherwise false, after the box that says so.
     bool ensureSession();
-    // Makes the connector's ready session this manager's.
+    // Makes the connector's ready session this manager's; lost sessions
+    // not ended yet are tried again (beside it).
     void adopt();
     // The connector has a session ready: taken up unless a box or a
     // transaction says not now.
     void sessionReady();
 
     QDBConnector m_connector;
+    QDBSessionEnder m_ender;  // lost sessions not ended yet
     QTimer m_reconnect;      // a session put off by a box or a transaction
     std::vector<Column> m_columns;
     std::vector<MYSQL_BIND> m_resultBinds;
@@ -333,8 +337,6 @@ private:
     // Name of the user lock the current session holds, "" when it has none
     // (the server refused it): that session cannot be found to be ended.
     QByteArray m_sessionLock;
-    // Lost sessions not ended yet, the oldest first.
-    std::vector<LostSession> m_lost;
     bool m_initialised;      // mysql_init done and mysql_close still owed
     bool m_truncated;
     bool m_fetchError;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 int qdb_wait_for(MYSQL *m, int status, const QDeadlineTimer &deadline)
 {
@@ -94,38 +95,6 @@ bool driveStep(MYSQL *m, int status, const QDeadlineTimer &deadline, Resume resu
 
 } // namespace
 
-unsigned int qdb_statement(MYSQL *m, const QByteArray &sql, const QDeadlineTimer &deadline,
-                           QByteArray *value, bool *isNull, bool *timedOut)
-{
-    if (timedOut)
-        *timedOut = false;
-    const auto late = [timedOut] {
-        if (timedOut)
-            *timedOut = true;
-        return static_cast<unsigned int>(CR_SERVER_LOST);
-    };
-    int failed = 0;
-    int status = mysql_real_query_start(&failed, m, sql.constData(), static_cast<unsigned long>(sql.size()));
-    if (!driveStep(m, status, deadline, [m, &failed](int events) { return mysql_real_query_cont(&failed, m, events); }))
-        return late();
-    if (failed)
-        return mysql_errno(m) ? mysql_errno(m) : CR_UNKNOWN_ERROR;
-    MYSQL_RES *result = nullptr;
-    status = mysql_store_result_start(&result, m);
-    if (!driveStep(m, status, deadline, [m, &result](int events) { return mysql_store_result_cont(&result, m, events); })) {
-        if (result)
-            mysql_free_result(result);
-        return late();
-    }
-    if (!result) {
-        if (mysql_field_count(m) == 0)
-            return 0;
-        return mysql_errno(m) ? mysql_errno(m) : CR_UNKNOWN_ERROR;
-    }
-    qdb_first_value(result, value, isNull);
-    return 0;
-}
-
 QDBSideConnection::~QDBSideConnection()
 {
     close();
@@ -148,7 +117,7 @@ bool QDBSideConnection::drive(int status, const QDeadlineTimer &deadline, Resume
     return false;
 }
 
-int QDBSideConnection::start(const QDBServer &server, unsigned int timeoutSeconds)
+int QDBSideConnection::start(const QDBServer &server, unsigned int connectSeconds, unsigned int readSeconds)
 {
     close();
     m_error = 0;
@@ -160,9 +129,9 @@ int QDBSideConnection::start(const QDBServer &server, unsigned int timeoutSecond
     m_initialised = true;
     my_bool reconnect = 0;
     mysql_options(&m_mysql, MYSQL_OPT_NONBLOCK, nullptr);
-    mysql_options(&m_mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeoutSeconds);
-    mysql_options(&m_mysql, MYSQL_OPT_READ_TIMEOUT, &timeoutSeconds);
-    mysql_options(&m_mysql, MYSQL_OPT_WRITE_TIMEOUT, &timeoutSeconds);
+    mysql_options(&m_mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds);
+    mysql_options(&m_mysql, MYSQL_OPT_READ_TIMEOUT, &readSeconds);
+    mysql_options(&m_mysql, MYSQL_OPT_WRITE_TIMEOUT, &readSeconds);
     mysql_options(&m_mysql, MYSQL_OPT_RECONNECT, &reconnect);
     m_connectResult = nullptr;
     m_pending = mysql_real_connect_start(&m_connectResult, &m_mysql, server.host, server.user, server.passwd,
@@ -174,6 +143,14 @@ int QDBSideConnection::start(const QDBServer &server, unsigned int timeoutSecond
 
 int QDBSideConnection::resume(int events)
 {
+    if (m_statementStatus) {
+        int status = 0;
+        if (m_statement == Querying)
+            status = mysql_real_query_cont(&m_queryFailed, &m_mysql, events);
+        else
+            status = mysql_store_result_cont(&m_result, &m_mysql, events);
+        return advanceStatement(status);
+    }
     if (m_pending)
         m_pending = mysql_real_connect_cont(&m_connectResult, &m_mysql, events);
     if (!m_pending && m_initialised && !m_open) {
@@ -191,7 +168,7 @@ bool QDBSideConnection::open(const QDBServer &server, const QDeadlineTimer &dead
     // The library's own time-out is only a backstop behind the deadline.
     const qint64 left = deadline.remainingTime();
     const unsigned int seconds = left < 0 ? 3600u : unsigned(qMin<qint64>(left / 1000 + 2, 3600));
-    const int status = start(server, seconds);
+    const int status = start(server, seconds, seconds);
     if (!drive(status, deadline, [this](int events) { return resume(events); }))
         return false;
     if (!m_open)
@@ -199,26 +176,94 @@ bool QDBSideConnection::open(const QDBServer &server, const QDeadlineTimer &dead
     return m_open;
 }
 
+int QDBSideConnection::statementStart(const QByteArray &sql)
+{
+    m_statementError = 0;
+    m_value.clear();
+    m_valueNull = true;
+    if (!m_open) {
+        m_statementError = m_error ? m_error : CR_SERVER_GONE_ERROR;
+        return 0;
+    }
+    m_statement = Querying;
+    m_queryFailed = 0;
+    return advanceStatement(
+        mysql_real_query_start(&m_queryFailed, &m_mysql, sql.constData(), static_cast<unsigned long>(sql.size())));
+}
+
+int QDBSideConnection::advanceStatement(int status)
+{
+    while (status == 0 && m_statement != NoStatement) {
+        const unsigned int error = mysql_errno(&m_mysql) ? mysql_errno(&m_mysql) : CR_UNKNOWN_ERROR;
+        if (m_statement == Querying) {
+            if (m_queryFailed) {
+                m_statementError = error;
+                break;
+            }
+            m_statement = Storing;
+            m_result = nullptr;
+            status = mysql_store_result_start(&m_result, &m_mysql);
+            continue;
+        }
+        if (m_result)
+            qdb_first_value(std::exchange(m_result, nullptr), &m_value, &m_valueNull);
+        else if (mysql_field_count(&m_mysql) != 0)
+            m_statementError = error;
+        break;
+    }
+    if (status == 0) {
+        m_statement = NoStatement;
+        if (m_statementError)
+            m_error = m_statementError;
+    }
+    m_statementStatus = status;
+    return status;
+}
+
+unsigned int QDBSideConnection::statementResult(QByteArray *value, bool *isNull) const
+{
+    if (value)
+        *value = m_value;
+    if (isNull)
+        *isNull = m_valueNull;
+    return m_statementError;
+}
+
 unsigned int QDBSideConnection::statement(const QByteArray &sql, const QDeadlineTimer &deadline,
                                           QByteArray *value, bool *isNull)
 {
-    if (!m_open)
-        return m_error ? m_error : CR_SERVER_GONE_ERROR;
-    bool late = false;
-    const unsigned int error = qdb_statement(&m_mysql, sql, deadline, value, isNull, &late);
-    if (late) {
-        timedOutClose();
+    const int status = statementStart(sql);
+    if (!drive(status, deadline, [this](int events) { return resume(events); }))
         return m_error;
+    return statementResult(value, isNull);
+}
+
+void QDBSideConnection::abandon()
+{
+    if (!m_initialised)
+        return;
+    const int status = m_statementStatus ? m_statementStatus : m_pending;
+    if (status) {
+        abandonStep(&m_mysql, status, [this](int events) { return resume(events); });
+        m_pending = 0;
     }
-    if (error)
-        m_error = error;
-    return error;
+    timedOutClose();
 }
 
 void QDBSideConnection::close()
 {
     if (!m_initialised)
         return;
+    if (m_statementStatus) {
+        abandonStep(&m_mysql, m_statementStatus, [this](int events) { return resume(events); });
+        m_open = false;
+    }
+    if (m_result) {
+        mysql_free_result(m_result);
+        m_result = nullptr;
+    }
+    m_statement = NoStatement;
+    m_statementStatus = 0;
     if (m_pending) {
         abandonStep(&m_mysql, m_pending,
                     [this](int events) { return mysql_real_connect_cont(&m_connectResult, &m_mysql, events); });

@@ -25,9 +25,10 @@
 //   - an account the server refuses for a while: no session until one gets
 //     through, and back by itself;
 //   - a session lost inside a transaction while the server could not be
-//     reached keeps its rows only until the console is back on a new
-//     session: then it is ended, and no other client's session is; when
-//     that fails again, on a later one;
+//     reached keeps its rows only until the server can be reached again:
+//     then it is ended from a connection of its own, and no other client's
+//     session is; when that fails again, later (more of this in
+//     test_dblostsessions.cpp);
 //   - a refresh inside an action's box puts no new session under it;
 //   - a missing group table: one message, and the terminals still show;
 //   - four-byte UTF-8 ("bell 🔔") round-trips;
@@ -563,8 +564,8 @@ private slots:
     // The link to the server goes away while the console's session is inside
     // a transaction: on the server the session stays, holding its row, and
     // neither its close nor the second connection that would end it gets
-    // through. Once the server can be reached again and the console is back
-    // on a new session, the lost one is ended: gone from the process list,
+    // through. Once the server can be reached again, the lost one is ended
+    // and the console is back on a new session: gone from the process list,
     // its row free for another writer at once. Only the holder of the lost
     // session's lock is ended: another client of the same account, with a
     // lock named like a console's and a row of its own in a transaction,
@@ -633,9 +634,11 @@ private slots:
     }
 
     // The link goes away again just as the console takes up its next
-    // session: ending the lost session on it runs out of time, the new
-    // session is given up, and the lost one stays remembered; once the
-    // server can be reached for good, the next session ends it.
+    // session, and every ending meanwhile fails (the ending's connections
+    // lose their link as they ask for the lost session): the lost session
+    // stays remembered, the new session is taken up all the same (nothing
+    // of the ending runs on it), and once the server can be reached for
+    // good the lost session is ended.
     void lostSessionKeptWhenEndingFailsAgain()
     {
         DbProxy proxy(fixture.host(), fixture.port());
@@ -654,19 +657,19 @@ private slots:
         proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::SeverOpen);
         QVERIFY(!db.query("UPDATE terminal SET terminalname = 'Console' WHERE id = 3"));
         // The transaction is still open: a new session is made ready, and
-        // not taken up until it has ended.
-        proxy.setMode(DbProxy::Relay);
+        // not taken up until it has ended. The endings meanwhile fail.
+        proxy.setPlan({{DbProxy::Relayed, 0}}, DbProxy::KeepOpen, "IS_USED_LOCK");
         const QByteArray ready = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '"
             + fixture.databaseName() + "' AND COMMAND = 'Sleep' AND TIME >= 1 AND ID NOT IN (" + lost + ", "
             + QByteArray::number(qulonglong(mysql_thread_id(writer))) + ")";
         QTRY_VERIFY_WITH_TIMEOUT(fixture.scalar(ready).toInt() >= 1, kBackMs);
         proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::SeverOpen);
         const int accepted = proxy.accepted();
-        QTest::ignoreMessage(QtWarningMsg, "QDBManager: the new session was lost while it ended earlier ones");
         db.rollback();
-        // Given up, the next connect is on its way.
+        // Taken up and kept; the ending then on its way fails too.
+        QTRY_VERIFY_WITH_TIMEOUT(db.isConnected(), kBackMs);
         QTRY_VERIFY_WITH_TIMEOUT(proxy.accepted() > accepted, kBackMs);
-        QVERIFY(!db.isConnected());
+        QVERIFY(db.isConnected());
         QCOMPARE(fixture.scalar(listed).toInt(), 1);
 
         proxy.setMode(DbProxy::Relay);

@@ -188,7 +188,7 @@ QVariant QtDbFixture::scalar(const QByteArray &sql, bool *ok)
     return value;
 }
 
-bool QtDbFixture::writeAccountFile(const QString &path, int port) const
+bool QtDbFixture::writeAccountFile(const QString &path, int port, const QByteArray &more) const
 {
     // Written raw, as an operator writes it: the console takes each value
     // exactly as it stands after the "=".
@@ -198,7 +198,7 @@ bool QtDbFixture::writeAccountFile(const QString &path, int port) const
                    QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
     const QByteArray text = "[database]\nuser=" + userName + "\npassword=" + passwordText
-        + "\nport=" + QByteArray::number(port < 0 ? portNumber : port) + "\n";
+        + "\nport=" + QByteArray::number(port < 0 ? portNumber : port) + "\n" + more;
     const bool written = file.write(text) == text.size() && file.flush();
     file.close();
     return written && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

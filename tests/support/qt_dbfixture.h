@@ -60,8 +60,9 @@ public:
 
     // Writes a database account file (group "database": user, password,
     // port, each value as written after its "=") with mode 0600. port < 0:
-    // the test server's port.
-    bool writeAccountFile(const QString &path, int port = -1) const;
+    // the test server's port. `more` is added as it stands (lines of the
+    // same group, e.g. "readtimeout=3\n").
+    bool writeAccountFile(const QString &path, int port = -1, const QByteArray &more = QByteArray()) const;
     // g_global.setDBHost(host()) and connectDB(), with the account file
     // written to g_global.dbAccountPath first.
     bool connectConsole();

@@ -120,6 +120,7 @@ void DbProxy::setMode(Mode m, int seconds)
         frozenUntilMs = (m == Frozen && seconds > 0) ? nowMs() + seconds * 1000LL : 0;
         lateMs = 0;
         plan.clear();
+        planSeverOn.clear();
         askOpen(Pending::Resume);
     }
     wake();
@@ -133,12 +134,13 @@ void DbProxy::slowDown(int delayMs)
         frozenUntilMs = 0;
         lateMs = delayMs;
         plan.clear();
+        planSeverOn.clear();
         askOpen(Pending::Hang);
     }
     wake();
 }
 
-void DbProxy::setPlan(std::vector<Plan> fates, OpenOnes open)
+void DbProxy::setPlan(std::vector<Plan> fates, OpenOnes open, const QByteArray &severOn)
 {
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -146,6 +148,7 @@ void DbProxy::setPlan(std::vector<Plan> fates, OpenOnes open)
         frozenUntilMs = 0;
         lateMs = 0;
         plan = std::move(fates);
+        planSeverOn = plan.empty() ? QByteArray() : severOn;
         planNext = 0;
         askOpen(open == CutOpen    ? Pending::Cut
                 : open == SeverOpen ? Pending::Sever
@@ -184,6 +187,7 @@ void DbProxy::run()
         long long greetingDue;    // the server's bytes read before this go out at it
         long long cutAt;          // closed then (0: never)
         std::deque<Late> late;
+        std::string severOn;      // severed when the client sends this ("" never)
     };
     std::vector<Pair> pairs;
     auto closePair = [](const Pair &p) {
@@ -288,13 +292,16 @@ void DbProxy::run()
             Mode now;
             int late;
             Plan fate;
+            std::string severOn;
             {
                 std::lock_guard<std::mutex> guard(lock);
                 markOpen();
                 now = mode;
                 late = lateMs;
-                if (client >= 0 && now != Down && !plan.empty())
+                if (client >= 0 && now != Down && !plan.empty()) {
                     fate = plan[planNext++ % plan.size()];
+                    severOn = planSeverOn.toStdString();
+                }
             }
             if (client >= 0) {
                 ++acceptedCount;
@@ -302,16 +309,16 @@ void DbProxy::run()
                 if (now == Down) {
                     ::close(client);
                 } else if (fate.fate == Dead) {
-                    pairs.push_back({client, -1, false, false, false, 0, 0, 0, {}});
+                    pairs.push_back({client, -1, false, false, false, 0, 0, 0, {}, {}});
                 } else if (fate.fate == CutLate) {
-                    pairs.push_back({client, -1, false, false, false, 0, 0, at + std::max(0, fate.ms), {}});
+                    pairs.push_back({client, -1, false, false, false, 0, 0, at + std::max(0, fate.ms), {}, {}});
                 } else {
                     const int server = connectTo(host, targetPort);
                     const long long greetingDue = fate.ms > 0 ? at + fate.ms : 0;
                     if (server < 0)
                         ::close(client);
                     else
-                        pairs.push_back({client, server, false, false, false, late, greetingDue, 0, {}});
+                        pairs.push_back({client, server, false, false, false, late, greetingDue, 0, {}, severOn});
                 }
             }
         }
@@ -336,8 +343,23 @@ void DbProxy::run()
                     alive = ::read(p.client, buf, sizeof buf) > 0;
                 }
             } else if (alive) {
-                if (!p.hung && (c.revents & (POLLIN | POLLHUP | POLLERR)))
-                    alive = pump(p.client, p.server);
+                if (!p.hung && (c.revents & (POLLIN | POLLHUP | POLLERR))) {
+                    if (p.severOn.empty()) {
+                        alive = pump(p.client, p.server);
+                    } else {
+                        // Watched: the bytes with the text go nowhere, and
+                        // neither does anything after them.
+                        char buf[65536];
+                        const ssize_t n = ::read(p.client, buf, sizeof buf);
+                        alive = n > 0;
+                        if (alive && std::string(buf, size_t(n)).find(p.severOn) != std::string::npos) {
+                            p.hung = p.severed = true;
+                            p.late.clear();
+                        } else if (alive) {
+                            alive = writeAll(p.server, buf, size_t(n));
+                        }
+                    }
+                }
                 if (alive && !p.hung && (s.revents & (POLLIN | POLLHUP | POLLERR))) {
                     const long long at = nowMs();
                     // Held back while slowed down, before the greeting is

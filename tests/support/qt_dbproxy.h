@@ -17,6 +17,9 @@
 //   proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::SeverOpen);
 //                                        // the link gone: the server keeps
 //                                        // the sessions open then
+//   proxy.setPlan({{DbProxy::Relayed, 0}}, DbProxy::KeepOpen, "KILL");
+//                                        // the link goes as a client sends
+//                                        // a KILL (the KILL is lost with it)
 //   proxy.setMode(DbProxy::Relay);       // back to normal
 //
 // Modes:
@@ -37,7 +40,9 @@
 // held back `ms` after the connect), dead (accepted, then silent both ways
 // until the client gives up) or cut late (accepted, closed `ms` later
 // without a byte, as a connect to a machine that is gone fails after a few
-// seconds). It also says what happens to the connections open at that
+// seconds); a relayed one with a text to watch for is severed for good
+// (below) when the client sends bytes containing that text, which are not
+// relayed. It also says what happens to the connections open at that
 // moment: they go on (hung ones relay again), hang as with slowDown(), are
 // closed, or are severed for good: from then on nothing either end sends
 // reaches the other, a close of the client's included, and nothing ever
@@ -88,8 +93,10 @@ public:
     // gets plan[n % plan.size()] (an empty plan: plain relaying). `open`:
     // the connections open now go on, hang (no byte relayed any more, as
     // with slowDown), are closed, or are severed (hung for good, their
-    // server ends kept open).
-    void setPlan(std::vector<Plan> plan, OpenOnes open = KeepOpen);
+    // server ends kept open). A relayed connection of the plan is severed
+    // for good when its client sends bytes containing `severOn` (those
+    // bytes are lost; "": never).
+    void setPlan(std::vector<Plan> plan, OpenOnes open = KeepOpen, const QByteArray &severOn = QByteArray());
     // Connections accepted so far.
     int accepted() const { return acceptedCount.load(); }
 
@@ -110,6 +117,7 @@ private:
     long long frozenUntilMs = 0;
     int lateMs = 0;               // delay of the server's bytes on new connections
     std::vector<Plan> plan;       // fates of new connections, in turn
+    QByteArray planSeverOn;       // relayed ones severed when the client sends it
     size_t planNext = 0;          // the next one's place in `plan`
     // What the relay thread still has to do to the connections open when it
     // was asked: nothing, relay the hung ones again, hang them, close them.

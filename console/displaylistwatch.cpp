@@ -22,6 +22,9 @@ DisplayListWatch::DisplayListWatch(DisplayListStore *store, QObject *parent)
 {
     for (int list = 0; list < DISPLAYLIST_COUNT; list++) {
         m_waits[list].setSingleShot(true);
+        // "Did not answer" only once the whole wait has passed (a coarse
+        // timer may fire up to 5 % early).
+        m_waits[list].setTimerType(Qt::PreciseTimer);
         connect(&m_waits[list], &QTimer::timeout, this, [this, list] { emit missed(list); });
     }
     QMutexLocker lock(&m_store->mutex);

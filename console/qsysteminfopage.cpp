@@ -1,6 +1,7 @@
 // System information page (GUI thread). The figures are read at
-// construction and by the main window's timed refresh while the page is
-// visible; value cells are only written when their text changes. Database
+// construction, by the main window's timed refresh while the page is
+// visible, and when the page is shown with figures older than one refresh
+// period; value cells are only written when their text changes. Database
 // failures show the database manager's own boxes; the page shows no box of
 // its own, but a note over the table's foot while the figures are old: the
 // database did not answer, and the time of the oldest figure shown (its
@@ -17,6 +18,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStandardItemModel>
 #include <QTableView>
 
@@ -118,17 +120,43 @@ int QSystemInfoPage::loadParams()
     return count;
 }
 
+int QSystemInfoPage::s_freshMs = 10000;
+
+void QSystemInfoPage::setFreshFor(int ms)
+{
+    s_freshMs = ms;
+}
+
+QDateTime QSystemInfoPage::oldestReadAt() const
+{
+    // The oldest figure shown decides: nothing makes one look newer than it
+    // is.
+    QDateTime from = m_paramsReadAt;
+    if (!from.isValid() || (m_countReadAt.isValid() && m_countReadAt < from))
+        from = m_countReadAt;
+    return from;
+}
+
+void QSystemInfoPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Back on the page after a while: the figures are read again at once,
+    // as the timed refresh reads them, rather than standing as current until
+    // its next tick. Figures read within one refresh period are kept.
+    const QDateTime from = oldestReadAt();
+    if (from.isValid() && from.msecsTo(QDateTime::currentDateTime()) < s_freshMs)
+        return;
+    QDBManager::RefreshScope quiet(g_global.db);
+    refresh();
+}
+
 void QSystemInfoPage::showReadState(bool whole)
 {
     if (whole) {
         m_note->hide();
         return;
     }
-    // The oldest figure shown decides: the note never makes one look newer
-    // than it is.
-    QDateTime from = m_paramsReadAt;
-    if (!from.isValid() || (m_countReadAt.isValid() && m_countReadAt < from))
-        from = m_countReadAt;
+    const QDateTime from = oldestReadAt();
     if (from.isValid())
         m_note->setText(tr("The database did not answer. The figures shown are from %1.")
                             .arg(pagehelpers_note_time(from)));

@@ -41,6 +41,14 @@ public:
     QString valueText(int row) const;
     QComboBox *volumeCombo() const { return m_combo; }
 
+    // How long figures count as fresh when the page is shown again (the
+    // main window's refresh period; tests shorten it).
+    static void setFreshFor(int ms);
+
+protected:
+    // A page shown with figures older than that reads them at once.
+    void showEvent(QShowEvent *event) override;
+
 protected slots:
     int slotsetvolumeclicked();
 
@@ -51,6 +59,8 @@ private:
     // Shows or hides the note after a reading: `whole` when both parts of
     // it were read.
     void showReadState(bool whole);
+    // When the oldest figure shown was read (invalid: none ever was).
+    QDateTime oldestReadAt() const;
     void setValueIfChanged(int row, const QString &text);
     void applyParamTexts(bool normal, const QString texts[9]);
 
@@ -67,6 +77,7 @@ private:
     // (invalid: never).
     QDateTime m_paramsReadAt;
     QDateTime m_countReadAt;
+    static int s_freshMs;
 };
 
 #endif

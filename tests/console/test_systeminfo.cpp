@@ -23,8 +23,10 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -453,6 +455,35 @@ private slots:
         QCOMPARE(page.valueText(STATE), QStringLiteral("abnormal"));
         QCOMPARE(page.valueText(TASKS), QStringLiteral("9"));
         g_global.db.closeDB();
+    }
+
+    // Shown again once its figures are older than one refresh period, the
+    // page reads them at once instead of showing them as current until the
+    // next tick; shown again while they are fresh, it reads nothing.
+    void shownAgainReadsOldFigures()
+    {
+        const int freshMs = 5000;
+        QSystemInfoPage::setFreshFor(freshMs);
+        const auto restore = qScopeGuard([] { QSystemInfoPage::setFreshFor(10000); });
+        BoxRecorder boxes;
+        QElapsedTimer since;
+        since.start();
+        QSystemInfoPage page;
+        page.show();
+        QCOMPARE(page.valueText(TASKS), QStringLiteral("0"));
+        QVERIFY(db.exec("UPDATE serverbaseparam SET taskcount = 9"));
+        page.hide();
+        page.show();
+        // Only meaningful while the figures are surely still fresh (a loaded
+        // machine may take that long to get here).
+        if (since.elapsed() < freshMs - 1000)
+            QCOMPARE(page.valueText(TASKS), QStringLiteral("0"));
+        page.hide();
+        QTest::qWait(freshMs + 200);
+        page.show();
+        QCOMPARE(page.valueText(TASKS), QStringLiteral("9"));
+        QVERIFY(!noteShown(&page));
+        QCOMPARE(boxes.count(), 0);
     }
 
     // The time a note gives: the time of day, with the date once the

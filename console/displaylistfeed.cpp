@@ -64,9 +64,9 @@ void DisplayListFeed::onMissed(int list)
     if (m_shownAt.isValid()) {
         m_note->setText(tr("The broadcast server did not answer. The list shown is from %1.")
                             .arg(pagehelpers_note_time(m_shownAt)));
-    }
-    else
+    } else {
         m_note->setText(tr("The broadcast server did not answer. No list has been received yet."));
+    }
     m_note->show();
     m_note->raise();
     if (m_askAgain) {

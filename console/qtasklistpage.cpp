@@ -1,10 +1,9 @@
 // Task list page (GUI thread). The page asks for display list 1 when it is
 // shown and at the main window's timed refresh while it is visible; the
 // table is refilled when the list has come (DisplayListFeed), never waited
-// for. The slots that
-// act on rows hold the display-list store's mutex while they take the
-// selected rows, so that no chunk is stored meanwhile, and release it before
-// any message box or the terminal chooser opens.
+// for. The slots that act on rows hold the display-list store's mutex while
+// they take the selected rows, so that no chunk is stored meanwhile, and
+// release it before any message box or the terminal chooser opens.
 #include "qtasklistpage.h"
 
 #include "displayinfo.h"

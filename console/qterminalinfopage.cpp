@@ -1,8 +1,7 @@
 // Terminal information page (GUI thread). The page asks for display list 7
 // when it is shown and at the main window's timed refresh while it is
-// visible; the table is refilled
-// when the list has come (DisplayListFeed), never waited for; busy
-// terminals show in red. The monitor slot holds the display-list store's
+// visible; the table is refilled when the list has come (DisplayListFeed),
+// never waited for; busy terminals show in red. The monitor slot holds the display-list store's
 // mutex only while it takes the selected row, and releases it before any
 // message box or the terminal chooser opens.
 #include "qterminalinfopage.h"

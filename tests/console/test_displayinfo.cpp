@@ -409,8 +409,8 @@ private slots:
         DisplayListStore *store = g_global.displayListStore();
         QCoreApplication::sendPostedEvents();
         QSignalSpy arrived(watch, &DisplayListWatch::arrived);
-        for (const QString &spec : chunks) {
-            const QStringList f = spec.split('/');
+        for (const QString &step : chunks) {
+            const QStringList f = step.split('/');
             QCOMPARE(f.size(), 4);
             const QByteArray prefix = f.at(3).toLatin1();
             displaylist_data chunk = serverpeer::make_chunk(DISPLAYLIST_TERMINAL, f.at(1).toInt(), f.at(0).toInt(),

@@ -130,11 +130,10 @@ void QSystemInfoPage::setFreshFor(int ms)
 QDateTime QSystemInfoPage::oldestReadAt() const
 {
     // The oldest figure shown decides: nothing makes one look newer than it
-    // is.
-    QDateTime from = m_paramsReadAt;
-    if (!from.isValid() || (m_countReadAt.isValid() && m_countReadAt < from))
-        from = m_countReadAt;
-    return from;
+    // is, and figures of which a part was never read count as never read.
+    if (!m_paramsReadAt.isValid() || !m_countReadAt.isValid())
+        return QDateTime();
+    return qMin(m_paramsReadAt, m_countReadAt);
 }
 
 void QSystemInfoPage::showEvent(QShowEvent *event)

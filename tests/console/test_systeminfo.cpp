@@ -443,6 +443,16 @@ private slots:
             QCOMPARE(noteOf(&fresh)->text(),
                      QStringLiteral("The database did not answer. No figures have been read yet."));
         }
+        if (!serverAway) {
+            // Only the terminal count read: the server's figures were never
+            // read, and the count's time does not stand for them.
+            QVERIFY(db.exec("RENAME TABLE terminal_away TO terminal"));
+            QSystemInfoPage half;
+            QVERIFY(noteShown(&half));
+            QCOMPARE(noteOf(&half)->text(),
+                     QStringLiteral("The database did not answer. No figures have been read yet."));
+            QVERIFY(db.exec("RENAME TABLE terminal TO terminal_away"));
+        }
 
         if (serverAway) {
             proxy.setMode(DbProxy::Relay);

@@ -10,10 +10,19 @@
 // An encoder start that succeeds makes the work state it leaves the run's
 // own: the machine keeps the run's number and the count of work-state
 // entries at that moment. Any later entry (a server play or stop, a
-// set-workstate, another start, the stop itself) takes the state from the
-// run. A run that ends without a stop (its report from the encoder thread,
-// or the console closing) ends the work only while the state is still its
-// own, whatever that state is.
+// set-workstate, set terminal, a followed heart, a speech answer, another
+// start, the stop itself) takes the state from the run, and the setter first
+// asks that run to stop: the state and the feed never disagree, and no audio
+// leaves the terminal in a state that does not say a feed. Entering the
+// state the run already has leaves it the run's. A start while an earlier
+// run goes on stops that run and waits for its end (bounded, in
+// encode_start); the console's stop ends any running encoder. The stop is
+// only asked here (encode_stop returns at once): the encoder thread ends
+// within one capture block, or within the feed's stop grace when a stalled
+// server blocks its write, so neither the UDP thread nor the GUI thread
+// waits for it. A run that ends without a stop (its report from the encoder
+// thread, or the console closing) ends the work only while the state is
+// still its own, whatever that state is.
 #include "core/playerctrl.h"
 
 #include <cstdio>
@@ -81,12 +90,38 @@ static void pc_forget_lastwork(void)
     pc.pause = 0;
 }
 
+// True while the work state is the one that run took and nothing has
+// entered a state since (pc_lock held).
+static bool pc_state_owned_by(unsigned run)
+{
+    return pc_owned && pc_owner_run == run && pc_owner_entries == pc_entries;
+}
+
+// True while the last run started still runs and the work state is the one
+// it took (pc_lock held).
+static bool pc_feed_owns_state(void)
+{
+    return encode_get_state() == ENCODE_STATE_RUNNING && encode_is_current_run(pc_owner_run) &&
+           pc_state_owned_by(pc_owner_run);
+}
+
 // The central setter. A paused start enters the play state without the
 // setter's effects and log lines; every other caller goes the full way.
 static int playerctrl_enter_workstate(const char *caller, int state, bool paused_start)
 {
     int16_t old = pc.workstate;
+    const bool feed = pc_feed_owns_state();
     pc_entries++;
+    if (feed) {
+        // 26 is refused from any state but 11: the state stays.
+        const bool stays = state == old || (!paused_start && state == 26 && old != 11);
+        if (stays) {
+            pc_owner_entries = pc_entries;   // the state still says the feed
+        } else {
+            KLOG_INFO("state %d leaves the feed of state %d: feed stopped\n", state, old);
+            pc_encode_stop();
+        }
+    }
     if (paused_start) {
         pc.workstate = (int16_t)state;
         pc.playmode = PLAYMODE_NETWORK;
@@ -411,7 +446,22 @@ static bool pc_encoder_may_start(void)
 // the failure and returns to idle (pc_lock held).
 static void pc_run_encoder(const char *caller, startplay *desc, int tasktype, int old)
 {
-    if (pc_encode_start(desc) == -1) {
+    // An earlier run still going is ended first; the start waits for its
+    // end (bounded) and fails when it does not come.
+    if (encode_get_state() == ENCODE_STATE_RUNNING) {
+        KLOG_INFO("a feed runs in state %d: stopped for the new start\n", old);
+        pc_encode_stop();
+    }
+    const unsigned before = encode_current_run();
+    int r = pc_encode_start(desc);
+    if (r == 0 && pc_encode_start == encode_start && encode_current_run() == before) {
+        // Dropped: no feed of this start's own runs. Reported as the
+        // encoder reports a failed start.
+        KLOG_ERROR("encode start dropped: a feed still runs\n");
+        playerctrl_stop_play();
+        r = -1;
+    }
+    if (r == -1) {
         KLOG_ERROR("encode_start_work\n");
         pc.cmdstate = CMD_ERROR_FALIURE;
         playerctrl_enter_workstate(caller, 0, false);
@@ -424,13 +474,6 @@ static void pc_run_encoder(const char *caller, startplay *desc, int tasktype, in
     pc_owner_run = encode_current_run();
     pc_owner_entries = pc_entries;
     pc_owned = true;
-}
-
-// True while the work state is the one that run took and nothing has
-// entered a state since (pc_lock held).
-static bool pc_state_owned_by(unsigned run)
-{
-    return pc_owned && pc_owner_run == run && pc_owner_entries == pc_entries;
 }
 
 int playerctrl_start_definencode(startplay *desc)
@@ -452,6 +495,8 @@ int playerctrl_start_definencode(startplay *desc)
     }
     if (desc->name[0] == '\0')
         configmgr_set_encode_input(desc);
+    if (desc->channels == 0)
+        desc->channels = 2;   // as the default output: 0 means two channels
     pc_run_encoder("playerctrl_start_definencode", desc, desc->tasktype, old);
     return 0;
 }
@@ -553,6 +598,11 @@ int playerctrl_stop_play(void)
     pc_guard guard(pc_lock);
     int state = pc.workstate;
     KLOG_INFO("stop:%d,%d,%d\n", pc.playmode, state, pc.model);
+    // Any running encoder ends, whatever the state. When the state was its
+    // run's, the terminal goes idle with it (after the report below).
+    const bool feed = pc_feed_owns_state();
+    if (encode_get_state() == ENCODE_STATE_RUNNING)
+        pc_encode_stop();
     switch (state) {
     case 1:
     case 25:
@@ -585,6 +635,8 @@ int playerctrl_stop_play(void)
         KLOG_ERROR("work state:%d is error\n", state);
         break;
     }
+    if (feed && pc.workstate == state && state != 0)
+        playerctrl_enter_workstate("playerctrl_stop_play", 0, false);
     KLOG_INFO("send stop ok\n");
     return 0;
 }

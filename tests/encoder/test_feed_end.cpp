@@ -3,8 +3,8 @@
 // feed input closing, and the console closing (udpclient_shutdown). The
 // terminal goes back to idle and the last status the server gets says so;
 // the states whose console stop reports to the server send one stop-play
-// naming the state, the others none. A feed whose work state a server
-// command moved meanwhile is left alone when it ends.
+// naming the state, the others none. A server command that moves the work
+// state meanwhile ends the feed, and that end reports nothing.
 #include "core/cmdpacket.h"
 #include "core/playerctrl.h"
 #include "core/playtypes.h"
@@ -182,9 +182,9 @@ TEST_F(FeedEndTest, ClosingTheConsoleEndsTheWorkInEveryState)
 }
 
 // While the feed runs the server moves the work state (a startplay); the
-// state is then the server's, not the feed's: when the feed ends by itself
-// nothing is reported and the state stays. Closing the console still ends
-// such a feed, and reports nothing for it either.
+// state is then the server's, not the feed's: the move ends the feed (no
+// audio goes in a state that does not say it), its end reports nothing and
+// the state stays. Closing the console afterwards reports nothing either.
 struct MovedCase {
     int tasktype;   // the startenc's
     int moveto;     // the startplay's (a network stream)
@@ -217,17 +217,14 @@ TEST_F(FeedEndTest, FeedWhoseStateTheServerMovedIsLeftAlone)
             ASSERT_TRUE(rx.wait_body(kPacket * 4, kWait));
             ASSERT_TRUE(wait_running_in(c.tasktype)) << "state " << playerctrl_get_workstate();
             ASSERT_NO_FATAL_FAILURE(order_play(served, c.moveto));
-            ASSERT_TRUE(wait_running_in(c.moveto)) << "state " << playerctrl_get_workstate();
+            EXPECT_TRUE(rx.wait_closed(kWait)) << "the feed goes on in state " << playerctrl_get_workstate();
+            ASSERT_EQ(0, encode_wait(kWait));
+            EXPECT_EQ(std::string::npos, served.log_text().find("]encode ended:"))
+                << "the feed's end was reported as its own";
 
             if (closing) {
                 EXPECT_EQ(UDPCLIENT_SHUTDOWN_DONE, udpclient_shutdown(2000));
                 EXPECT_EQ(ENCODE_STATE_IDLE, encode_get_state()) << "the encoder still runs after the shutdown";
-            } else {
-                rx.stop();
-                ASSERT_EQ(0, encode_wait(kWait));
-                EXPECT_NE(std::string::npos,
-                          served.log_text().find("]encode ended:" + std::to_string(c.moveto) + "\n"))
-                    << "the feed did not end by itself";
             }
             EXPECT_EQ(c.moveto, playerctrl_get_workstate());
             EXPECT_EQ(0, cmdstate());

@@ -183,10 +183,10 @@ void FeedReceiver::serve(int fd)
             in_body = true;
             body_.insert(body_.end(), rest.begin(), rest.end());
             if (!rest.empty())
-                arrivals_.push_back({body_.size(), t});
+                arrivals_.push_back({body_.size(), t, connections_});
         } else if (keep_body_) {
             body_.insert(body_.end(), data, data + len);
-            arrivals_.push_back({body_.size(), t});
+            arrivals_.push_back({body_.size(), t, connections_});
         } else {
             counted_ += len;
         }

@@ -44,6 +44,7 @@ public:
     struct Arrival {
         size_t end;          // body bytes received up to and including this read
         int64_t time_us;     // wall clock (microseconds since 1970)
+        int connection = 0;  // the connection it came on (1 = the first)
     };
 
     FeedReceiver() = default;

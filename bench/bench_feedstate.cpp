@@ -140,7 +140,7 @@ bool run_case(const Case &c, double after_s, double feed_s)
     } else {
         const bool feed_said = running && state == c.feedstate && (!c.newfeed || rx.connections() >= 2);
         ok = old_after <= kLimit || feed_said;
-        says = feed_said ? "state says a feed" : "state says no feed";
+        says = feed_said ? "a feed allowed: state says it" : "no feed allowed";
     }
     printf("%-24s state %2d  encoder %-7s  old feed after the move: %7zu B (%6.0f B/s)  %-28s %s\n", c.name, state,
            running ? "running" : "idle", old_after, old_after / after_s, says.c_str(), ok ? "ok" : "MISSED");

@@ -71,6 +71,17 @@ bool poll_until(const std::function<bool()> &cond, int ms)
     return cond();
 }
 
+// Declared after the served core: ends whatever feed still runs before the
+// core's set-up goes (its log and settings are the encoder thread's until
+// then), on every way out of the scope.
+struct FeedEnder {
+    ~FeedEnder()
+    {
+        encode_stop();
+        EXPECT_EQ(0, encode_wait(kWait));
+    }
+};
+
 bool wait_running_in(int state)
 {
     return poll_until(
@@ -166,6 +177,7 @@ TEST_F(FeedStateTest, EveryMoveAwayFromTheFeedsStateEndsTheFeed)
         FeedReceiver rx;
         ASSERT_TRUE(rx.start(FeedReceiver::Mode::Accept)) << rx.error();
         EncServedCore served;
+        FeedEnder ender;
         ASSERT_NO_FATAL_FAILURE(served.start(rx.port(), true));
         ASSERT_NO_FATAL_FAILURE(start_feed(served, rx, m.feedtype));
         const size_t from = served.peer().received().size();
@@ -175,14 +187,16 @@ TEST_F(FeedStateTest, EveryMoveAwayFromTheFeedsStateEndsTheFeed)
 
         // The feed of the old state ends: its connection closes and, unless
         // the move started a feed of its own, the encoder stops.
-        EXPECT_TRUE(rx.wait_closed(kEnd)) << "the old feed goes on in state " << playerctrl_get_workstate()
-                                          << " (" << rx.body_size() << " bytes so far)";
         if (m.newfeed) {
-            // The new state says a feed: one runs, on a connection of its own.
+            // The new state says a feed: one runs, on a connection of its own
+            // (the receiver takes it once the old one has closed).
             EXPECT_TRUE(poll_until([&rx] { return rx.connections() >= 2; }, kEnd))
-                << "state " << playerctrl_get_workstate() << " without its feed";
+                << "the old feed goes on in state " << playerctrl_get_workstate() << " without a feed of its own ("
+                << rx.body_size() << " bytes so far)";
             EXPECT_EQ(ENCODE_STATE_RUNNING, encode_get_state());
         } else {
+            EXPECT_TRUE(rx.wait_closed(kEnd)) << "the old feed goes on in state " << playerctrl_get_workstate()
+                                              << " (" << rx.body_size() << " bytes so far)";
             EXPECT_TRUE(poll_until([] { return encode_get_state() == ENCODE_STATE_IDLE; }, kEnd))
                 << "the encoder still runs in state " << playerctrl_get_workstate();
             // Ended by the move: no failure is recorded, no stop-play goes.
@@ -204,6 +218,7 @@ TEST_F(FeedStateTest, MoveToTheFeedsOwnStateKeepsTheFeed)
     FeedReceiver rx;
     ASSERT_TRUE(rx.start(FeedReceiver::Mode::Close, "127.0.0.2", 0, kPacket * 40)) << rx.error();
     EncServedCore served;
+    FeedEnder ender;
     ASSERT_NO_FATAL_FAILURE(served.start(rx.port(), true));
     ASSERT_NO_FATAL_FAILURE(start_feed(served, rx, 5));
     playerctrl_set_workstate("test", 5);
@@ -232,6 +247,7 @@ TEST_F(FeedStateTest, ConsoleStopEndsTheFeedInEveryState)
         FeedReceiver rx;
         ASSERT_TRUE(rx.start(FeedReceiver::Mode::Accept)) << rx.error();
         EncServedCore served;
+        FeedEnder ender;
         ASSERT_NO_FATAL_FAILURE(served.start(rx.port(), true));
         ASSERT_NO_FATAL_FAILURE(start_feed(served, rx, c.feedtype));
         const size_t from = served.peer().received().size();
@@ -260,6 +276,7 @@ TEST_F(FeedStateTest, StartencToAnotherFeedWhileOneRunsGetsItsOwnFeed)
     ASSERT_TRUE(rx1.start(FeedReceiver::Mode::Accept)) << rx1.error();
     ASSERT_TRUE(rx2.start(FeedReceiver::Mode::Accept)) << rx2.error();
     EncServedCore served;
+    FeedEnder ender;
     ASSERT_NO_FATAL_FAILURE(served.start(rx1.port(), true));
     ASSERT_NO_FATAL_FAILURE(start_feed(served, rx1, 5));
     startplay d = enc_make_startplay(rx2.feed_url(2), 1, 2, 16000, 5);
@@ -286,6 +303,7 @@ TEST_F(FeedStateTest, ChannelsZeroWithANamedFeedFeedsTwoChannels)
     FeedReceiver rx;
     ASSERT_TRUE(rx.start(FeedReceiver::Mode::Accept)) << rx.error();
     EncServedCore served;
+    FeedEnder ender;
     ASSERT_NO_FATAL_FAILURE(served.start(rx.port(), true));
     ASSERT_TRUE(served.wait_heart(0, 0, 10s));
     startplay d = enc_make_startplay(rx.feed_url(3), 1, 0, 16000, 5);

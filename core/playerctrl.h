@@ -53,6 +53,9 @@ struct playerctrl_state {
     startplay pagingresp;   // descriptor kept by the paging responsion
 };
 
+// The central setter. Entering a state other than the one a running
+// encoder's start entered first asks that encoder to stop (see
+// playerctrl.cpp): a work state never outlives its feed's agreement.
 int playerctrl_set_workstate(const char *caller, int state);
 int playerctrl_get_workstate(void);
 int playerctrl_set_cmdstate(int code);
@@ -67,6 +70,9 @@ int playerctrl_stop_timerplay(const startplay *desc);
 int playerctrl_start_definencode(startplay *desc);
 int playerctrl_start_defaultencode(int tasktype);
 int playerctrl_stop_encode(void);
+// The console's stop: ends any running encoder, whatever the state; when the
+// state was that encoder's, the stop is reported where the state reports one
+// and the terminal goes idle.
 int playerctrl_stop_play(void);
 // Called by the encoder thread when run ended without a stop (see
 // playerctrl.cpp): while the work state is still the one the run's start

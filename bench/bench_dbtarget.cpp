@@ -15,9 +15,9 @@
 // one of this process's own when another run holds it) and another at the
 // login's address (127.0.9.42). Another client locks serverbaseparam
 // (LOCK TABLES ... WRITE) just before the window opens and unlocks it --lock
-// seconds later (default 2); --after seconds after the window opened
-// (default 30) the operator starts a file broadcast (one terminal, one
-// medium) and the emergency task. Prints the boxes of the window's opening
+// seconds later (default 2; a lock longer than --after holds at the starts
+// too); --after seconds after the window opened (default 30) the operator
+// starts a file broadcast (one terminal, one medium) and the emergency task. Prints the boxes of the window's opening
 // and of the two starts, what each start returned, and how many
 // notifications reached the broadcast server and how many went elsewhere.
 #include "displayinfo.h"
@@ -148,8 +148,6 @@ int main(int argc, char **argv)
     auto *window = new QMainDialog();
     window->show();
     const qint64 opened = since.elapsed();
-    unlock.join();
-    mysql_close(holder);
     printf("window opened in %lld ms with serverbaseparam locked for %.1f s (read time-out %d s): %d box(es)%s%s\n",
            static_cast<long long>(opened), lockS, readTimeout, boxes.count(), boxes.count() ? ": " : "",
            qPrintable(boxes.texts().join(" | ")));
@@ -189,6 +187,8 @@ int main(int argc, char **argv)
     printf("%.0f s after the window opened: file broadcast start %d, boxes [%s]; emergency start %d, boxes [%s]\n",
            since.elapsed() / 1000.0, fbResult, qPrintable(fbBoxes.join(" | ")), emgResult,
            qPrintable(emgBoxes.join(" | ")));
+    unlock.join();
+    mysql_close(holder);
     const int reached = notifications(&server);
     const int elsewhere = notifications(&login);
     printf("notifications: %d of 2 reached the broadcast server (%s), %d went elsewhere (login address %s)\n",

@@ -190,7 +190,7 @@ void QSystemInfoPage::setParamRows(int workstate, int connections, int tasks, in
     applyParamTexts(workstate != 0, texts);
 }
 
-void QSystemInfoPage::applyParamTexts(bool normal, const QString texts[ServerRow::Texts])
+void QSystemInfoPage::applyParamTexts(bool normal, const QString texts[9])
 {
     // The state cell is written on every reading, the others only on change.
     m_values[ROW_STATE]->setData(normal ? tr("normal") : tr("abnormal"), Qt::DisplayRole);

@@ -20,6 +20,7 @@
 #include "support/serverpeer.h"
 
 #include <QListWidget>
+#include <QScopeGuard>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -182,6 +183,22 @@ private slots:
         QVERIFY2(!texts.isEmpty() && texts.last() == QStringLiteral("Start task error!"), qPrintable(texts.join(" | ")));
         QCOMPARE(emergencyState(), 0);
         QCOMPARE(sent(), QStringLiteral("server [] login []"));
+    }
+
+    // A target older than one refresh is read again at the start: the start
+    // goes to the address the table holds now.
+    void staleTargetIsReadAgainAtStart()
+    {
+        QVERIFY(setTableIp("127.0.8.43"));
+        displayinfo_set_target_fresh_for(500);
+        const auto restore = qScopeGuard([] { displayinfo_set_target_fresh_for(10000); });
+        openWindow();
+        QCOMPARE(boxes->count(), 0);
+        go(QMainPage::EmergencyIndex);
+        QVERIFY(setTableIp(server->ip()));
+        QTest::qWait(1000);
+        QCOMPARE(pressEmergency(), 1);
+        QCOMPARE(sent(), QStringLiteral("server [task?state=3&id=1] login []"));
     }
 
     // The timed refresh reads the target on whichever page is shown: a

@@ -5,10 +5,16 @@
 // thread. Every access to the store is under its mutex.
 #include "displayinfo.h"
 
+#include "qdbmanager.h"
 #include "qglobal.h"
+#include "serverrow.h"
 #include "core/cmdpacket.h"
 #include "core/playerctrl.h"
 #include "core/udpclient.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,6 +34,13 @@ static std::atomic<int> s_list_refresh_ms{10000};
 
 // Task notification socket, -1 when none is open (GUI thread only).
 static int displayinfo_socket = -1;
+
+// The notification target (GUI thread only): the address last read from the
+// server's row ("" none), since when (invalid: never), and for how long, in
+// ms, a reading counts as current.
+static QByteArray s_target;
+static QElapsedTimer s_targetAge;
+static int s_targetFreshMs = 10000;
 
 int displayinfo_store_displaylist(const displaylist_data *chunk)
 {
@@ -70,14 +83,61 @@ static void close_notify_socket()
     }
 }
 
+void displayinfo_set_target(const QByteArray &ip)
+{
+    s_target = ip.left(15);
+    s_targetAge.start();
+}
+
+QByteArray displayinfo_target()
+{
+    return s_target;
+}
+
+void displayinfo_forget_target()
+{
+    s_target.clear();
+    s_targetAge.invalidate();
+}
+
+void displayinfo_set_target_fresh_for(int ms)
+{
+    s_targetFreshMs = ms < 0 ? 0 : ms;
+}
+
+bool displayinfo_read_target()
+{
+    // A reading on the side of what the operator asked for: a database
+    // trouble is shown once, as the timed refresh shows it.
+    QDBManager::RefreshScope quiet(g_global.db);
+    ServerRow row;
+    return serverrow_read(&row) == ServerRowRead::Whole && !row.ip.isEmpty();
+}
+
+bool displayinfo_ensure_target()
+{
+    if (!s_target.isEmpty() && s_targetAge.isValid() && !s_targetAge.hasExpired(s_targetFreshMs))
+        return true;
+    return displayinfo_read_target();
+}
+
 int displayinfo_send_to_server(const char *buf, int len)
 {
     if (buf == nullptr || len < 0)
         return 0;
 
-    char ip[sizeof(g_global.serverIp)];
-    memcpy(ip, g_global.serverIp, sizeof(ip));
-    ip[sizeof(ip) - 1] = 0;
+    // Only to the address read from the server's row: when it cannot be
+    // read, nothing goes out, and the operator learns why before the
+    // caller's own message.
+    if (!displayinfo_ensure_target()) {
+        g_global.messageBox(QCoreApplication::translate(
+                                "displayinfo", "The address of the broadcast server could not be read from the database."),
+                            QMessageBox::Critical);
+        return 0;
+    }
+    char ip[16];
+    memset(ip, 0, sizeof(ip));
+    memcpy(ip, s_target.constData(), qMin<size_t>(static_cast<size_t>(s_target.size()), sizeof(ip) - 1));
     sockaddr_in to;
     memset(&to, 0, sizeof(to));
     to.sin_family = AF_INET;

@@ -5,11 +5,13 @@
 // console's pages ask for a list and get it when it has come, on the GUI
 // thread, through DisplayListWatch and DisplayListFeed.
 // The task notification is one UDP datagram to the server's port 8886, sent
-// from a socket of the bridge's own (GUI thread only). The remaining
+// from a socket of the bridge's own (GUI thread only), to the address read
+// from the server's row of serverbaseparam and to no other. The remaining
 // functions are thin wrappers over core requests used by the pages.
 #ifndef KORVANE_CONSOLE_DISPLAYINFO_H
 #define KORVANE_CONSOLE_DISPLAYINFO_H
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -57,10 +59,33 @@ int displayinfo_list_refresh();
 
 // Writes "task?state=%d&id=%d" into buf (at least 32 bytes); returns 1.
 int displayinfo_format_taskstate(char *buf, int state, int id);
-// Sends the first len bytes of buf as one datagram to QGlobal::serverIp, port
-// 8886. 1 sent; 0 not sent (the socket is then closed and the next call opens
-// a new one).
+// Sends the first len bytes of buf as one datagram to the notification
+// target, port 8886. The target is read again first when none is known or
+// it is older than one refresh (displayinfo_ensure_target); when it cannot
+// be read, the operator is told why and nothing is sent. 1 sent; 0 not sent
+// (a failed send closes the socket and the next call opens a new one).
 int displayinfo_send_to_server(const char *buf, int len);
+
+// The notification target: the broadcast server's address as last read
+// from serverbaseparam.ip (serverrow_read), never the login's address
+// (QGlobal::serverIp: the database's and the core's server). GUI thread.
+//
+// Takes `ip` as the target, read now (the reader of the server's row; tests).
+void displayinfo_set_target(const QByteArray &ip);
+// The target, "" when none has been read.
+QByteArray displayinfo_target();
+// No target known any more (tests).
+void displayinfo_forget_target();
+// How long a target read counts as current, in milliseconds (default 10000,
+// the main window's refresh period; tests change it).
+void displayinfo_set_target_fresh_for(int ms);
+// Reads the target from the server's row now, quietly as a refresh does (a
+// database trouble already shown is not shown again). True when the row was
+// read whole with a well-formed address, which is then the target.
+bool displayinfo_read_target();
+// True when a target read within one refresh period is known, reading it
+// again first when none is (displayinfo_read_target).
+bool displayinfo_ensure_target();
 
 int displayinfo_stop_call();
 int displayinfo_stop_speech();

@@ -1,6 +1,7 @@
 // QMainPage: the main navigation page (see qmainpage.h). GUI thread only.
 #include "qmainpage.h"
 
+#include "displayinfo.h"
 #include "qemergencypage.h"
 #include "qfilebroadcastpage.h"
 #include "qglobal.h"
@@ -167,6 +168,10 @@ void QMainPage::showTerminalSelector()
 
 void QMainPage::refreshCurrentPage()
 {
+    // The notification target is kept current whichever page is shown (the
+    // system information page reads it with its figures).
+    if (m_pageStack->currentIndex() != SystemInfoIndex)
+        displayinfo_read_target();
     switch (m_pageStack->currentIndex()) {
     case SystemInfoIndex:
         m_systemInfoPage->refresh();

@@ -37,8 +37,8 @@ public:
 
     void createIcons();
     void showTerminalSelector();
-    // The window's 10-second refresh: refreshes the current operation page
-    // and nothing else.
+    // The window's 10-second refresh: reads the task notification's target
+    // and refreshes the current operation page, nothing else.
     void refreshCurrentPage();
 
     QListWidget *iconList() const { return m_iconList; }

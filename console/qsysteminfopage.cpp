@@ -11,6 +11,7 @@
 #include "pagehelpers.h"
 #include "qglobal.h"
 #include "qdbmanager.h"
+#include "serverrow.h"
 #include "core/udpclient.h"
 #include "core/webhandle.h"
 
@@ -22,7 +23,6 @@
 #include <QStandardItemModel>
 #include <QTableView>
 
-#include <arpa/inet.h>
 #include <mysql.h>
 
 #include <cstring>
@@ -31,14 +31,6 @@
 enum {
     ROW_STATE, ROW_CONNECTIONS, ROW_TASKS, ROW_BANDWIDTH, ROW_NAME, ROW_IP,
     ROW_UDPPORT, ROW_HTTPPORT, ROW_MAXCONNECTIONS, ROW_MAXBANDWIDTH, ROW_TERMINALS
-};
-
-// Columns of the parameter query, in its order (udpport is read twice: as
-// the shown port and as the core's control port).
-enum ParamColumn {
-    COL_WORKSTATE, COL_CONNECTIONS, COL_TASKS, COL_BANDWIDTH, COL_NAME, COL_IP,
-    COL_UDPPORT, COL_HTTPPORT, COL_MAXCONNECTIONS, COL_MAXBANDWIDTH, COL_CONTROLPORT,
-    COL_COUNT
 };
 
 QSystemInfoPage::QSystemInfoPage(QWidget *parent)
@@ -116,6 +108,7 @@ int QSystemInfoPage::loadParams()
 {
     const bool params = readServerParams() != 0;
     const int count = readTerminalCount();
+    m_countReadOk = count != 0;
     showReadState(params && count != 0);
     return count;
 }
@@ -156,11 +149,17 @@ void QSystemInfoPage::showReadState(bool whole)
         return;
     }
     const QDateTime from = oldestReadAt();
+    // The database answered, but without the server's whole row.
+    const bool noRow = m_noServerRow && m_countReadOk;
     if (from.isValid())
-        m_note->setText(tr("The database did not answer. The figures shown are from %1.")
+        m_note->setText((noRow ? tr("The database holds no readable row of the broadcast server. "
+                                    "The figures shown are from %1.")
+                               : tr("The database did not answer. The figures shown are from %1."))
                             .arg(pagehelpers_note_time(from)));
     else
-        m_note->setText(tr("The database did not answer. No figures have been read yet."));
+        m_note->setText(noRow ? tr("The database holds no readable row of the broadcast server. "
+                                   "No figures have been read yet.")
+                              : tr("The database did not answer. No figures have been read yet."));
     m_note->show();
     m_note->raise();
 }
@@ -199,101 +198,19 @@ void QSystemInfoPage::applyParamTexts(bool normal, const QString texts[9])
         setValueIfChanged(r, texts[r - ROW_CONNECTIONS]);
 }
 
-namespace {
-// Result buffers of the parameter query, by column: integers in `ints`
-// (the text columns' entries unused), the two texts in their own buffers,
-// each column with its own length and NULL indicator.
-struct ParamRow {
-    int32_t ints[COL_COUNT];
-    char name[QDBManager::kTextBuffer];
-    char ip[QDBManager::kTextBuffer];
-    unsigned long length[COL_COUNT];
-    my_bool isnull[COL_COUNT];
-};
-}
-
-// Text of an integer column: empty for NULL.
-static QString intText(const ParamRow &r, int column)
-{
-    return r.isnull[column] ? QString() : QString::number(r.ints[column], 10);
-}
-
-// Text of a text column: empty for NULL, else its bytes as UTF-8.
-static QString textOf(const ParamRow &r, int column, const char *buf)
-{
-    if (r.isnull[column])
-        return QString();
-    size_t len = r.length[column] < QDBManager::kTextBuffer - 1
-        ? r.length[column] : QDBManager::kTextBuffer - 1;
-    return QString::fromUtf8(buf, static_cast<int>(strnlen(buf, len)));
-}
-
 int QSystemInfoPage::readServerParams()
 {
-    char sql[QDBManager::kTextBuffer];
-    memset(sql, 0, sizeof(sql));
-    strncpy(sql, "SELECT workstate,currectconnectcount,taskcount,currentbandwidth,NAME,ip,udpport,PORT,"
-                 "maxhttpconnections,maxbandwidth,udpport FROM serverbaseparam",
-            sizeof(sql) - 1);
-
-    ParamRow r;
-    MYSQL_BIND result[COL_COUNT];
-    memset(&r, 0, sizeof(r));
-    for (int c = 0; c < COL_COUNT; c++) {
-        if (c == COL_NAME)
-            QDBManager::bindTextResult(result[c], r.name, &r.length[c], &r.isnull[c]);
-        else if (c == COL_IP)
-            QDBManager::bindTextResult(result[c], r.ip, &r.length[c], &r.isnull[c]);
-        else
-            QDBManager::bindInt(result[c], &r.ints[c], &r.isnull[c], &r.length[c]);
-    }
-
-    QDBManager &db = g_global.db;
-    if (!db.prepare(sql, strlen(sql), nullptr, 0) || !db.execute()
-        || !db.bindResult(result, COL_COUNT)) {
-        db.closeStmt();
+    ServerRow row;
+    const ServerRowRead read = serverrow_read(&row);
+    // No row, or one not read whole, is a failed reading like a failed
+    // statement: nothing is taken, and the note says so.
+    m_noServerRow = read == ServerRowRead::NoRow || read == ServerRowRead::Cut;
+    if (read != ServerRowRead::Whole)
         return 0;
-    }
-    if (db.numRows() == 0) {
-        db.closeStmt();
-        m_paramsReadAt = QDateTime::currentDateTime();
-        return 1;
-    }
-    for (;;) {
-        // Fresh buffers for every row: a NULL column leaves its buffer as it was.
-        memset(r.ints, 0, sizeof(r.ints));
-        memset(r.name, 0, sizeof(r.name));
-        memset(r.ip, 0, sizeof(r.ip));
-        if (!db.fetch())
-            break;
-
-        // A text longer than its buffer: the row is not applied and the
-        // reading ends here.
-        if (db.rowTruncated())
-            break;
-
-        // Only a well-formed IPv4 address becomes the notification target.
-        in_addr addr;
-        if (!r.isnull[COL_IP] && inet_pton(AF_INET, r.ip, &addr) == 1)
-            g_global.setServerIp(QByteArray(r.ip));
-        // The control port of the core's next start: only a real port number.
-        const int port = r.ints[COL_CONTROLPORT];
-        if (!r.isnull[COL_CONTROLPORT] && port > 0 && port <= 65535)
-            g_global.writeSetting("config", "port", port, g_global.configFile());
-
-        // A NULL column shows as an empty cell (a NULL state as abnormal).
-        const QString texts[9] = {
-            intText(r, COL_CONNECTIONS), intText(r, COL_TASKS), intText(r, COL_BANDWIDTH),
-            textOf(r, COL_NAME, r.name), textOf(r, COL_IP, r.ip), intText(r, COL_UDPPORT),
-            intText(r, COL_HTTPPORT), intText(r, COL_MAXCONNECTIONS), intText(r, COL_MAXBANDWIDTH)
-        };
-        applyParamTexts(!r.isnull[COL_WORKSTATE] && r.ints[COL_WORKSTATE] != 0, texts);
-    }
-    // A fetch that failed is a failed reading, not the end of the rows.
-    const bool failed = db.fetchFailed();
-    db.closeStmt();
-    if (failed)
-        return 0;
+    // The reader has taken the address as the notification target.
+    if (row.controlPort != 0)
+        g_global.writeSetting("config", "port", row.controlPort, g_global.configFile());
+    applyParamTexts(row.normal, row.texts);
     m_paramsReadAt = QDateTime::currentDateTime();
     return 1;
 }

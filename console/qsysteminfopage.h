@@ -15,10 +15,10 @@ class QTableView;
 // table serverbaseparam and the number of terminals, plus the console's
 // playback volume. Each reading also takes over the server's address as the
 // task notification target and stores the server's control port for the
-// terminal core's next start. A reading that fails keeps the figures shown
-// and says on the page, over the table's foot, that the database did not
-// answer and from when the figures are; the next whole reading takes the
-// note away.
+// terminal core's next start. A reading that fails (the database did not
+// answer, or it holds no row of the server that can be read whole) keeps the
+// figures shown and says on the page, over the table's foot, why and from
+// when the figures are; the next whole reading takes the note away.
 class QSystemInfoPage : public QWidget
 {
     Q_OBJECT
@@ -77,6 +77,10 @@ private:
     // (invalid: never).
     QDateTime m_paramsReadAt;
     QDateTime m_countReadAt;
+    // The last reading found no whole row of the server (the database
+    // answered), and the last terminal count was read.
+    bool m_noServerRow = false;
+    bool m_countReadOk = false;
     static int s_freshMs;
 };
 

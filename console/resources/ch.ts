@@ -17,6 +17,13 @@
     </message>
 </context>
 <context>
+    <name>displayinfo</name>
+    <message>
+        <source>The address of the broadcast server could not be read from the database.</source>
+        <translation>无法从数据库读取广播服务器的地址。</translation>
+    </message>
+</context>
+<context>
     <name>QConfigDialog</name>
     <message>
         <source>Account have been logged.</source>
@@ -408,6 +415,14 @@
     <message>
         <source>The database did not answer. No figures have been read yet.</source>
         <translation>数据库没有应答。尚未读取任何数据。</translation>
+    </message>
+    <message>
+        <source>The database holds no readable row of the broadcast server. The figures shown are from %1.</source>
+        <translation>数据库中没有可读取的广播服务器记录。当前显示的是 %1 的数据。</translation>
+    </message>
+    <message>
+        <source>The database holds no readable row of the broadcast server. No figures have been read yet.</source>
+        <translation>数据库中没有可读取的广播服务器记录。尚未读取任何数据。</translation>
     </message>
     <message>
         <source>abnormal</source>

@@ -12,6 +12,7 @@
 #include "core/udpclient.h"
 #include "core/webhandle.h"
 #include "platform/pthreadmgr.h"
+#include "support/qt_boxrecorder.h"
 #include "support/qt_coresetup.h"
 #include "support/serverpeer.h"
 
@@ -22,6 +23,7 @@
 #include <string>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -109,6 +111,9 @@ private slots:
         QCOMPARE(QByteArray(configmgr_get_bindaddr()), QByteArray("127.0.0.1"));
         QVERIFY2(core.start(), qPrintable(core.error()));
         QVERIFY(peer->wait_cmd(CMD_HEART, 1, 10s));
+        // The notifications go where these tests point them: the target set
+        // here stays current, never read again from serverbaseparam.
+        displayinfo_set_target_fresh_for(std::numeric_limits<int>::max());
     }
 
     void cleanupTestCase()
@@ -121,7 +126,7 @@ private slots:
     {
         g_global.displayListStore()->reset();
         displayinfo_set_list_wait(5000);
-        g_global.setServerIp(peerIp.c_str());
+        displayinfo_set_target(peerIp.c_str());
         peer->clear();
     }
 
@@ -494,10 +499,18 @@ private slots:
     void notificationToInvalidAddress()
     {
         QFETCH(QByteArray, ip);
-        g_global.setServerIp(ip);
+        displayinfo_set_target(ip);
         const char text[] = "task?state=3&id=1";
+        // No target at all is read from the database first; there is none
+        // here, and the operator is told.
+        BoxRecorder boxes;
         QCOMPARE(displayinfo_send_to_server(text, int(strlen(text))), 0);
-        g_global.setServerIp(peerIp.c_str());
+        if (ip.isEmpty())
+            QCOMPARE(boxes.texts().last(),
+                     QStringLiteral("The address of the broadcast server could not be read from the database."));
+        else
+            QCOMPARE(boxes.count(), 0);
+        displayinfo_set_target(peerIp.c_str());
         QCOMPARE(displayinfo_send_to_server(text, int(strlen(text))), 1);
         QVERIFY(peer->wait_tasks(1, 10s));
         QCOMPARE(peer->tasks().size(), size_t(1));

@@ -21,6 +21,7 @@
 #include <mysql.h>
 
 #include <atomic>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -56,7 +57,7 @@ private:
     {
         const char marker[] = "marker";
         const size_t before = peer->tasks().size();
-        g_global.setServerIp(peerIp.c_str());
+        displayinfo_set_target(peerIp.c_str());
         if (displayinfo_send_to_server(marker, int(strlen(marker))) != 1 || !peer->wait_tasks(before + 1, 10s))
             return {"marker lost"};
         QStringList out;
@@ -141,6 +142,9 @@ private slots:
         peerIp = peer->ip();
 
         g_global.init();
+        // The notifications go where these tests point them: the target set
+        // here stays current, never read again from serverbaseparam.
+        displayinfo_set_target_fresh_for(std::numeric_limits<int>::max());
         page = new QEmergencyPage();
     }
 
@@ -160,7 +164,7 @@ private slots:
         QVERIFY(db.connectConsole());
         delete g_global.tabTerminalInfo;
         g_global.tabTerminalInfo = new QTabTerminalInfo();
-        g_global.setServerIp(peerIp.c_str());
+        displayinfo_set_target(peerIp.c_str());
         peer->clear();
     }
 
@@ -281,7 +285,7 @@ private slots:
                         "INSERT INTO terminaloftask (taskid, terminalid) VALUES (1, 2)"));
         selectTerminal(2, 0);
         selectTerminal(3, 0);
-        g_global.setServerIp("not-an-address");
+        displayinfo_set_target("not-an-address");
         BoxRecorder boxes;
         QCOMPARE(pressStart(), 0);
         QCOMPARE(boxes.texts(), QStringList{"Start task error!"});
@@ -292,7 +296,7 @@ private slots:
 
         // The next press goes out once the address is good.
         boxes.clear();
-        g_global.setServerIp(peerIp.c_str());
+        displayinfo_set_target(peerIp.c_str());
         QCOMPARE(pressStart(), 1);
         QCOMPARE(boxes.count(), 0);
         QCOMPARE(notifications(), QStringList{"task?state=3&id=1"});
@@ -373,7 +377,7 @@ private slots:
 
         selectTerminal(2, 0);
         selectTerminal(3, 0);
-        g_global.setServerIp("not-an-address");
+        displayinfo_set_target("not-an-address");
         BoxRecorder boxes;
         const int result = pressStart();
         pressOver = true;
@@ -387,7 +391,7 @@ private slots:
         // The next press, with a good address, starts the task.
         QString outcome = pressOutcome(boxes, result);
         boxes.clear();
-        g_global.setServerIp(peerIp.c_str());
+        displayinfo_set_target(peerIp.c_str());
         const int next = pressStart();
         outcome += QStringLiteral(" | next ") + pressOutcome(boxes, next);
         QCOMPARE(outcome, pressed + QStringLiteral(" | next press 1 [] state 3 terminals [2,3] "

@@ -4,6 +4,7 @@
 // receives on port 8886; then every refusal, and the media table's refresh.
 #include <QtTest>
 
+#include "displayinfo.h"
 #include "qfilebroadcastpage.h"
 #include "qfilelistwidget.h"
 #include "qfiletableview.h"
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 using namespace std::chrono_literals;
@@ -149,6 +151,9 @@ private slots:
         QVERIFY(peer->start());
         serverIp = peer->ip();
         g_global.init();
+        // The notifications go where these tests point them: the target set
+        // here stays current, never read again from serverbaseparam.
+        displayinfo_set_target_fresh_for(std::numeric_limits<int>::max());
         g_global.loadSkinImages();
     }
     void cleanupTestCase()
@@ -162,7 +167,7 @@ private slots:
         QVERIFY2(db.reload(), qPrintable(db.error()));
         QVERIFY(db.connectConsole());
         boxes = new BoxRecorder;
-        g_global.setServerIp(serverIp.c_str());
+        displayinfo_set_target(serverIp.c_str());
         g_global.tabTerminalInfo = new QTabTerminalInfo();
         page = new QFilebroadcastPage();
         sel()->tabWidget()->setParent(page);
@@ -268,7 +273,7 @@ private slots:
     {
         QVERIFY(db.exec("INSERT INTO terminaloftask (taskid,terminalid) VALUES (1,1);"
                         "INSERT INTO mediaoftask (mediaid,taskid) VALUES (2,1)"));
-        g_global.setServerIp("300.1.2.3");
+        displayinfo_set_target("300.1.2.3");
         selectSample();
         whenChooserOpen([](QFileListWidget *chooser) {
             choose(chooser, {"School song"});
@@ -286,7 +291,7 @@ private slots:
         QCOMPARE(int(notificationsSoFar().size()), 0);
 
         // The next start, with a good address, goes out.
-        g_global.setServerIp(serverIp.c_str());
+        displayinfo_set_target(serverIp.c_str());
         boxes->clear();
         whenChooserOpen([](QFileListWidget *chooser) {
             choose(chooser, {"Morning bell"});
@@ -335,7 +340,7 @@ private slots:
         QFETCH(QString, left);
         if (!setup.isEmpty())
             QVERIFY2(db.exec(setup), qPrintable(db.error()));
-        g_global.setServerIp("300.1.2.3");
+        displayinfo_set_target("300.1.2.3");
         selectSample();
         whenChooserOpen([this, meanwhile](QFileListWidget *chooser) {
             choose(chooser, {"Morning bell"});

@@ -110,6 +110,8 @@ const Message kMessages[] = {
      u8"广播服务器没有应答。尚未收到任何列表。"},
     {"DisplayListFeed", "Asking the broadcast server for the list. No list has been received yet.",
      u8"正在向广播服务器请求列表。尚未收到任何列表。"},
+    {"displayinfo", "The address of the broadcast server could not be read from the database.",
+     u8"无法从数据库读取广播服务器的地址。"},
     {"QConfigDialog", "Account have been logged.", u8"该账号已登录!"},
     {"QConfigDialog", "Account is disabled!", u8"账号已被禁用!"},
     {"QConfigDialog", "Korvane Program", u8"Korvane"},
@@ -202,6 +204,10 @@ const Message kMessages[] = {
      u8"数据库没有应答。当前显示的是 %1 的数据。"},
     {"QSystemInfoPage", "The database did not answer. No figures have been read yet.",
      u8"数据库没有应答。尚未读取任何数据。"},
+    {"QSystemInfoPage", "The database holds no readable row of the broadcast server. The figures shown are from %1.",
+     u8"数据库中没有可读取的广播服务器记录。当前显示的是 %1 的数据。"},
+    {"QSystemInfoPage", "The database holds no readable row of the broadcast server. No figures have been read yet.",
+     u8"数据库中没有可读取的广播服务器记录。尚未读取任何数据。"},
     {"QSystemInfoPage", "abnormal", u8"异常"},
     {"QSystemInfoPage", "currentbandwidth", u8"当前带宽"},
     {"QSystemInfoPage", "currentconnectioncount", u8"当前连接数"},
@@ -469,7 +475,7 @@ void TestResources::catalogue_data()
     QTest::addColumn<QString>("context");
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("translation");
-    QCOMPARE(int(std::size(kMessages)), 153);
+    QCOMPARE(int(std::size(kMessages)), 156);
     for (const Message &m : kMessages)
         QTest::addRow("%s/%s", m.context, m.source)
             << QString::fromLatin1(m.context) << QString::fromLatin1(m.source)

@@ -157,7 +157,7 @@ private slots:
     {
         QVERIFY2(db.reload(true), qPrintable(db.error()));
         QVERIFY(db.connectConsole());
-        g_global.setServerIp(PEER_IP);
+        displayinfo_set_target(PEER_IP);
         // Through the console's own writer, which keeps what it wrote.
         g_global.writeSetting("config", "port", peer->port(), g_global.configFile());
         QCOMPARE(configValue("port").toInt(), peer->port());
@@ -170,7 +170,7 @@ private slots:
         QSystemInfoPage page;
         QCOMPARE(values(page), QStringList({"normal", "3", "0", "0", "Korvane Server", "127.0.0.1", "8888",
                                             "8090", "200", "10240", "7"}));
-        QCOMPARE(QByteArray(g_global.serverIp), QByteArray("127.0.0.1"));
+        QCOMPARE(displayinfo_target(), QByteArray("127.0.0.1"));
         QCOMPARE(configValue("port").toInt(), 8888);
         QCOMPARE(boxes.count(), 0);
 
@@ -193,7 +193,7 @@ private slots:
         QSystemInfoPage page;
         QCOMPARE(values(page), QStringList({"abnormal", "2", "5", "9", "second", "127.0.8.21", "7002", "82", "2",
                                             "2", "7"}));
-        QCOMPARE(QByteArray(g_global.serverIp), QByteArray("127.0.8.21"));
+        QCOMPARE(displayinfo_target(), QByteArray("127.0.8.21"));
         QCOMPARE(configValue("port").toInt(), 7002);
     }
 
@@ -216,7 +216,7 @@ private slots:
         QSystemInfoPage page;
         QCOMPARE(page.valueText(IP), QString::fromUtf8(ip));
         QCOMPARE(page.valueText(NAME), QStringLiteral("Korvane Server"));
-        QCOMPARE(QByteArray(g_global.serverIp), QByteArray(PEER_IP));
+        QCOMPARE(displayinfo_target(), QByteArray(PEER_IP));
         QCOMPARE(configValue("port").toInt(), 8888);
     }
 
@@ -231,7 +231,7 @@ private slots:
         BoxRecorder boxes;
         QSystemInfoPage page;
         QCOMPARE(values(page), QStringList({"abnormal", "3", "", "0", "", "", "", "8090", "200", "", "7"}));
-        QCOMPARE(QByteArray(g_global.serverIp), QByteArray(PEER_IP));
+        QCOMPARE(displayinfo_target(), QByteArray(PEER_IP));
         QCOMPARE(configValue("port").toInt(), peer->port());
         QCOMPARE(boxes.count(), 0);
     }
@@ -242,11 +242,12 @@ private slots:
         QSystemInfoPage page;
         QCOMPARE(page.valueText(UDPPORT), QStringLiteral("70000"));
         QCOMPARE(configValue("port").toInt(), peer->port());
-        QCOMPARE(QByteArray(g_global.serverIp), QByteArray("127.0.0.1"));
+        QCOMPARE(displayinfo_target(), QByteArray("127.0.0.1"));
     }
 
-    // A text longer than its buffer: that row is not applied and the
-    // reading ends there.
+    // A text longer than its buffer: the reading ends there and is a failed
+    // one; no row of it is applied, not even one read before (the last row
+    // is the server's).
     void tooLongText()
     {
         QVERIFY(db.exec("ALTER TABLE serverbaseparam MODIFY NAME VARCHAR(400) NOT NULL DEFAULT '';"
@@ -255,18 +256,27 @@ private slots:
                         "INSERT INTO serverbaseparam VALUES (1, 2, 2, 2, REPEAT('n', 300), '127.0.8.31', 7002, 82, 2, 2);"
                         "INSERT INTO serverbaseparam VALUES (1, 3, 3, 3, 'after', '127.0.8.32', 7003, 83, 3, 3)"));
         QSystemInfoPage page;
-        QCOMPARE(page.valueText(NAME), QStringLiteral("fits"));
-        QCOMPARE(QByteArray(g_global.serverIp), QByteArray("127.0.8.30"));
-        QCOMPARE(configValue("port").toInt(), 7001);
+        QCOMPARE(page.valueText(NAME), QString());
+        QCOMPARE(displayinfo_target(), QByteArray(PEER_IP));
+        QCOMPARE(configValue("port").toInt(), peer->port());
+        QCOMPARE(page.readServerParams(), 0);
+        QVERIFY(noteShown(&page));
+        QCOMPARE(noteOf(&page)->text(), QStringLiteral("The database holds no readable row of the broadcast server. "
+                                                      "No figures have been read yet."));
     }
 
     void noRow()
     {
         QVERIFY(db.exec("DELETE FROM serverbaseparam"));
+        BoxRecorder boxes;
         QSystemInfoPage page;
         QCOMPARE(values(page), QStringList({"", "", "", "", "", "", "", "", "", "", "7"}));
-        QCOMPARE(page.readServerParams(), 1);
-        QCOMPARE(QByteArray(g_global.serverIp), QByteArray(PEER_IP));
+        QCOMPARE(page.readServerParams(), 0);
+        QCOMPARE(displayinfo_target(), QByteArray(PEER_IP));
+        QVERIFY(noteShown(&page));
+        QCOMPARE(noteOf(&page)->text(), QStringLiteral("The database holds no readable row of the broadcast server. "
+                                                      "No figures have been read yet."));
+        QCOMPARE(boxes.count(), 0);
     }
 
     // A failed reading keeps the cells and still counts the terminals; the
@@ -284,13 +294,13 @@ private slots:
         QVERIFY(db.exec("DROP TABLE serverbaseparam;"
                         "CREATE TABLE terminal (id INT NOT NULL); INSERT INTO terminal VALUES (1), (2)"));
         boxes.clear();
-        g_global.setServerIp(PEER_IP);
+        displayinfo_set_target(PEER_IP);
         QCOMPARE(page.readServerParams(), 0);
         QCOMPARE(page.readTerminalCount(), 1);
         QVERIFY(boxes.count() > 0);
         QCOMPARE(page.valueText(NAME), QStringLiteral("Korvane Server"));
         QCOMPARE(page.valueText(TERMINALS), QStringLiteral("2"));
-        QCOMPARE(QByteArray(g_global.serverIp), QByteArray(PEER_IP));
+        QCOMPARE(displayinfo_target(), QByteArray(PEER_IP));
     }
 
     // A refresh with unchanged figures changes no cell; a changed figure
@@ -465,6 +475,48 @@ private slots:
         QCOMPARE(page.valueText(STATE), QStringLiteral("abnormal"));
         QCOMPARE(page.valueText(TASKS), QStringLiteral("9"));
         g_global.db.closeDB();
+    }
+
+    // A reading without the server's whole row (none, or one with a text
+    // too long for its buffer, also after a row that fits) is a failed
+    // reading: the figures and the notification target stay, the note says
+    // from when the figures are.
+    void rowNotWholeIsAFailedRead_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("no row") << QByteArray("DELETE FROM serverbaseparam");
+        QTest::newRow("text too long")
+            << QByteArray("ALTER TABLE serverbaseparam MODIFY NAME VARCHAR(400) NOT NULL DEFAULT '';"
+                          "UPDATE serverbaseparam SET NAME = REPEAT('n', 300), ip = '127.0.8.51', taskcount = 5");
+        QTest::newRow("text too long after a row that fits")
+            << QByteArray("ALTER TABLE serverbaseparam MODIFY NAME VARCHAR(400) NOT NULL DEFAULT '';"
+                          "DELETE FROM serverbaseparam;"
+                          "INSERT INTO serverbaseparam VALUES (1, 1, 5, 1, 'fits', '127.0.8.52', 7001, 81, 1, 1);"
+                          "INSERT INTO serverbaseparam VALUES (1, 2, 6, 2, REPEAT('n', 300), '127.0.8.53', 7002, 82, 2, 2)");
+    }
+    void rowNotWholeIsAFailedRead()
+    {
+        QFETCH(QByteArray, fault);
+        QVERIFY(db.exec("UPDATE serverbaseparam SET ip = '127.0.8.50'"));
+        const QTime readFrom = QTime::currentTime();
+        QSystemInfoPage page;
+        const QTime readTo = QTime::currentTime();
+        QVERIFY(!noteShown(&page));
+        const QStringList shown = values(page);
+        QCOMPARE(shown.at(IP), QStringLiteral("127.0.8.50"));
+
+        QVERIFY2(db.exec(fault), qPrintable(db.error()));
+        page.refresh();
+        QCOMPARE(values(page), shown);
+        QVERIFY(noteShown(&page));
+        const QString text = noteOf(&page)->text();
+        QVERIFY2(text.contains(QStringLiteral("The figures shown are from "))
+                     && (text.contains(readFrom.toString("HH:mm:ss")) || text.contains(readTo.toString("HH:mm:ss"))),
+                 qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("The database holds no readable row of the broadcast server. ")),
+                 qPrintable(text));
+        QCOMPARE(configValue("port").toInt(), 8888);
+        QCOMPARE(displayinfo_target(), QByteArray("127.0.8.50"));
     }
 
     // Shown again once its figures are older than one refresh period, the

@@ -1,0 +1,229 @@
+// Where the task notification goes, with the real main window against the
+// test database: to the address read from serverbaseparam.ip (read again
+// when it is not known, e.g. after a failed reading when the window opened),
+// never to the login's address; a start whose target cannot be read is taken
+// back with a message naming the cause and sends nothing; the timed refresh
+// keeps the target current on every page. Two peers listen for
+// notifications on port 8886: the broadcast server at the address of the
+// table, and another at the login's address.
+#include <QtTest>
+
+#include "displayinfo.h"
+#include "qemergencypage.h"
+#include "qglobal.h"
+#include "qmaindialog.h"
+#include "qmainpage.h"
+#include "qtabterminalinfo.h"
+#include "support/qt_boxrecorder.h"
+#include "support/qt_dbfixture.h"
+#include "support/qt_workdir.h"
+#include "support/serverpeer.h"
+
+#include <QListWidget>
+#include <QScopeGuard>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+using namespace std::chrono_literals;
+
+// The cause a refused start names.
+static const char *const TARGET_UNREAD = "The address of the broadcast server could not be read from the database.";
+
+class TestNotifyTarget : public QObject
+{
+    Q_OBJECT
+
+private:
+    QtWorkDir work;
+    QtDbFixture db;
+    serverpeer::Peer *server = nullptr;   // at serverbaseparam.ip
+    serverpeer::Peer *login = nullptr;    // at the login's address
+    BoxRecorder *boxes = nullptr;
+    QMainDialog *window = nullptr;
+
+    QMainPage *mainPage() const { return window->mainPage(); }
+    void go(int row) { mainPage()->iconList()->setCurrentRow(row); }
+    void tick() { QMetaObject::invokeMethod(window, "timeupdate", Qt::DirectConnection); }
+    int pressEmergency()
+    {
+        int result = -1;
+        QMetaObject::invokeMethod(mainPage()->emergencyPage(), "slotstartemgbtclicked", Qt::DirectConnection,
+                                  Q_RETURN_ARG(int, result));
+        return result;
+    }
+    bool setTableIp(const std::string &ip)
+    {
+        return db.exec(QByteArray("UPDATE serverbaseparam SET ip = '") + ip.c_str() + "'");
+    }
+    // The notifications `peer` received so far: a marker sent last, from a
+    // socket of the test's own, arrives after every earlier one.
+    static QStringList received(serverpeer::Peer *peer)
+    {
+        const size_t before = peer->tasks().size();
+        const int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(DISPLAYINFO_TASK_PORT);
+        inet_pton(AF_INET, peer->ip().c_str(), &to.sin_addr);
+        const char marker[] = "marker";
+        sendto(s, marker, sizeof marker - 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        close(s);
+        if (!peer->wait_tasks(before + 1, 10s))
+            return {"marker lost"};
+        QStringList out;
+        for (const serverpeer::Task &t : peer->tasks())
+            if (t.text != "marker")
+                out << QString::fromStdString(t.text);
+        peer->clear();
+        return out;
+    }
+    QString sent() { return QStringLiteral("server [%1] login [%2]").arg(received(server).join(", "), received(login).join(", ")); }
+    int emergencyState() { return db.scalar("SELECT state FROM task WHERE taskid = 1").toInt(); }
+    void openWindow()
+    {
+        window = new QMainDialog();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(db.ready(), qPrintable(db.error()));
+        QVERIFY2(work.enter(), qPrintable(work.error()));
+        g_global.init();
+        g_global.loadSkinImages();
+        // No core runs here: a display-list refresh ends after a short wait.
+        displayinfo_set_list_wait(20);
+        serverpeer::Options options;
+        options.taskport = DISPLAYINFO_TASK_PORT;
+        options.moveiftaken = true;
+        options.answerheart = false;
+        options.ip = "127.0.8.41";
+        server = new serverpeer::Peer(options);
+        QVERIFY(server->start());
+        options.ip = "127.0.8.42";
+        login = new serverpeer::Peer(options);
+        QVERIFY(login->start());
+        QVERIFY(server->ip() != login->ip());
+    }
+    void cleanupTestCase()
+    {
+        delete server;
+        delete login;
+        g_global.db.closeDB();
+        work.leave();
+    }
+    void init()
+    {
+        QVERIFY2(db.reload(), qPrintable(db.error()));
+        QVERIFY(setTableIp(server->ip()));
+        QVERIFY(db.connectConsole());
+        // The login took this address (the database's and the core's).
+        g_global.setServerIp(login->ip().c_str());
+        // No target read by an earlier case.
+        displayinfo_forget_target();
+        boxes = new BoxRecorder;
+        g_global.createTabTerminalInfo();
+        QVERIFY(g_global.tabTerminalInfo);
+        server->clear();
+        login->clear();
+    }
+    void cleanup()
+    {
+        delete window;
+        window = nullptr;
+        delete g_global.tabTerminalInfo;
+        g_global.tabTerminalInfo = nullptr;
+        delete boxes;
+        boxes = nullptr;
+    }
+
+    // The target could not be read when the window opened: the start reads
+    // it then, and tells the broadcast server, not the login's address.
+    void startAfterFailedReadAtOpen()
+    {
+        QVERIFY(db.exec("RENAME TABLE serverbaseparam TO serverbaseparam_away"));
+        openWindow();
+        QVERIFY(boxes->count() > 0);
+        QVERIFY(db.exec("RENAME TABLE serverbaseparam_away TO serverbaseparam"));
+        go(QMainPage::EmergencyIndex);
+        boxes->clear();
+        QCOMPARE(pressEmergency(), 1);
+        QCOMPARE(boxes->texts(), QStringList());
+        QCOMPARE(emergencyState(), 3);
+        QCOMPARE(sent(), QStringLiteral("server [task?state=3&id=1] login []"));
+    }
+
+    // The target cannot be read at the start either: the start is taken
+    // back with one message naming the cause, and nothing is sent anywhere.
+    void unreadableTargetRefusesStart_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("table missing") << QByteArray("RENAME TABLE serverbaseparam TO serverbaseparam_away");
+        QTest::newRow("no row") << QByteArray("DELETE FROM serverbaseparam");
+        QTest::newRow("no address") << QByteArray("UPDATE serverbaseparam SET ip = 'server.local'");
+        QTest::newRow("text too long")
+            << QByteArray("ALTER TABLE serverbaseparam MODIFY NAME VARCHAR(400) NOT NULL DEFAULT '';"
+                          "UPDATE serverbaseparam SET NAME = REPEAT('n', 300)");
+    }
+    void unreadableTargetRefusesStart()
+    {
+        QFETCH(QByteArray, fault);
+        QVERIFY2(db.exec(fault), qPrintable(db.error()));
+        openWindow();
+        go(QMainPage::EmergencyIndex);
+        boxes->clear();
+        QCOMPARE(pressEmergency(), 0);
+        const QStringList texts = boxes->texts();
+        QCOMPARE(texts.count(QString::fromLatin1(TARGET_UNREAD)), 1);
+        QVERIFY2(!texts.isEmpty() && texts.last() == QStringLiteral("Start task error!"), qPrintable(texts.join(" | ")));
+        QCOMPARE(emergencyState(), 0);
+        QCOMPARE(sent(), QStringLiteral("server [] login []"));
+    }
+
+    // A target older than one refresh is read again at the start: the start
+    // goes to the address the table holds now.
+    void staleTargetIsReadAgainAtStart()
+    {
+        QVERIFY(setTableIp("127.0.8.43"));
+        displayinfo_set_target_fresh_for(500);
+        const auto restore = qScopeGuard([] { displayinfo_set_target_fresh_for(10000); });
+        openWindow();
+        QCOMPARE(boxes->count(), 0);
+        go(QMainPage::EmergencyIndex);
+        QVERIFY(setTableIp(server->ip()));
+        QTest::qWait(1000);
+        QCOMPARE(pressEmergency(), 1);
+        QCOMPARE(sent(), QStringLiteral("server [task?state=3&id=1] login []"));
+    }
+
+    // The timed refresh reads the target on whichever page is shown: a
+    // start right after it goes to the address the table now holds.
+    void timedRefreshKeepsTargetCurrent_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::newRow("file broadcast") << int(QMainPage::FileBroadcastIndex);
+        QTest::newRow("task list") << int(QMainPage::TaskListIndex);
+    }
+    void timedRefreshKeepsTargetCurrent()
+    {
+        QFETCH(int, page);
+        // Read when the window opens: an address where nobody listens.
+        QVERIFY(setTableIp("127.0.8.43"));
+        openWindow();
+        QCOMPARE(boxes->count(), 0);
+        go(page);
+        QVERIFY(setTableIp(server->ip()));
+        tick();
+        go(QMainPage::EmergencyIndex);
+        QCOMPARE(pressEmergency(), 1);
+        QCOMPARE(sent(), QStringLiteral("server [task?state=3&id=1] login []"));
+    }
+};
+
+QTEST_MAIN(TestNotifyTarget)
+#include "test_notifytarget.moc"

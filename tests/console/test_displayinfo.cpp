@@ -382,8 +382,9 @@ private slots:
                 serverpeer::make_chunk(DISPLAYLIST_TERMINAL, f.at(1).toInt(), f.at(0).toInt(), 217, "slow");
             QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
             QTest::qWait(300);
-            // As a refresh would: asks only when no request is on its way.
-            if (answered && watch->request(DISPLAYLIST_TERMINAL))
+            // As a refresh would while the answer comes: asks only when no
+            // request is on its way.
+            if (answered && arrived.isEmpty() && watch->request(DISPLAYLIST_TERMINAL))
                 sentAgain++;
         }
         QCoreApplication::sendPostedEvents();

@@ -91,14 +91,15 @@ private:
     }
 
     // Requests for `list` the server received (the core's echoes, which ask
-    // for the next chunk of an answer, not counted).
-    size_t requestsFor(int list) const
+    // for the next chunk of an answer, not counted), up to `until` when given.
+    size_t requestsFor(int list, std::chrono::steady_clock::time_point until = {}) const
     {
         size_t n = 0;
         for (const serverpeer::Received &r : peer->received_cmd(CMD_DISPLAYLIST)) {
             displaylist_data d;
             memcpy(&d, r.packet.data, sizeof(d));
-            if (d.type == list && d.offset == 0)
+            if (d.type == list && d.offset == 0
+                && (until == std::chrono::steady_clock::time_point() || r.when <= until))
                 n++;
         }
         return n;
@@ -114,6 +115,7 @@ private:
     struct Watched {
         bool saidUnanswered = false;   // "did not answer" was shown
         qint64 lastChunkAt = -1;       // ms, when the peer's last chunk was seen sent
+        std::chrono::steady_clock::time_point lastChunk;   // the same on the peer's clock
         qint64 unansweredAt = -1;      // ms, when "did not answer" was first seen
         QStringList mixed;             // rows shown that were neither the old nor a whole list
     };
@@ -130,6 +132,7 @@ private:
             if (peer->chunks_sent() != chunks) {
                 chunks = peer->chunks_sent();
                 w.lastChunkAt = timer.elapsed();
+                w.lastChunk = std::chrono::steady_clock::now();
             }
             if (saysUnanswered(shown) && !w.saidUnanswered) {
                 w.saidUnanswered = true;
@@ -586,7 +589,9 @@ private slots:
             QVERIFY2(w.unansweredAt - w.lastChunkAt >= waitMs / 2,
                      qPrintable(QStringLiteral("said %1 ms after the last chunk")
                                     .arg(w.unansweredAt - w.lastChunkAt)));
-            QCOMPARE(requestsFor(s.list), size_t(1));
+            // One request while the chunks came (an open chooser asks again
+            // once it has said so).
+            QCOMPARE(requestsFor(s.list, w.lastChunk), size_t(1));
             QCOMPARE(namesOf(shown), rows);
         };
         if (chooser) {

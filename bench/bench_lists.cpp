@@ -36,8 +36,16 @@
 //   --fault slow    (terminal information page) --terminals terminals
 //                   (default 300, chunks of 31), every chunk answered
 //                   --delay ms late (default 100) from the start, watched
-//                   for --duration seconds (default 60): held time in all
-//                   and per 60 s, and the rows at the end.
+//                   for --duration seconds (default 60) from the moment the
+//                   window shows (the page asks at once, then at the
+//                   window's 10 s refresh): held time in all and per 60 s;
+//                   the list requests the server received; each whole list
+//                   the page took, when, and how long after the request
+//                   whose answer it was (against the answer's chunks' time,
+//                   chunks x delay); the seconds the page said the server
+//                   did not answer while it answered every chunk; whether
+//                   the table, once full, always showed a whole list; the
+//                   rows at the end.
 //   --page sysinfo  the system information page shown for --duration
 //                   seconds with nothing changing (the server's port in the
 //                   database is the one config.ini holds): config.ini's inode
@@ -82,6 +90,7 @@
 #include "qmaindialog.h"
 #include "qmainpage.h"
 #include "qtabterminalinfo.h"
+#include "displaylistfeed.h"
 #include "qterminalinfopage.h"
 #include "qterminallistwidget.h"
 #include "core/cmdpacket.h"
@@ -560,23 +569,53 @@ int main(int argc, char **argv)
     });
     sampler.start(500);
 
+    // A slow run: the page's note saying that the server did not answer,
+    // sampled every 100 ms with the time between samples, and each whole
+    // list the page took (its time and rows).
+    qint64 unansweredMs = 0;
+    Clock::time_point lastLook = Clock::now();
+    std::vector<std::pair<Clock::time_point, int>> taken;
+    int notWhole = 0;   // samples after the first whole list without one
+    QTimer slowSampler;
+    if (s.fault == Fault::Slow) {
+        QObject::connect(&slowSampler, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            const QLabel *note = page->findChild<QLabel *>(QStringLiteral("listnote"));
+            if (note != nullptr && note->isVisible() && note->text().contains(QStringLiteral("did not answer")))
+                unansweredMs += msSince(lastLook, now);
+            if (!taken.empty() && rowsShown() != s.rows)
+                notWhole++;
+            lastLook = now;
+        });
+        slowSampler.start(100);
+        if (auto *terminals = qobject_cast<QTerminalInfoPage *>(page)) {
+            QObject::connect(terminals->feed(), &DisplayListFeed::rowsArrived, &slowSampler,
+                             [&](const QList<DisplayInfoEntry> &rows) {
+                                 taken.emplace_back(Clock::now(), int(rows.size()));
+                             });
+        }
+    }
+
     benchprobe::Prober probe;
     probe.start();
 
     // The fault's timeline runs on a thread of its own: a held GUI thread
     // must not delay its steps.
     std::thread timeline([&] {
-        const auto fillBound = Clock::now() + std::chrono::seconds(40);
-        while (!t.filled && Clock::now() < fillBound && !t.finished)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!t.filled) {
-            t.failed = true;
-            return;
+        if (s.fault != Fault::Slow) {
+            const auto fillBound = Clock::now() + std::chrono::seconds(40);
+            while (!t.filled && Clock::now() < fillBound && !t.finished)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!t.filled) {
+                t.failed = true;
+                return;
+            }
+            if (!sleepUntil(t, t.filledAt + std::chrono::seconds(2), [] {}))
+                return;
         }
-        if (!sleepUntil(t, t.filledAt + std::chrono::seconds(2), [] {}))
-            return;
         t.before = stampOf(configPath);
-        t.start = Clock::now();
+        // A slow server is slow from the start: measured from the showing.
+        t.start = s.fault == Fault::Slow ? t.shown : Clock::now();
         if (s.fault == Fault::Silent) {
             peer->set_answer_heart(false);
             peer->set_serve_lists(false);
@@ -643,7 +682,8 @@ int main(int argc, char **argv)
                 t.filledAt = now;
                 t.filled = true;
             }
-            return;
+            if (s.fault != Fault::Slow)
+                return;
         }
         if (!t.ended)
             return;
@@ -671,6 +711,7 @@ int main(int argc, char **argv)
     timeline.join();
     watch.stop();
     sampler.stop();
+    slowSampler.stop();
     closer.stop();
 
     const char *pageName = s.page == Page::Tasks       ? "task list (display list 1)"
@@ -688,8 +729,16 @@ int main(int argc, char **argv)
     const benchprobe::Held held = benchprobe::heldWindow(probe.target(), t.start, spanEnd);
     const qint64 spanMs = msSince(t.start, spanEnd);
 
-    std::printf("page: %s; window shown, table full %.1f s later; measured from 2 s after that\n", pageName,
-                msSince(t.shown, t.filledAt) / 1000.0);
+    if (s.fault == Fault::Slow) {
+        if (t.filled)
+            std::printf("page: %s; window shown, table full %.1f s later\n", pageName,
+                        msSince(t.shown, t.filledAt) / 1000.0);
+        else
+            std::printf("page: %s; the table was never full\n", pageName);
+    } else {
+        std::printf("page: %s; window shown, table full %.1f s later; measured from 2 s after that\n", pageName,
+                    msSince(t.shown, t.filledAt) / 1000.0);
+    }
     if (s.fault == Fault::Silent) {
         std::printf("server silent (no heartbeat answers, no lists) for %d s, %d rows served before\n", s.outageS,
                     s.rows);
@@ -698,6 +747,7 @@ int main(int argc, char **argv)
     } else if (s.fault == Fault::Slow) {
         std::printf("slow server: %d rows in chunks of %d, each chunk %d ms late, watched %d s\n", s.rows,
                     int(DISPLAYINFO_MAX_CHUNK), s.delayMs, s.durationS);
+        std::printf("measured from the window's showing\n");
         std::printf("the window did not answer for %s s of %s s (%s s per 60 s)\n", qPrintable(secondsText(held.ms)),
                     qPrintable(secondsText(spanMs)), qPrintable(secondsText(held.ms * 60000 / std::max<qint64>(spanMs, 1))));
     } else {
@@ -767,6 +817,58 @@ int main(int argc, char **argv)
         else
             std::printf("the note still shown 30 s after the server answered again\n");
     } else if (s.fault == Fault::Slow) {
+        // The requests for list 7 (offset 0; the core's echoes ask for the
+        // next chunk of an answer) and the chunks sent.
+        std::vector<Clock::time_point> requests;
+        size_t echoes = 0;
+        for (const serverpeer::Received &r : peer->received_cmd(CMD_DISPLAYLIST)) {
+            displaylist_data d;
+            std::memcpy(&d, r.packet.data, sizeof(d));
+            // The page asks as it shows, a moment before the span's start.
+            if (d.type != DISPLAYLIST_TERMINAL || r.when >= spanEnd)
+                continue;
+            if (d.offset == 0)
+                requests.push_back(r.when);
+            else
+                echoes++;
+        }
+        const int chunks = (s.rows + DISPLAYINFO_MAX_CHUNK - 1) / DISPLAYINFO_MAX_CHUNK;
+        const double chunksS = chunks * s.delayMs / 1000.0;
+        QStringList requestTimes;
+        for (const auto &r : requests)
+            requestTimes << secondsText(std::max<qint64>(0, msSince(t.start, r)));
+        std::printf("list requests sent: %lld at %s s; chunk requests (echoes) %lld; chunks sent %lld\n",
+                    static_cast<long long>(requests.size()), qPrintable(requestTimes.join(", ")),
+                    static_cast<long long>(echoes), static_cast<long long>(peer->chunks_sent()));
+        // Each whole list taken, against the request whose answer it was
+        // (the last one sent before it: a newer request begins the answer
+        // anew).
+        QStringList lists;
+        double worstOver = -1e9;
+        for (const auto &list : taken) {
+            if (list.first < t.start || list.first >= spanEnd)
+                continue;
+            Clock::time_point askedAt = t.start;
+            for (const auto &r : requests)
+                if (r <= list.first)
+                    askedAt = r;
+            const double after = msSince(askedAt, list.first) / 1000.0;
+            worstOver = std::max(worstOver, after - chunksS);
+            lists << QString("%1 s (%2 rows, %3 s after its request)")
+                         .arg(secondsText(msSince(t.start, list.first))).arg(list.second)
+                         .arg(QString::number(after, 'f', 1));
+        }
+        std::printf("whole lists shown: %lld%s%s\n", static_cast<long long>(lists.size()), lists.isEmpty() ? "" : ": ",
+                    qPrintable(lists.join("; ")));
+        std::printf("an answer's chunks take %d x %d ms = %.1f s; ", chunks, s.delayMs, chunksS);
+        if (lists.isEmpty())
+            std::printf("no whole list shown\n");
+        else
+            std::printf("slowest list shown %.1f s after its chunks' time (target at most +1 s)\n", worstOver);
+        std::printf("\"did not answer\" shown %s s of %s s while the server answered every chunk (target 0)\n",
+                    qPrintable(secondsText(unansweredMs)), qPrintable(secondsText(spanMs)));
+        std::printf("after the first whole list, samples without a whole list: %d%s\n", notWhole,
+                    taken.empty() ? " (none shown)" : notWhole == 0 ? " (kept until the next)" : "");
         std::printf("rows at the end: %d of %d%s\n", rowsAtEnd, s.rows, rowsAtEnd == s.rows ? " (all)" : " (NOT ALL)");
     }
     if (s.page == Page::SysInfo) {

@@ -26,7 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 
-// How long a requested display list may take, in ms (GUI thread; tests lower it).
+// How long a requested display list may go without a chunk of its answer,
+// in ms (GUI thread; tests lower it).
 static std::atomic<int> s_list_wait_ms{5000};
 
 // How often an open chooser asks again, in ms (GUI thread; tests lower it).

@@ -47,8 +47,10 @@ int displayinfo_store_chunk(DisplayListStore *store, const displaylist_data *chu
 // store->mutex.
 void displayinfo_copy_rows(const DisplayListStore *store, int listno, QList<DisplayInfoEntry> *out);
 
-// How long a requested list may take, in milliseconds (default 5000): until
-// then the request counts as on its way, after it as not answered.
+// How long a requested list may go without any of its answer, in
+// milliseconds (default 5000): counted from the request and again from each
+// chunk that takes the answer further; until then the request counts as on
+// its way, after it as not answered.
 void displayinfo_set_list_wait(int ms);
 int displayinfo_list_wait();
 // How often an open list asks again, in milliseconds (default 10000, the main

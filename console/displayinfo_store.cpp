@@ -86,6 +86,10 @@ int displayinfo_store_chunk(DisplayListStore *store, const displaylist_data *chu
     if (!completes) {
         store->next[list] = end;
         store->answerTotal[list] = chunk->total;
+        // Rows taken: the answer is on its way (a chunk without rows does
+        // not take it further).
+        if (count > 0 && store->progressed != nullptr)
+            store->progressed(store->hookContext, list, begins);
         return 1;
     }
     // Whole: its rows become what the pages read, with the empty row after
@@ -100,7 +104,7 @@ int displayinfo_store_chunk(DisplayListStore *store, const displaylist_data *chu
     memset(&store->whole[list][total], 0, sizeof(DisplayListRow));
     store->wholeTotal[list] = total;
     if (store->completed != nullptr)
-        store->completed(store->completedContext, list);
+        store->completed(store->hookContext, list);
     return 1;
 }
 

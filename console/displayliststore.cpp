@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-DisplayListStore::DisplayListStore() : completed(nullptr), completedContext(nullptr)
+DisplayListStore::DisplayListStore() : completed(nullptr), progressed(nullptr), hookContext(nullptr)
 {
     for (int i = 0; i < DISPLAYLIST_COUNT; ++i) {
         rows[i] = nullptr;

@@ -8,7 +8,9 @@
 // thread calls `completed` (still under the mutex), which only queues word
 // of it to the GUI thread (DisplayListWatch); the GUI thread then copies the
 // last whole answer (`whole`), which stays as it is while the next answer
-// is collected.
+// is collected. A chunk with rows that takes an answer further without
+// completing it is told to `progressed` the same way, so that a request
+// whose answer is still coming is not counted as unanswered.
 //
 // Answers: an answer begins with its chunk at offset 0 and goes on with the
 // chunk at the offset where the previous one ended, with the same total;
@@ -57,8 +59,7 @@ struct DisplayListStore {
     DisplayListStore &operator=(const DisplayListStore &) = delete;
 
     // Frees every row array and sets all pointers to null, all totals to 0,
-    // every list to incomplete with no answer collected; the completion
-    // hook stays. Takes no
+    // every list to incomplete with no answer collected; the hooks stay. Takes no
     // lock: only for start-up (QGlobal::init) and tests, while no other
     // thread uses the store.
     void reset();
@@ -85,7 +86,11 @@ struct DisplayListStore {
     // Called by the storing thread, with the mutex held, for each chunk that
     // completes a list; must not block or take the mutex. Null: nobody listens.
     void (*completed)(void *context, int list);
-    void *completedContext;
+    // The same for each chunk with rows taken into the answer being
+    // collected that does not complete it: `begins` when it is the answer's
+    // first (offset 0). Chunks passed over or without rows tell nothing.
+    void (*progressed)(void *context, int list, bool begins);
+    void *hookContext;   // handed to both hooks
 };
 
 #endif

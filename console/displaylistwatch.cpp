@@ -28,8 +28,9 @@ DisplayListWatch::DisplayListWatch(DisplayListStore *store, QObject *parent)
         connect(&m_waits[list], &QTimer::timeout, this, [this, list] { emit missed(list); });
     }
     QMutexLocker lock(&m_store->mutex);
-    m_store->completedContext = this;
+    m_store->hookContext = this;
     m_store->completed = &DisplayListWatch::hook;
+    m_store->progressed = &DisplayListWatch::progressHook;
 }
 
 DisplayListWatch::~DisplayListWatch()
@@ -37,9 +38,10 @@ DisplayListWatch::~DisplayListWatch()
     // After this no completion is queued to us; one queued already is
     // dropped with the object.
     QMutexLocker lock(&m_store->mutex);
-    if (m_store->completedContext == this) {
+    if (m_store->hookContext == this) {
         m_store->completed = nullptr;
-        m_store->completedContext = nullptr;
+        m_store->progressed = nullptr;
+        m_store->hookContext = nullptr;
     }
 }
 
@@ -49,6 +51,7 @@ bool DisplayListWatch::request(int list)
         return false;
     m_waits[list].start(displayinfo_list_wait());
     m_asked[list].start();
+    m_begun[list] = false;
     udpclient_request_displaylist(list);
     return true;
 }
@@ -69,6 +72,26 @@ void DisplayListWatch::hook(void *context, int list)
 {
     DisplayListWatch *watch = static_cast<DisplayListWatch *>(context);
     QMetaObject::invokeMethod(watch, [watch, list] { watch->completed(list); }, Qt::QueuedConnection);
+}
+
+void DisplayListWatch::progressHook(void *context, int list, bool begins)
+{
+    DisplayListWatch *watch = static_cast<DisplayListWatch *>(context);
+    QMetaObject::invokeMethod(watch, [watch, list, begins] { watch->progressed(list, begins); },
+                              Qt::QueuedConnection);
+}
+
+void DisplayListWatch::progressed(int list, bool begins)
+{
+    // Only a request on its way waits; its answer, going on, holds it.
+    if (!m_waits[list].isActive())
+        return;
+    if (begins) {
+        if (m_begun[list])
+            return;
+        m_begun[list] = true;
+    }
+    m_waits[list].start(displayinfo_list_wait());
 }
 
 void DisplayListWatch::completed(int list)

@@ -7,15 +7,23 @@
 //
 // - At most one request per list is on its way: from its sending until the
 //   list completes or the list wait (displayinfo_list_wait, 5000 ms) runs
-//   out. A request asked for meanwhile sends nothing and shares the answer,
-//   so a long outage piles nothing up, and a lost datagram or a late answer
-//   does not stop a later refresh from asking again.
+//   out. The wait runs from the request and again from each chunk that
+//   takes its answer further (the store's progress hook): a long answer
+//   whose chunks keep coming is on its way to its last chunk, however long
+//   it takes in all, and is never asked for anew meanwhile (a new request
+//   would make the server begin it again). Only the first beginning of an
+//   answer after the request counts, so a server that begins its answer
+//   again and again is not waited for without end. A request asked for
+//   meanwhile sends nothing and shares the answer, so a long outage piles
+//   nothing up, and a lost datagram or a late answer does not stop a later
+//   refresh from asking again.
 // - The UDP thread tells the watch which list it completed through the
 //   store's completion hook, as a queued call; the watch copies that list's
 //   last whole answer once, under the store's mutex, and hands the same
 //   rows to everyone listening (`arrived`); a newer answer begun meanwhile
 //   is not read. A chunk of another list, a refused or passed-over chunk or
-//   the first chunks of an answer tell nobody anything.
+//   the first chunks of an answer tell nobody anything (they only hold the
+//   wait of a request on its way).
 // - A whole list that comes without a request (or after its wait ran out)
 //   is announced as well; listeners decide whether they want it.
 //
@@ -52,16 +60,21 @@ public:
 signals:
     // List `list` has come whole: `rows` as it stands in the store.
     void arrived(int list, const QList<DisplayInfoEntry> &rows);
-    // The request for `list` was not answered with a whole list in time.
+    // The request for `list` was not answered with a whole list in time:
+    // nothing of its answer came for the list wait.
     void missed(int list);
 
 private:
-    static void hook(void *context, int list);   // storing thread, store mutex held
+    // Storing thread, store mutex held: queue word to the GUI thread.
+    static void hook(void *context, int list);
+    static void progressHook(void *context, int list, bool begins);
     void completed(int list);                    // GUI thread, queued from hook
+    void progressed(int list, bool begins);      // GUI thread, queued from progressHook
 
     DisplayListStore *m_store;
     QTimer m_waits[DISPLAYLIST_COUNT];   // running while a request is on its way
     QElapsedTimer m_asked[DISPLAYLIST_COUNT];   // started at each request sent
+    bool m_begun[DISPLAYLIST_COUNT] = {};       // an answer began since the last request
 };
 
 #endif

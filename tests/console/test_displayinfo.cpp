@@ -348,6 +348,63 @@ private slots:
         QVERIFY(missed.wait(10000));
     }
 
+    // A request is on its way while its answer's chunks keep coming in order:
+    // the wait runs from the last chunk taken, so an answer longer than the
+    // wait is neither called unanswered nor asked for again, and comes
+    // whole. Chunks that do not take the answer further (passed over, no
+    // rows, the answer begun again) do not hold the wait. Chunks are
+    // "offset/count" of a list of 217 (7 chunks of 31), stored 300 ms apart
+    // against a wait of 1500 ms: 2.1 s in all.
+    void chunksKeepRequestOnItsWay_data()
+    {
+        QTest::addColumn<QStringList>("chunks");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("in order")
+            << QStringList{"0/31", "31/31", "62/31", "93/31", "124/31", "155/31", "186/31"} << true;
+        QTest::newRow("passed over after the first")
+            << QStringList{"0/31", "62/31", "93/31", "124/31", "155/31", "186/31", "93/31"} << false;
+        QTest::newRow("no rows")
+            << QStringList{"0/31", "31/0", "31/0", "31/0", "31/0", "31/0", "31/0"} << false;
+        QTest::newRow("begun again and again")
+            << QStringList{"0/31", "0/31", "0/31", "0/31", "0/31", "0/31", "0/31"} << false;
+    }
+
+    void chunksKeepRequestOnItsWay()
+    {
+        QFETCH(QStringList, chunks);
+        QFETCH(bool, answered);
+        displayinfo_set_list_wait(1500);
+        DisplayListWatch *watch = DisplayListWatch::instance();
+        QCoreApplication::sendPostedEvents();
+        QTRY_VERIFY_WITH_TIMEOUT(!watch->onItsWay(DISPLAYLIST_TERMINAL), 10000);
+        QSignalSpy missed(watch, &DisplayListWatch::missed);
+        QSignalSpy arrived(watch, &DisplayListWatch::arrived);
+        QVERIFY(watch->request(DISPLAYLIST_TERMINAL));
+        int sentAgain = 0;
+        for (const QString &step : chunks) {
+            const QStringList f = step.split('/');
+            displaylist_data chunk =
+                serverpeer::make_chunk(DISPLAYLIST_TERMINAL, f.at(1).toInt(), f.at(0).toInt(), 217, "slow");
+            QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
+            QTest::qWait(300);
+            // As a refresh would while the answer comes: asks only when no
+            // request is on its way.
+            if (answered && arrived.isEmpty() && watch->request(DISPLAYLIST_TERMINAL))
+                sentAgain++;
+        }
+        QCoreApplication::sendPostedEvents();
+        if (answered) {
+            QCOMPARE(missed.size(), 0);
+            QCOMPARE(sentAgain, 0);
+            QCOMPARE(arrived.size(), 1);
+            QCOMPARE(describe(arrived.at(0).at(1).value<QList<DisplayInfoEntry>>()), QStringLiteral("slow:217"));
+            QVERIFY(!watch->onItsWay(DISPLAYLIST_TERMINAL));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(missed.size() == 1, 10000);
+            QCOMPARE(arrived.size(), 0);
+        }
+    }
+
     // A completion whose word reaches the GUI thread after a newer answer of
     // the same list has begun still hands over the whole answer it told of
     // (the newer one is not whole yet); the newer one, once whole, follows.

@@ -90,6 +90,67 @@ private:
         return note != nullptr && !note->isHidden();
     }
 
+    // Requests for `list` the server received (the core's echoes, which ask
+    // for the next chunk of an answer, not counted), up to `until` when given.
+    size_t requestsFor(int list, std::chrono::steady_clock::time_point until = {}) const
+    {
+        size_t n = 0;
+        for (const serverpeer::Received &r : peer->received_cmd(CMD_DISPLAYLIST)) {
+            displaylist_data d;
+            memcpy(&d, r.packet.data, sizeof(d));
+            if (d.type == list && d.offset == 0
+                && (until == std::chrono::steady_clock::time_point() || r.when <= until))
+                n++;
+        }
+        return n;
+    }
+    static bool saysUnanswered(QWidget *shown)
+    {
+        return noteShown(shown) && noteOf(shown)->text().contains(QStringLiteral("did not answer"));
+    }
+
+    // What a slow answer looks like on `shown` (a page, or a chooser) while
+    // the server's chunks come and the window refreshes every `refreshMs`
+    // (0: nobody refreshes): polled until `done` holds or 30 s passed.
+    struct Watched {
+        bool saidUnanswered = false;   // "did not answer" was shown
+        qint64 lastChunkAt = -1;       // ms, when the peer's last chunk was seen sent
+        std::chrono::steady_clock::time_point lastChunk;   // the same on the peer's clock
+        qint64 unansweredAt = -1;      // ms, when "did not answer" was first seen
+        QStringList mixed;             // rows shown that were neither the old nor a whole list
+    };
+    Watched watchAnswer(QWidget *shown, const std::function<void()> &refresh, int refreshMs,
+                        const QStringList &before, const QStringList &whole, const std::function<bool()> &done)
+    {
+        Watched w;
+        QElapsedTimer timer;
+        timer.start();
+        qint64 refreshedAt = 0;
+        size_t chunks = peer->chunks_sent();
+        while (timer.elapsed() < 30000) {
+            QTest::qWait(50);
+            if (peer->chunks_sent() != chunks) {
+                chunks = peer->chunks_sent();
+                w.lastChunkAt = timer.elapsed();
+                w.lastChunk = std::chrono::steady_clock::now();
+            }
+            if (saysUnanswered(shown) && !w.saidUnanswered) {
+                w.saidUnanswered = true;
+                w.unansweredAt = timer.elapsed();
+            }
+            const QStringList names = namesOf(shown);
+            if (names != before && names != whole && w.mixed.isEmpty())
+                w.mixed = names.mid(0, 3);
+            if (done())
+                break;
+            if (refresh && refreshMs > 0 && timer.elapsed() - refreshedAt >= refreshMs) {
+                refreshedAt = timer.elapsed();
+                refresh();
+            }
+        }
+        return w;
+    }
+
     // Refreshes and returns how long the call kept the GUI thread.
     static qint64 timedRefresh(const Subject &s)
     {
@@ -128,6 +189,7 @@ private slots:
     void init()
     {
         displayinfo_set_list_wait(kListWaitMs);
+        displayinfo_set_list_refresh(10000);
         peer->set_serve_lists(true);
         peer->set_list_delay(0);
         peer->set_list_state(DISPLAYLIST_TASK, 0);
@@ -414,6 +476,143 @@ private slots:
         QCOMPARE(terminalPage->slotstartmonitorbtclicked(), 1);
         displayinfo_set_list_refresh(10000);
         QTest::qWait(1000);
+    }
+
+    // Where a slow answer is watched: a list page refreshed by the window,
+    // or the terminal chooser opened from the terminal page.
+    void slowAnswer_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("task list") << QStringLiteral("tasks");
+        QTest::newRow("terminal information") << QStringLiteral("terminals");
+        QTest::newRow("chooser") << QStringLiteral("chooser");
+    }
+
+    // A long list answered slowly: 10 chunks 300 ms apart (3 s) against a
+    // list wait of 1500 ms and a refresh every 1000 ms. While its chunks
+    // come in order, no second request is sent and "did not answer" is
+    // never shown; the whole list is shown when it has come, and stays
+    // until the next whole list, which the next refresh asks for.
+    void slowAnswerIsAnswered_data() { slowAnswer_data(); }
+    void slowAnswerIsAnswered()
+    {
+        QFETCH(QString, where);
+        const bool chooser = where == QLatin1String("chooser");
+        const Subject s = subject(chooser ? QStringLiteral("terminals") : where);
+        showList(s, makeItems(3, "old", 10));
+        terminalPage->findChild<QTableView *>()->selectRow(1);
+        const int refreshMs = 1000;
+        displayinfo_set_list_wait(1500);
+        displayinfo_set_list_refresh(refreshMs);
+        const std::vector<serverpeer::Item> slow = makeItems(300, "slow", 10);
+        QStringList slowNames;
+        for (const serverpeer::Item &item : slow)
+            slowNames << QString::fromStdString(item.name);
+        peer->set_list(s.list, slow);
+        peer->set_list_delay(300);
+        peer->clear();
+
+        if (chooser) {
+            whenChooserOpen(s.page, [&](QTerminalListWidget *open) {
+                const Watched w = watchAnswer(open, {}, 0, QStringList(), slowNames,
+                                              [&] { return namesOf(open) == slowNames; });
+                QVERIFY2(!w.saidUnanswered, "the chooser said the server did not answer while it answered");
+                QVERIFY2(w.mixed.isEmpty(), qPrintable(w.mixed.join(',')));
+                QCOMPARE(namesOf(open), slowNames);
+                QVERIFY(!noteShown(open));
+                QCOMPARE(requestsFor(s.list), size_t(1));
+                open->reject();
+            });
+            QCOMPARE(terminalPage->slotstartmonitorbtclicked(), 1);
+        } else {
+            const QStringList old{"old0", "old1", "old2"};
+            s.refresh();
+            Watched w = watchAnswer(s.page, s.refresh, refreshMs, old, slowNames,
+                                    [&] { return namesOf(s.page) == slowNames; });
+            QVERIFY2(!w.saidUnanswered, "the page said the server did not answer while it answered");
+            QVERIFY2(w.mixed.isEmpty(), qPrintable(w.mixed.join(',')));
+            QCOMPARE(namesOf(s.page), slowNames);
+            QVERIFY(!noteShown(s.page));
+            QCOMPARE(requestsFor(s.list), size_t(1));
+
+            // The next refresh asks again; the whole list stays until the
+            // next whole list has come.
+            const std::vector<serverpeer::Item> next = makeItems(300, "next", 10);
+            QStringList nextNames;
+            for (const serverpeer::Item &item : next)
+                nextNames << QString::fromStdString(item.name);
+            peer->set_list(s.list, next);
+            w = watchAnswer(s.page, s.refresh, refreshMs, slowNames, nextNames,
+                            [&] { return namesOf(s.page) == nextNames; });
+            QVERIFY2(!w.saidUnanswered, "the page said the server did not answer while it answered");
+            QVERIFY2(w.mixed.isEmpty(), qPrintable(w.mixed.join(',')));
+            QCOMPARE(namesOf(s.page), nextNames);
+            QCOMPARE(requestsFor(s.list), size_t(2));
+        }
+        // Nothing left on its way for the next case.
+        peer->set_list_delay(0);
+        QTRY_VERIFY_WITH_TIMEOUT(peer->chunks_sent() == peer->count_cmd(CMD_DISPLAYLIST), 20000);
+    }
+
+    // A server that stops in the middle of a slow answer: "did not answer"
+    // comes once the list wait has passed since its last chunk, not while
+    // its chunks came; the rows shown stay.
+    void stopMidAnswer_data() { slowAnswer_data(); }
+    void stopMidAnswer()
+    {
+        QFETCH(QString, where);
+        const bool chooser = where == QLatin1String("chooser");
+        const Subject s = subject(chooser ? QStringLiteral("terminals") : where);
+        showList(s, makeItems(3, "old", 10));
+        terminalPage->findChild<QTableView *>()->selectRow(1);
+        const int waitMs = 1500;
+        const int refreshMs = 1000;
+        displayinfo_set_list_wait(waitMs);
+        displayinfo_set_list_refresh(refreshMs);
+        peer->set_list(s.list, makeItems(300, "slow", 10));
+        peer->set_list_delay(300);
+        peer->clear();
+
+        // The server stops after 7 of its 10 chunks (2.1 s, past the wait).
+        auto stopsOrSays = [&](QWidget *shown) {
+            if (peer->chunks_sent() >= 7)
+                peer->set_serve_lists(false);
+            return saysUnanswered(shown);
+        };
+        auto check = [&](QWidget *shown, const QStringList &rows, const Watched &w) {
+            QVERIFY2(w.saidUnanswered, "the page never said the server did not answer");
+            QVERIFY(w.lastChunkAt >= 0);
+            QVERIFY2(peer->chunks_sent() >= 7, qPrintable(QStringLiteral("said after %1 chunks")
+                                                              .arg(peer->chunks_sent())));
+            // Said not before half the wait since the last chunk was seen
+            // (the other half covers the test's own polling).
+            QVERIFY2(w.unansweredAt - w.lastChunkAt >= waitMs / 2,
+                     qPrintable(QStringLiteral("said %1 ms after the last chunk")
+                                    .arg(w.unansweredAt - w.lastChunkAt)));
+            // One request while the chunks came (an open chooser asks again
+            // once it has said so).
+            QCOMPARE(requestsFor(s.list, w.lastChunk), size_t(1));
+            QCOMPARE(namesOf(shown), rows);
+        };
+        if (chooser) {
+            whenChooserOpen(s.page, [&](QTerminalListWidget *open) {
+                const Watched w = watchAnswer(open, {}, 0, QStringList(), QStringList(),
+                                              [&] { return stopsOrSays(open); });
+                check(open, QStringList(), w);
+                open->reject();
+            });
+            QCOMPARE(terminalPage->slotstartmonitorbtclicked(), 1);
+        } else {
+            s.refresh();
+            const QStringList old{"old0", "old1", "old2"};
+            const Watched w = watchAnswer(s.page, s.refresh, refreshMs, old, old,
+                                          [&] { return stopsOrSays(s.page); });
+            check(s.page, old, w);
+        }
+        peer->set_serve_lists(true);
+        peer->set_list_delay(0);
+        displayinfo_set_list_refresh(10000);
+        QTest::qWait(waitMs + 500);
     }
 
     // A page or chooser that goes away while its list is on its way: the list

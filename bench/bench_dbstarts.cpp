@@ -21,7 +21,8 @@
 // task's state, its media and terminal rows), the notifications the server
 // got for it, and whether the next press started whole and announced. The
 // totals: tasks left in state 3 with missing rows, notifications for a
-// start reported failed, next presses that started. A case whose fault was
+// start reported failed, and after each press reported failed whether the
+// next one started. A case whose fault was
 // never met (the console never sent that statement) says so.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -187,7 +188,7 @@ int main(int argc, char **argv)
     g_global.init();
     g_global.loadSkinImages();
 
-    int missing = 0, toldFailed = 0, nextStarted = 0, met = 0, total = 0;
+    int missing = 0, toldFailed = 0, nextStarted = 0, failedPresses = 0, met = 0, total = 0;
     for (int round = 0; round < rounds; ++round) {
         for (const Case &c : kCases) {
             ++total;
@@ -248,7 +249,10 @@ int main(int argc, char **argv)
             const int nextSent = notifications();
             const bool started = next == 1 && boxes.count() == 0 && after.state == 3 && !after.missing
                 && nextSent == 1;
-            nextStarted += started;
+            // The next press counts after a press reported failed (after
+            // one that started, the task runs and is not started again).
+            failedPresses += reportedFailed;
+            nextStarted += reportedFailed && started;
 
             std::printf("%-9s %-33s press %d in %5lld ms [%s]%s | left: %s state %d, media %d, "
                         "terminals %d%s | notified %d | next press %s\n",
@@ -267,7 +271,7 @@ int main(int argc, char **argv)
         }
     }
     std::printf("cases %d (fault met in %d): tasks left in state 3 with missing rows %d; notifications for a "
-                "start reported failed %d; next press started %d of %d\n",
-                total, met, missing, toldFailed, nextStarted, total);
+                "start reported failed %d; after a press reported failed, the next press started %d of %d\n",
+                total, met, missing, toldFailed, nextStarted, failedPresses);
     return 0;
 }

@@ -51,7 +51,8 @@
 // reaches the other, a close of the client's included, and nothing ever
 // relays them again, so the server keeps their sessions as it does those
 // of a client whose link went away (until the relay itself ends). setPlan() puts the relay back in the Relay mode and ends a
-// slowDown(); setMode() and slowDown() end the plan: plain relaying again.
+// slowDown(); setMode() and slowDown() end the plan: plain relaying again,
+// with nothing watched on the connections not severed.
 #ifndef KORVANE_QT_DBPROXY_H
 #define KORVANE_QT_DBPROXY_H
 

@@ -44,6 +44,7 @@
 #include <QSettings>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "qtabterminalinfo.h"
 #include "core/webhandle.h"
@@ -165,6 +166,7 @@ QGlobal::QGlobal()
 {
     std::memset(serverIp, 0, sizeof serverIp);
     connect(&db, &QDBManager::transactionEnded, this, &QGlobal::showHeldBoxes);
+    connect(&db, &QDBManager::sessionTakenUp, this, &QGlobal::settleStartsSoon, Qt::QueuedConnection);
 }
 
 QGlobal::~QGlobal()
@@ -787,6 +789,21 @@ bool QGlobal::settleStart(const StartRows &start)
         return false;
     qInfo("QGlobal: the unanswered start of task %d is taken back", start.taskid);
     return true;
+}
+
+void QGlobal::settleStartsSoon()
+{
+    // Without a session the next one taken up says so again.
+    if (unsettledStarts.isEmpty() || !db.isConnected())
+        return;
+    // Not under a step that waits behind a box or holds a transaction: once
+    // they are over.
+    if (boxShowing() || db.inTransaction()) {
+        QTimer::singleShot(QDBManager::kReconnectRetryMs, this, &QGlobal::settleStartsSoon);
+        return;
+    }
+    QDBManager::RefreshScope quiet(db);
+    settleStarts();
 }
 
 bool QGlobal::settleStarts()

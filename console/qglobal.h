@@ -154,6 +154,10 @@ public:
     };
     bool commitStart(const StartRows &start);
     bool settleStarts();
+    // Settles noted starts as soon as a new session is taken up (from the
+    // event loop, as a timed refresh: one box for an outage), so another
+    // console does not find the task started by nobody meanwhile.
+    void settleStartsSoon();
 
     void initSkinNames();
     void loadSkinImages();

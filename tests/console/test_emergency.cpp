@@ -335,8 +335,14 @@ private slots:
             outcome.replace(boxes.texts().mid(0, boxes.count() - 1).join(", "), "..");
         QCOMPARE(outcome, left);
 
-        // The next press, with the database well, starts the emergency.
+        // Once the console has a session again nothing of that press is
+        // left (an unanswered COMMIT is taken back by itself), and the next
+        // press, with the database well, starts the emergency.
         QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(QStringLiteral("state %1 terminals [%2]")
+                                      .arg(db.scalar("SELECT state FROM task WHERE taskid = 1").toInt())
+                                      .arg(taskTerminals(1).join(",")),
+                                  QStringLiteral("state 0 terminals []"), 20000);
         boxes.clear();
         QCOMPARE(pressOutcome(boxes, pressStart()),
                  QStringLiteral("press 1 [] state 3 terminals [1,4] sent [task?state=3&id=1]"));

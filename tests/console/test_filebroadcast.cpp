@@ -493,9 +493,13 @@ private slots:
             QCOMPARE(box.icon, int(QMessageBox::Critical));
         QCOMPARE(leftBehind(result), left);
 
-        // The next press, with the database well: one task of type 6, whole
-        // and told.
+        // Once the console has a session again nothing of that press is
+        // left (an unanswered COMMIT is taken back by itself). The next
+        // press, with the database well: one task of type 6, whole and told.
         QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(count("SELECT COUNT(*) FROM task WHERE tasktype=6") + count("SELECT COUNT(*) FROM "
+                                  "mediaoftask WHERE taskid<>1") + count("SELECT COUNT(*) FROM terminaloftask WHERE taskid<>1"),
+                                  0, 20000);
         boxes->clear();
         whenChooserOpen([](QFileListWidget *chooser) {
             choose(chooser, {"Morning bell"});

@@ -139,8 +139,9 @@ public:
     // commitStart, so rows that cannot all be written leave nothing behind
     // and a statement whose answer was lost is undone on the server with
     // its session. Only the COMMIT itself can land unanswered: commitStart
-    // then notes what the start wrote, and settleStarts (run by each start
-    // before its own writes) takes it back, in one transaction and only
+    // then notes what the start wrote, and settleStarts (run when a new
+    // session is taken up, and by each start before its own writes) takes
+    // it back, in one transaction and only
     // while the task is still in state 3: a new task goes whole, an
     // existing one gets `previousState` again and loses `terminalIds`.
     // commitStart is false when the start is not known to be written;

@@ -264,6 +264,7 @@ void QDBManager::adopt()
     // Lost sessions not ended yet: from the ender's own connection, never
     // on this one.
     m_ender.tryNow();
+    emit sessionTakenUp();
 }
 
 bool QDBManager::ensureSession()

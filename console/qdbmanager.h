@@ -247,6 +247,8 @@ signals:
     // A transaction has ended (committed, rolled back or gone with its
     // connection); boxes held while it was open may be shown now.
     void transactionEnded();
+    // A new session has been taken up after a lost one.
+    void sessionTakenUp();
 
 public:
     MYSQL *mysql;            // the session's handle; null when there is none

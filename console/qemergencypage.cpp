@@ -3,8 +3,10 @@
 // it and sends the server the task notification. The state changes only
 // from the one the press read (compare and set), so of several consoles
 // pressing at once at most one starts the task, and a task that a start
-// has set going refuses further presses ("set emgtask state error!"). A
-// failing database step leaves what earlier steps wrote. A notification
+// has set going refuses further presses (it says the task runs already).
+// The state and the terminal rows are written in one transaction: a step
+// that fails, or whose answer is lost, leaves the task as the press found
+// it ("Start task error!", nothing sent). A notification
 // that cannot be sent takes the start back (the task's earlier state and the
 // terminal rows this press added, together, and only while the task is
 // still in the start state this press wrote), so the server is not told of
@@ -51,21 +53,51 @@ int QEmergencyPage::slotstartemgbtclicked()
             g_global.messageBox(tr("No emergency task!"), QMessageBox::Warning);
         return 0;
     }
-    // The state to put back should the notification fail. A task whose
-    // state cannot be read, that runs already, or whose state another
-    // console has changed since it was read here is not started.
+    // A start of an earlier press whose COMMIT went unanswered is settled
+    // first, so that what it may have left does not block this one.
+    if (!g_global.settleStarts()) {
+        g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
+        return 0;
+    }
+    // The state to put back should the notification fail. A task that runs
+    // already is not started again.
     int previousState = 0;
-    if (!g_global.getTaskState(taskid, &previousState) || previousState == TASKSTATE_START
-        || !g_global.changeTaskState(taskid, previousState, TASKSTATE_START)) {
-        g_global.messageBox(tr("set emgtask state error!"), QMessageBox::Critical);
+    if (!g_global.getTaskState(taskid, &previousState)) {
+        g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
+        return 0;
+    }
+    if (previousState == TASKSTATE_START) {
+        g_global.messageBox(tr("The emergency task is running already!"), QMessageBox::Warning);
+        return 0;
+    }
+    // The state (only over the one read: another console's start may have
+    // won meanwhile) and the terminal rows in one transaction, so a row
+    // that cannot be written, or a statement whose answer is lost, leaves
+    // the task as it was.
+    if (!g_global.db.begin()) {
+        g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
+        return 0;
+    }
+    bool failed = false;
+    if (!g_global.changeTaskState(taskid, previousState, TASKSTATE_START, &failed)) {
+        g_global.db.rollback();
+        g_global.messageBox(failed ? tr("Start task error!") : tr("set emgtask state error!"),
+                            QMessageBox::Critical);
+        return 0;
+    }
+    QList<int> added;
+    if (taskid != 0 && g_global.tabTerminalInfo != nullptr
+        && !g_global.tabTerminalInfo->addSelectedToTask(taskid, &added)) {
+        g_global.db.rollback();
+        g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
+        return 0;
+    }
+    if (!g_global.commitStart({taskid, false, previousState, added})) {
+        g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }
     if (taskid == 0)
         return 1;
-
-    QList<int> added;
-    if (g_global.tabTerminalInfo != nullptr)
-        g_global.tabTerminalInfo->addSelectedToTask(taskid, &added);
 
     displayinfo_format_taskstate(text, TASKSTATE_START, taskid);
     if (!displayinfo_send_to_server(text, static_cast<int>(strlen(text)))) {

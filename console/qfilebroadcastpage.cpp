@@ -1,6 +1,8 @@
 // QFilebroadcastPage: the file broadcast page (see qfilebroadcastpage.h).
-// GUI thread only. Rows already written stay when a later database step
-// fails; when the notification cannot be sent, the task this press created
+// GUI thread only. The chooser writes the task with its media and terminal
+// rows in one transaction: a row that cannot be written leaves none of them
+// ("Start task error!", nothing sent). When the notification cannot be sent,
+// the task this press created
 // goes again with its media and terminal rows, so no started task is left
 // behind that the server was never told of: all of it in one transaction,
 // and only while the task is still in the start state this press wrote (a
@@ -48,16 +50,22 @@ int QFilebroadcastPage::slotstartFBbtclicked()
         return 0;
 
     int taskid = 0;
+    bool failed = false;
     {
         QFileListWidget chooser(this);
+        chooser.setTaskRows([selector](int id) { return selector->addSelectedToTask(id) != 0; });
         taskid = chooser.exec();
+        failed = chooser.startFailed();
+    }
+    if (failed) {
+        // The task, media or terminal rows could not all be written: none
+        // stays, and the server is told nothing.
+        g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
+        return 0;
     }
     if (taskid <= 0)
         return 1; // cancelled, or no task was made
 
-    // A failure to write the terminal rows has been reported by the
-    // database layer; the server is told about the task all the same.
-    selector->addSelectedToTask(taskid);
     displayinfo_format_taskstate(text, TASKSTATE_START, taskid);
     if (!displayinfo_send_to_server(text, static_cast<int>(strnlen(text, sizeof text)))) {
         g_global.deleteTask(taskid, TASKSTATE_START);

@@ -52,18 +52,35 @@ int QFileListWidget::slotcomfirmbtclicked()
     }
     // The task's id is the one its own insert generated, not the table's
     // highest id, which another console may have written meanwhile.
+    // The task, its media and the caller's rows are written whole or not at
+    // all: one transaction, rolled back (here, or on the server with a lost
+    // session) when any of them fails.
+    m_failed = false;
     int taskid = 0;
-    if (!g_global.createTask(TASKTYPE_TEMPTASK, &taskid)) {
+    const bool begun = g_global.settleStarts() && g_global.db.begin();
+    if (!begun || !g_global.createTask(TASKTYPE_TEMPTASK, &taskid)) {
+        g_global.db.rollback();
         slotcancelbtclicked();
         g_global.messageBox(tr("error when create task!"), QMessageBox::Critical);
         return 0;
     }
     if (taskid <= 0) {
+        g_global.db.rollback();
         slotcancelbtclicked();
         g_global.messageBox(tr("error when get taskid!"), QMessageBox::Critical);
         return 0;
     }
-    addMediaToTask(selected, taskid);
+    if (!addMediaToTask(selected, taskid) || (m_taskRows && !m_taskRows(taskid))) {
+        g_global.db.rollback();
+        m_failed = true;
+        slotcancelbtclicked();
+        return 0;
+    }
+    if (!g_global.commitStart({taskid, true, 0, {}})) {
+        m_failed = true;
+        slotcancelbtclicked();
+        return 0;
+    }
     m_table->clearRows();
     done(taskid);
     return 1;
@@ -91,14 +108,17 @@ int QFileListWidget::addMediaToTask(const QModelIndexList &selected, int taskid)
         return 0;
     }
     QStandardItemModel *model = m_table->fileModel();
+    int result = 1;
     for (const QModelIndex &index : selected) {
         auto *item = static_cast<QTableFileItem *>(model->itemFromIndex(index));
         if (!item)
             continue;
         mediaid = item->id;
-        if (!db.execute())
-            break; // the database layer has said why
+        if (!db.execute()) {
+            result = 0; // the database layer has said why; the start is given up
+            break;
+        }
     }
     db.closeStmt();
-    return 1;
+    return result;
 }

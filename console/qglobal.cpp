@@ -44,6 +44,7 @@
 #include <QSettings>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "qtabterminalinfo.h"
 #include "core/webhandle.h"
@@ -165,6 +166,7 @@ QGlobal::QGlobal()
 {
     std::memset(serverIp, 0, sizeof serverIp);
     connect(&db, &QDBManager::transactionEnded, this, &QGlobal::showHeldBoxes);
+    connect(&db, &QDBManager::sessionTakenUp, this, &QGlobal::settleStartsSoon, Qt::QueuedConnection);
 }
 
 QGlobal::~QGlobal()
@@ -621,12 +623,14 @@ bool QGlobal::setTaskState(int state, int taskid)
     return ok;
 }
 
-bool QGlobal::changeTaskState(int taskid, int expected, int state)
+bool QGlobal::changeTaskState(int taskid, int expected, int state, bool *failed)
 {
     int changed = 0;
-    return changeRows(db, "UPDATE task SET state = ? WHERE taskid = ? AND state = ?",
-                      {state, taskid, expected}, &changed)
-        && changed == 1;
+    const bool ran = changeRows(db, "UPDATE task SET state = ? WHERE taskid = ? AND state = ?",
+                                {state, taskid, expected}, &changed);
+    if (failed)
+        *failed = !ran;
+    return ran && changed == 1;
 }
 
 bool QGlobal::getEmgTaskId(int *taskid, bool *failed)
@@ -712,7 +716,7 @@ bool QGlobal::takeBackStart(int taskid, int previousState, const QList<int> &ter
     return db.commit() != 0;
 }
 
-bool QGlobal::deleteTask(int taskid, int state)
+bool QGlobal::removeTask(int taskid, int state)
 {
     // The task row is locked first, and only when it is in `state` does
     // anything go: the rows that name the task, then the task row itself.
@@ -720,8 +724,6 @@ bool QGlobal::deleteTask(int taskid, int state)
         "DELETE FROM terminaloftask WHERE taskid = ?",
         "DELETE FROM mediaoftask WHERE taskid = ?",
     };
-    if (!db.begin())
-        return false;
     int current = 0, changed = 0;
     bool ok = selectInt(db, "SELECT state FROM task WHERE taskid = ? FOR UPDATE", taskid, &current)
         && current == state;
@@ -729,14 +731,89 @@ bool QGlobal::deleteTask(int taskid, int state)
         if (ok)
             ok = changeRows(db, statement, {taskid}, &changed);
     }
-    ok = ok && changeRows(db, "DELETE FROM task WHERE taskid = ? AND state = ?", {taskid, state},
-                          &changed)
+    return ok
+        && changeRows(db, "DELETE FROM task WHERE taskid = ? AND state = ?", {taskid, state}, &changed)
         && changed == 1;
-    if (!ok) {
+}
+
+bool QGlobal::deleteTask(int taskid, int state)
+{
+    if (!db.begin())
+        return false;
+    if (!removeTask(taskid, state)) {
         db.rollback();
         return false;
     }
     return db.commit() != 0;
+}
+
+bool QGlobal::commitStart(const StartRows &start)
+{
+    if (!db.inTransaction())
+        return false;
+    if (db.commit())
+        return true;
+    // The COMMIT may have landed on the server although its answer was lost
+    // (or it failed there): which of the two, the next start finds out.
+    unsettledStarts.append(start);
+    qWarning("QGlobal: the start of task %d may have been written without an answer; "
+             "it is taken back before the next start", start.taskid);
+    return false;
+}
+
+bool QGlobal::settleStart(const StartRows &start)
+{
+    if (!db.begin())
+        return false;
+    int state = 0;
+    bool failed = false;
+    const bool found = selectInt(db, "SELECT state FROM task WHERE taskid = ? FOR UPDATE", start.taskid,
+                                 &state, &failed);
+    if (failed) {
+        db.rollback();
+        return false;
+    }
+    if (!found || state != TASKSTATE_START) {
+        db.rollback();   // that COMMIT did not land, or the task has moved on
+        return true;
+    }
+    const bool ok = start.newTask
+        ? removeTask(start.taskid, TASKSTATE_START)
+        : changeTaskState(start.taskid, TASKSTATE_START, start.previousState)
+            && removeTaskTerminals(start.taskid, start.terminalIds);
+    if (!ok) {
+        db.rollback();
+        return false;
+    }
+    if (!db.commit())
+        return false;
+    qInfo("QGlobal: the unanswered start of task %d is taken back", start.taskid);
+    return true;
+}
+
+void QGlobal::settleStartsSoon()
+{
+    // Without a session the next one taken up says so again.
+    if (unsettledStarts.isEmpty() || !db.isConnected())
+        return;
+    // Not under a step that waits behind a box or holds a transaction: once
+    // they are over.
+    if (boxShowing() || db.inTransaction()) {
+        QTimer::singleShot(QDBManager::kReconnectRetryMs, this, &QGlobal::settleStartsSoon);
+        return;
+    }
+    QDBManager::RefreshScope quiet(db);
+    settleStarts();
+}
+
+bool QGlobal::settleStarts()
+{
+    while (!unsettledStarts.isEmpty()) {
+        if (!settleStart(unsettledStarts.first()))
+            return false;
+        unsettledStarts.removeFirst();
+    }
+    return true;
 }
 
 void QGlobal::initSkinNames()

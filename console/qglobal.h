@@ -101,7 +101,9 @@ public:
     // `expected` at that moment. True when this call changed the row; false
     // when the task is in another state (nothing written) or after a
     // database failure (the database layer has said why).
-    bool changeTaskState(int taskid, int expected, int state);
+    // `failed`, when given, tells a database failure from a task found in
+    // another state.
+    bool changeTaskState(int taskid, int expected, int state, bool *failed = nullptr);
     // The emergency task's id. False either when there is none (the read
     // succeeded and found no row) or when it could not be read (a database
     // failure, which the database layer has said, or a row without an id);
@@ -131,6 +133,32 @@ public:
     bool removeTaskTerminals(int taskid, const QList<int> &terminalIds);
     bool takeBackStart(int taskid, int previousState, const QList<int> &terminalIds);
     bool deleteTask(int taskid, int state);
+
+    // A start writes its rows (the task's state or new task, its media and
+    // terminal rows) in one transaction, begun with db.begin() and ended by
+    // commitStart, so rows that cannot all be written leave nothing behind
+    // and a statement whose answer was lost is undone on the server with
+    // its session. Only the COMMIT itself can land unanswered: commitStart
+    // then notes what the start wrote, and settleStarts (run when a new
+    // session is taken up, and by each start before its own writes) takes
+    // it back, in one transaction and only
+    // while the task is still in state 3: a new task goes whole, an
+    // existing one gets `previousState` again and loses `terminalIds`.
+    // commitStart is false when the start is not known to be written;
+    // settleStarts is false while a noted start could not be settled (the
+    // database layer has said why), true when none is left.
+    struct StartRows {
+        int taskid;
+        bool newTask;
+        int previousState;
+        QList<int> terminalIds;
+    };
+    bool commitStart(const StartRows &start);
+    bool settleStarts();
+    // Settles noted starts as soon as a new session is taken up (from the
+    // event loop, as a timed refresh: one box for an outage), so another
+    // console does not find the task started by nobody meanwhile.
+    void settleStartsSoon();
 
     void initSkinNames();
     void loadSkinImages();
@@ -197,6 +225,9 @@ public:
     void setServerIp(const QByteArray &text);
 
 private:
+    QList<StartRows> unsettledStarts;   // COMMITs whose answer was lost
+    bool settleStart(const StartRows &start);
+    bool removeTask(int taskid, int state);
     // Shows the boxes held while a transaction was open.
     void showHeldBoxes();
     // Takes what `settings` holds as the console's copy of `file`.

@@ -484,20 +484,23 @@ int QTabTerminalInfo::runForSelected(const char *statement, bool withTask, int t
         return 0;
     }
     QSet<int> done;
+    int result = 1;
     for (TerminalItem *terminal : std::as_const(m_terminalItems)) {
         if (!terminal->item || !terminal->item->listWidget() || !terminal->item->isSelected())
             continue;
         if (done.contains(terminal->id))
             continue;
         terminalParam = terminal->id;
-        if (!db.execute())
-            break; // the database layer has said why
+        if (!db.execute()) {
+            result = 0; // the database layer has said why; the caller gives up
+            break;
+        }
         done.insert(terminal->id);
         if (ran)
             ran->append(terminal->id);
     }
     db.closeStmt();
-    return 1;
+    return result;
 }
 
 int QTabTerminalInfo::addSelectedToTask(int taskid, QList<int> *added)

@@ -56,6 +56,8 @@ public:
     // One terminaloftask row per distinct selected terminal. When `added`
     // is given, it receives the ids of the terminals whose row was written,
     // so that a start that cannot go on can take exactly those rows back.
+    // 0 when a row could not be written (the database layer has said why;
+    // the walk ends there), else 1.
     int addSelectedToTask(int taskid, QList<int> *added = nullptr);
     int deleteSelectedTerminals();
 
@@ -89,6 +91,8 @@ private:
     // Runs the terminal query and hands each row to addTerminal (load)
     // or updateTerminal (refresh).
     int readTerminals(bool refresh);
+    // Runs `sql` once per distinct selected terminal; 0 when the statement
+    // could not be prepared or one execution failed (the walk ends there).
     int runForSelected(const char *sql, bool withTask, int taskid, QList<int> *ran = nullptr);
     GroupTab *findTab(int groupid, int from) const;
     GroupTab *ensureAllTab();

@@ -140,6 +140,10 @@
         <translation>无法读取紧急任务。</translation>
     </message>
     <message>
+        <source>The emergency task is running already!</source>
+        <translation>紧急任务已在运行!</translation>
+    </message>
+    <message>
         <source>set emgtask state error!</source>
         <translation>数据库操作失败!</translation>
     </message>

@@ -187,7 +187,8 @@ private slots:
                                            << QStringList{"No emergency task!"} << int(QMessageBox::Warning)
                                            << -1 << QStringList() << QStringList();
         QTest::newRow("already started") << QByteArray("UPDATE task SET state = 3 WHERE taskid = 1") << true << 0
-                                         << QStringList{"set emgtask state error!"} << int(QMessageBox::Critical)
+                                         << QStringList{"The emergency task is running already!"}
+                                         << int(QMessageBox::Warning)
                                          << 1 << QStringList() << QStringList();
         QTest::newRow("second emergency task")
             << QByteArray("INSERT INTO task (taskid, taskname, state, tasktype) VALUES (9, 'second', 0, 7)")
@@ -274,6 +275,84 @@ private slots:
         g_global.db.closeDB();
     }
 
+    // A start whose state or terminal rows cannot all be written (the link
+    // lost once a statement has run on the server, its answer with it; or
+    // another client's lock, which the console waits for at most its lock
+    // wait) is taken back whole: "Start task error!" after the database's
+    // own box, the task in its earlier state without this press's rows,
+    // nothing announced. A COMMIT whose answer was lost has written the
+    // start whole, unannounced; either way the next press with the database
+    // well starts the emergency.
+    void startRowFails_data()
+    {
+        QTest::addColumn<QByteArray>("text");       // the statement the link is lost at
+        QTest::addColumn<int>("at");                // DbProxy::SeverAt
+        QTest::addColumn<QByteArray>("lock");       // or another client's lock
+        QTest::addColumn<QString>("left");
+
+        const QString untouched = QStringLiteral("press 0 [.., Start task error!] state 0 terminals [] sent []");
+        QTest::newRow("state write, link lost after it ran")
+            << QByteArray("UPDATE task SET state") << int(DbProxy::AfterItsRun) << QByteArray() << untouched;
+        QTest::newRow("terminal row, link lost after it ran")
+            << QByteArray("INSERT INTO terminaloftask") << int(DbProxy::AfterItsRun) << QByteArray() << untouched;
+        QTest::newRow("commit, link lost after it ran")
+            << QByteArray("COMMIT") << int(DbProxy::AfterIt) << QByteArray()
+            << QStringLiteral("press 0 [.., Start task error!] state 3 terminals [1,4] sent []");
+        QTest::newRow("task row locked by another client")
+            << QByteArray() << 0 << QByteArray("START TRANSACTION; SELECT * FROM task WHERE taskid = 1 FOR UPDATE")
+            << untouched;
+        QTest::newRow("terminaloftask locked by another client")
+            << QByteArray() << 0 << QByteArray("LOCK TABLES terminaloftask WRITE") << untouched;
+    }
+    void startRowFails()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, at);
+        QFETCH(QByteArray, lock);
+        QFETCH(QString, left);
+
+        DbProxy proxy(db.host(), db.port());
+        QVERIFY(proxy.start());
+        QVERIFY(db.writeAccountFile(g_global.dbAccountPath, proxy.port(), "readtimeout=3\nwritetimeout=3\n"));
+        QVERIFY(g_global.setDBHost(db.host().constData()));
+        QVERIFY(g_global.db.connectDB() == 1);
+        MYSQL *other = nullptr;
+        if (!lock.isEmpty()) {
+            other = otherConsole();
+            QVERIFY(other);
+            QVERIFY(run(other, lock));
+        } else {
+            proxy.setPlan({{DbProxy::Relayed, 0}}, DbProxy::WatchOpen, text, DbProxy::SeverAt(at));
+        }
+        selectTerminal(1, 0);
+        selectTerminal(4, 0);
+        BoxRecorder boxes;
+        const int result = pressStart();
+        if (other) {
+            run(other, "ROLLBACK; UNLOCK TABLES");
+            mysql_close(other);
+        }
+        proxy.setMode(DbProxy::Relay);
+        // The database's own box first, then the page's.
+        QString outcome = pressOutcome(boxes, result);
+        if (boxes.count() >= 2 && boxes.at(0).icon == int(QMessageBox::Critical))
+            outcome.replace(boxes.texts().mid(0, boxes.count() - 1).join(", "), "..");
+        QCOMPARE(outcome, left);
+
+        // Once the console has a session again nothing of that press is
+        // left (an unanswered COMMIT is taken back by itself), and the next
+        // press, with the database well, starts the emergency.
+        QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(QStringLiteral("state %1 terminals [%2]")
+                                      .arg(db.scalar("SELECT state FROM task WHERE taskid = 1").toInt())
+                                      .arg(taskTerminals(1).join(",")),
+                                  QStringLiteral("state 0 terminals []"), 20000);
+        boxes.clear();
+        QCOMPARE(pressOutcome(boxes, pressStart()),
+                 QStringLiteral("press 1 [] state 3 terminals [1,4] sent [task?state=3&id=1]"));
+        g_global.db.closeDB();
+    }
+
     // A notification that cannot be sent leaves the task as the press found
     // it: its earlier state and only the terminal rows it had before (rows of
     // earlier starts stay, even one for the same terminal). Pressing again,
@@ -303,9 +382,9 @@ private slots:
         QCOMPARE(db.scalar("SELECT state FROM task WHERE taskid = 1").toInt(), 3);
         QCOMPARE(taskTerminals(1), QStringList({"2", "2", "3"}));
 
-        // Now it runs: refused as before, nothing written or sent.
+        // Now it runs: refused, saying so; nothing written or sent.
         QCOMPARE(pressStart(), 0);
-        QCOMPARE(boxes.texts(), QStringList{"set emgtask state error!"});
+        QCOMPARE(boxes.texts(), QStringList{"The emergency task is running already!"});
         QCOMPARE(taskTerminals(1), QStringList({"2", "2", "3"}));
         QCOMPARE(notifications(), QStringList());
     }
@@ -331,7 +410,7 @@ private slots:
         QTest::newRow("A's take-back lands between C's read and C's write")
             << QByteArray("UPDATE task SET state = 3 WHERE taskid = 1")
             << QByteArray("UPDATE task SET state = 0 WHERE taskid = 1") << QByteArray()
-            << QStringLiteral("press 0 [set emgtask state error!] state 0 terminals [] sent []");
+            << QStringLiteral("press 0 [The emergency task is running already!] state 0 terminals [] sent []");
         // C reads 0; A's start lands before C's write.
         QTest::newRow("A's start lands between C's read and C's write")
             << QByteArray() << QByteArray("UPDATE task SET state = 3 WHERE taskid = 1")

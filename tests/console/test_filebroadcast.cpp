@@ -13,6 +13,7 @@
 #include "qtabterminalinfo.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
+#include "support/qt_dbproxy.h"
 #include "support/qt_workdir.h"
 #include "support/serverpeer.h"
 
@@ -30,6 +31,8 @@
 #include <functional>
 #include <limits>
 #include <string>
+
+#include <mysql.h>
 
 using namespace std::chrono_literals;
 
@@ -390,37 +393,130 @@ private slots:
         QCOMPARE(int(notificationsSoFar().size()), 0);
     }
 
-    // The terminal rows cannot be written: the database layer says so, the
-    // task and media rows stay, and the server is told all the same. The
-    // same for the media rows.
-    void taskRowsFail_data()
+    // What a press left: the new task with its media and terminal rows, and
+    // the notifications the server received.
+    QString leftBehind(int result)
     {
-        QTest::addColumn<QByteArray>("table");
-        QTest::newRow("terminaloftask") << QByteArray("terminaloftask");
-        QTest::newRow("mediaoftask") << QByteArray("mediaoftask");
+        const QVariant taskid = db.scalar("SELECT MAX(taskid) FROM task WHERE tasktype=6");
+        QStringList sent;
+        for (const serverpeer::Task &t : notificationsSoFar())
+            sent << QString::fromStdString(t.text);
+        QString boxTexts = boxes->texts().join(", ");
+        if (boxes->count() >= 2)   // the database's own boxes, then the page's
+            boxTexts.replace(boxes->texts().mid(0, boxes->count() - 1).join(", "), "..");
+        return QStringLiteral("press %1 [%2] %3 sent [%4]")
+            .arg(result)
+            .arg(boxTexts,
+                 !taskid.isValid() ? QStringLiteral("no task")
+                                   : QStringLiteral("state %1 media [%2] terminals [%3]")
+                                         .arg(count("SELECT state FROM task WHERE taskid=" + taskid.toByteArray()))
+                                         .arg(ids("mediaid", "mediaoftask", taskid.toInt()),
+                                              ids("terminalid", "terminaloftask", taskid.toInt())),
+                 sent.join(", "));
     }
-    void taskRowsFail()
+
+    // A row of the start cannot be written (a table gone, the link lost
+    // once its statement has run on the server, another client's lock,
+    // which the console waits for at most its lock wait): the database's own
+    // box, then the page's message; no task, media or terminal row of the
+    // press stays, and the server is told nothing. A COMMIT whose answer was
+    // lost leaves the task whole but untold, and the next press takes it
+    // back. The next press with the database well starts.
+    void startRowFails_data()
     {
-        QFETCH(QByteArray, table);
-        QVERIFY(db.exec("DROP TABLE " + table));
+        QTest::addColumn<QByteArray>("setup");      // run before the press, undone after
+        QTest::addColumn<QByteArray>("text");       // the statement the link is lost at
+        QTest::addColumn<int>("at");                // DbProxy::SeverAt
+        QTest::addColumn<QByteArray>("lock");       // another client's lock
+        QTest::addColumn<QString>("left");
+
+        const QString none = QStringLiteral("press 0 [.., Start task error!] no task sent []");
+        QTest::newRow("terminaloftask gone") << QByteArray("RENAME TABLE terminaloftask TO tot_gone") << QByteArray()
+                                             << 0 << QByteArray() << none;
+        QTest::newRow("mediaoftask gone") << QByteArray("RENAME TABLE mediaoftask TO mot_gone") << QByteArray()
+                                          << 0 << QByteArray() << none;
+        QTest::newRow("task row, link lost after it ran")
+            << QByteArray() << QByteArray("INSERT INTO task") << int(DbProxy::AfterItsRun) << QByteArray()
+            << QStringLiteral("press 1 [.., error when create task!] no task sent []");
+        QTest::newRow("media row, link lost after it ran")
+            << QByteArray() << QByteArray("INSERT INTO mediaoftask") << int(DbProxy::AfterItsRun) << QByteArray()
+            << none;
+        QTest::newRow("terminal row, link lost after it ran")
+            << QByteArray() << QByteArray("INSERT INTO terminaloftask") << int(DbProxy::AfterItsRun) << QByteArray()
+            << none;
+        QTest::newRow("commit, link lost after it ran")
+            << QByteArray() << QByteArray("COMMIT") << int(DbProxy::AfterIt) << QByteArray()
+            << QStringLiteral("press 0 [.., Start task error!] state 3 media [1] terminals [1,3] sent []");
+        QTest::newRow("task locked by another client")
+            << QByteArray() << QByteArray() << 0 << QByteArray("LOCK TABLES task WRITE")
+            << QStringLiteral("press 1 [.., error when create task!] no task sent []");
+        QTest::newRow("mediaoftask locked by another client")
+            << QByteArray() << QByteArray() << 0 << QByteArray("LOCK TABLES mediaoftask WRITE") << none;
+        QTest::newRow("terminaloftask locked by another client")
+            << QByteArray() << QByteArray() << 0 << QByteArray("LOCK TABLES terminaloftask WRITE") << none;
+    }
+    void startRowFails()
+    {
+        QFETCH(QByteArray, setup);
+        QFETCH(QByteArray, text);
+        QFETCH(int, at);
+        QFETCH(QByteArray, lock);
+        QFETCH(QString, left);
+
+        DbProxy proxy(db.host(), db.port());
+        QVERIFY(proxy.start());
+        QVERIFY(db.writeAccountFile(g_global.dbAccountPath, proxy.port(), "readtimeout=3\nwritetimeout=3\n"));
+        QVERIFY(g_global.setDBHost(db.host().constData()));
+        QVERIFY(g_global.db.connectDB() == 1);
+        if (!setup.isEmpty())
+            QVERIFY2(db.exec(setup), qPrintable(db.error()));
+        MYSQL *other = nullptr;
+        if (!lock.isEmpty()) {
+            other = db.openConnection();
+            QVERIFY2(other, qPrintable(db.error()));
+            QVERIFY(QtDbFixture::run(other, lock));
+        }
+        if (!text.isEmpty())
+            proxy.setPlan({{DbProxy::Relayed, 0}}, DbProxy::WatchOpen, text, DbProxy::SeverAt(at));
         selectSample();
         whenChooserOpen([](QFileListWidget *chooser) {
             choose(chooser, {"Morning bell"});
             chooser->confirmButton()->click();
         });
-        QCOMPARE(start(), 1);
-        QVERIFY(boxes->count() >= 1);
+        const int result = start();
+        if (other) {
+            QtDbFixture::run(other, "UNLOCK TABLES");
+            mysql_close(other);
+        }
+        proxy.setMode(DbProxy::Relay);
+        if (setup == "RENAME TABLE terminaloftask TO tot_gone")
+            QVERIFY(db.exec("RENAME TABLE tot_gone TO terminaloftask"));
+        if (setup == "RENAME TABLE mediaoftask TO mot_gone")
+            QVERIFY(db.exec("RENAME TABLE mot_gone TO mediaoftask"));
+        QVERIFY(chooserSeen);
         for (const RecordedBox &box : boxes->boxes)
             QCOMPARE(box.icon, int(QMessageBox::Critical));
-        const int taskid = count("SELECT taskid FROM task WHERE tasktype=6");
-        QVERIFY(taskid > 1);
-        if (table == "terminaloftask")
-            QCOMPARE(ids("mediaid", "mediaoftask", taskid), QString("1"));
-        else
-            QCOMPARE(ids("terminalid", "terminaloftask", taskid), QString("1,3"));
-        const auto tasks = notificationsSoFar();
-        QCOMPARE(int(tasks.size()), 1);
-        QCOMPARE(tasks[0].id, taskid);
+        QCOMPARE(leftBehind(result), left);
+
+        // Once the console has a session again nothing of that press is
+        // left (an unanswered COMMIT is taken back by itself). The next
+        // press, with the database well: one task of type 6, whole and told.
+        QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(count("SELECT COUNT(*) FROM task WHERE tasktype=6") + count("SELECT COUNT(*) FROM "
+                                  "mediaoftask WHERE taskid<>1") + count("SELECT COUNT(*) FROM terminaloftask WHERE taskid<>1"),
+                                  0, 20000);
+        boxes->clear();
+        whenChooserOpen([](QFileListWidget *chooser) {
+            choose(chooser, {"Morning bell"});
+            chooser->confirmButton()->click();
+        });
+        const int next = start();
+        const int taskid = count("SELECT MAX(taskid) FROM task WHERE tasktype=6");
+        QCOMPARE(leftBehind(next), QStringLiteral("press 1 [] state 3 media [1] terminals [1,3] sent [task?state=3&id=%1]")
+                                       .arg(taskid));
+        QCOMPARE(count("SELECT COUNT(*) FROM task WHERE tasktype=6"), 1);
+        g_global.db.closeDB();
+        QVERIFY(db.connectConsole());
     }
 
     // The media list: no "tts", no untyped media, over-long names cut but

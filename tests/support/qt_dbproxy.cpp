@@ -140,7 +140,7 @@ void DbProxy::slowDown(int delayMs)
     wake();
 }
 
-void DbProxy::setPlan(std::vector<Plan> fates, OpenOnes open, const QByteArray &severOn)
+void DbProxy::setPlan(std::vector<Plan> fates, OpenOnes open, const QByteArray &severOn, SeverAt at)
 {
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -149,10 +149,12 @@ void DbProxy::setPlan(std::vector<Plan> fates, OpenOnes open, const QByteArray &
         lateMs = 0;
         plan = std::move(fates);
         planSeverOn = plan.empty() ? QByteArray() : severOn;
+        planSeverAt = at;
         planNext = 0;
         askOpen(open == CutOpen    ? Pending::Cut
                 : open == SeverOpen ? Pending::Sever
                 : open == HangOpen  ? Pending::Hang
+                : open == WatchOpen ? Pending::Watch
                                     : Pending::Resume);
     }
     wake();
@@ -188,6 +190,8 @@ void DbProxy::run()
         long long cutAt;          // closed then (0: never)
         std::deque<Late> late;
         std::string severOn;      // severed when the client sends this ("" never)
+        SeverAt severAt = BeforeIt;
+        bool severNext = false;   // severed once the client's next bytes are relayed
     };
     std::vector<Pair> pairs;
     auto closePair = [](const Pair &p) {
@@ -208,6 +212,15 @@ void DbProxy::run()
                 p.hung = true;
             } else if (pendingOpen == Pending::Resume) {
                 p.hung = p.severed;
+                if (!p.severed) {   // plain relaying again: nothing watched
+                    p.severOn.clear();
+                    p.severNext = false;
+                }
+            } else if (pendingOpen == Pending::Watch && p.server >= 0) {
+                p.hung = p.severed;
+                p.severOn = planSeverOn.toStdString();
+                p.severAt = planSeverAt;
+                p.severNext = false;
             }
         }
         pendingOpen = Pending::None;
@@ -293,6 +306,7 @@ void DbProxy::run()
             int late;
             Plan fate;
             std::string severOn;
+            SeverAt severAt = BeforeIt;
             {
                 std::lock_guard<std::mutex> guard(lock);
                 markOpen();
@@ -301,6 +315,7 @@ void DbProxy::run()
                 if (client >= 0 && now != Down && !plan.empty()) {
                     fate = plan[planNext++ % plan.size()];
                     severOn = planSeverOn.toStdString();
+                    severAt = planSeverAt;
                 }
             }
             if (client >= 0) {
@@ -318,7 +333,8 @@ void DbProxy::run()
                     if (server < 0)
                         ::close(client);
                     else
-                        pairs.push_back({client, server, false, false, false, late, greetingDue, 0, {}, severOn});
+                        pairs.push_back({client, server, false, false, false, late, greetingDue, 0, {}, severOn,
+                                         severAt, false});
                 }
             }
         }
@@ -352,11 +368,16 @@ void DbProxy::run()
                         char buf[65536];
                         const ssize_t n = ::read(p.client, buf, sizeof buf);
                         alive = n > 0;
-                        if (alive && std::string(buf, size_t(n)).find(p.severOn) != std::string::npos) {
+                        const bool seen = alive && std::string(buf, size_t(n)).find(p.severOn) != std::string::npos;
+                        const bool relayIt = alive && (!seen || p.severAt != BeforeIt);
+                        const bool severNow = alive && (p.severNext || (seen && p.severAt != AfterItsRun));
+                        if (seen && p.severAt == AfterItsRun)
+                            p.severNext = true;
+                        if (relayIt)
+                            alive = writeAll(p.server, buf, size_t(n));
+                        if (alive && severNow) {
                             p.hung = p.severed = true;
                             p.late.clear();
-                        } else if (alive) {
-                            alive = writeAll(p.server, buf, size_t(n));
                         }
                     }
                 }

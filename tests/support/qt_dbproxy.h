@@ -20,6 +20,9 @@
 //   proxy.setPlan({{DbProxy::Relayed, 0}}, DbProxy::KeepOpen, "KILL");
 //                                        // the link goes as a client sends
 //                                        // a KILL (the KILL is lost with it)
+//   proxy.setPlan({{DbProxy::Relayed, 0}}, DbProxy::WatchOpen, "INSERT INTO mediaoftask",
+//                 DbProxy::AfterItsRun); // that insert runs on the server, its
+//                                        // answer is lost with the link
 //   proxy.setMode(DbProxy::Relay);       // back to normal
 //
 // Modes:
@@ -48,7 +51,8 @@
 // reaches the other, a close of the client's included, and nothing ever
 // relays them again, so the server keeps their sessions as it does those
 // of a client whose link went away (until the relay itself ends). setPlan() puts the relay back in the Relay mode and ends a
-// slowDown(); setMode() and slowDown() end the plan: plain relaying again.
+// slowDown(); setMode() and slowDown() end the plan: plain relaying again,
+// with nothing watched on the connections not severed.
 #ifndef KORVANE_QT_DBPROXY_H
 #define KORVANE_QT_DBPROXY_H
 
@@ -88,15 +92,22 @@ public:
         int ms = 0;
     };
     // What happens to the connections open at that moment.
-    enum OpenOnes { KeepOpen, HangOpen, CutOpen, SeverOpen };
+    // WatchOpen: they go on, watched for `severOn` as the new ones are.
+    enum OpenOnes { KeepOpen, HangOpen, CutOpen, SeverOpen, WatchOpen };
     // From now on the n-th accepted connection (counting from this call)
     // gets plan[n % plan.size()] (an empty plan: plain relaying). `open`:
     // the connections open now go on, hang (no byte relayed any more, as
     // with slowDown), are closed, or are severed (hung for good, their
     // server ends kept open). A relayed connection of the plan is severed
-    // for good when its client sends bytes containing `severOn` (those
-    // bytes are lost; "": never).
-    void setPlan(std::vector<Plan> plan, OpenOnes open = KeepOpen, const QByteArray &severOn = QByteArray());
+    // for good when its client sends bytes containing `severOn` ("":
+    // never); `at` says which bytes still reach the server: none of them
+    // (BeforeIt), those bytes (AfterIt: a text statement runs, its answer
+    // is lost), or those and the next bytes the client sends (AfterItsRun:
+    // a statement prepared with that text is prepared as usual, its
+    // execution runs on the server and its answer is lost).
+    enum SeverAt { BeforeIt, AfterIt, AfterItsRun };
+    void setPlan(std::vector<Plan> plan, OpenOnes open = KeepOpen, const QByteArray &severOn = QByteArray(),
+                 SeverAt at = BeforeIt);
     // Connections accepted so far.
     int accepted() const { return acceptedCount.load(); }
 
@@ -118,10 +129,11 @@ private:
     int lateMs = 0;               // delay of the server's bytes on new connections
     std::vector<Plan> plan;       // fates of new connections, in turn
     QByteArray planSeverOn;       // relayed ones severed when the client sends it
+    SeverAt planSeverAt = BeforeIt;
     size_t planNext = 0;          // the next one's place in `plan`
     // What the relay thread still has to do to the connections open when it
     // was asked: nothing, relay the hung ones again, hang them, close them.
-    enum class Pending { None, Resume, Hang, Cut, Sever };
+    enum class Pending { None, Resume, Hang, Cut, Sever, Watch };
     Pending pendingOpen = Pending::None;
     void askOpen(Pending what);   // under `lock`
 };

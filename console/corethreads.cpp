@@ -1,6 +1,15 @@
 #include "corethreads.h"
 
 #include "core/udpclient.h"
+#include "core/webhandle.h"
+
+void configureCore(const char *serverIp, int sourceId, int volume)
+{
+    (void)serverIp;
+    (void)sourceId;
+    configmgr_init();
+    configmgr_set_volume(volume);
+}
 
 void stopCoreThreads()
 {

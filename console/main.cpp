@@ -31,6 +31,7 @@
 #include "core/webhandle.h"
 #include "encoder/avcommon.h"
 #include "platform/cmdrunner.h"
+#include "corethreads.h"
 #include "displayinfo.h"
 #include "qconfigdialog.h"
 #include "qcustomstyle.h"
@@ -113,12 +114,9 @@ int main(int argc, char **argv)
     // 13. Media library: codecs, devices and formats.
     avcommon_init();
 
-    // 14. Terminal core configuration; reads the "ipaddr" and "sourceid"
-    //     the login has just stored.
-    configmgr_init();
-
-    // 15. The console's volume replaces the one the core read.
-    configmgr_set_volume(g_global.volume);
+    // 14, 15. Terminal core configuration, then the console's volume in
+    //     place of the one the core read.
+    configureCore(g_global.serverIp, 0, g_global.volume);
 
     // 16. Core UDP thread. Before it starts: display-list chunks go to the
     //     console's store, and the commands the server may make us run go to

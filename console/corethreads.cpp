@@ -5,9 +5,8 @@
 
 void configureCore(const char *serverIp, int sourceId, int volume)
 {
-    (void)serverIp;
-    (void)sourceId;
     configmgr_init();
+    configmgr_set_login(serverIp, sourceId);
     configmgr_set_volume(volume);
 }
 

@@ -101,6 +101,7 @@ int main(int argc, char **argv)
     if (QGlobal::dismissDialogs())
         QTimer::singleShot(0, login, &QDialog::reject);
     const int accepted = login->exec();
+    const int sourceId = login->sourceId();
     delete login;
     if (accepted != QDialog::Accepted)
         return 0;
@@ -114,9 +115,10 @@ int main(int argc, char **argv)
     // 13. Media library: codecs, devices and formats.
     avcommon_init();
 
-    // 14, 15. Terminal core configuration, then the console's volume in
-    //     place of the one the core read.
-    configureCore(g_global.serverIp, 0, g_global.volume);
+    // 14, 15. Terminal core configuration: its own reading of config.ini,
+    //     then the login's address and console number and the console's
+    //     volume in place of what it read there.
+    configureCore(g_global.serverIp, sourceId, g_global.volume);
 
     // 16. Core UDP thread. Before it starts: display-list chunks go to the
     //     console's store, and the commands the server may make us run go to

@@ -152,7 +152,7 @@ private:
     // would have while the operator typed at the login).
     static void waitChangeSeen()
     {
-        QTest::qWait(500);
+        QTRY_VERIFY_WITH_TIMEOUT(!g_global.settingsCurrent("config.ini"), 10000);
     }
     // The writes of a session: the login (address and console number), the
     // System Information page's refresh (the server's control port) and the

@@ -208,8 +208,8 @@ void QGlobal::init()
     volume = value.toInt();   // no number: 0
 
     if (!readable)
-        messageBox(tr("The settings file %1 cannot be read. The console starts with its built-in "
-                      "settings.")
+        messageBox(tr("The settings file \"%1\" cannot be read. The console starts with its "
+                      "built-in settings.")
                        .arg(QDir::toNativeSeparators(settingsKey(configPath))),
                    QMessageBox::Warning);
 }
@@ -384,8 +384,8 @@ void QGlobal::writeSetting(const QString &group, const QString &key, const QVari
     copy.current = false;
     if (!copy.failureSaid) {
         copy.failureSaid = true;
-        messageBox(tr("The settings file %1 cannot be written. The console uses the new settings "
-                      "until it is closed and tries to store them again at its next write.")
+        messageBox(tr("The settings file \"%1\" cannot be written. The console uses the new "
+                      "settings until it is closed and tries to store them again at its next write.")
                        .arg(QDir::toNativeSeparators(path)),
                    QMessageBox::Warning);
     }

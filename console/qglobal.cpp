@@ -275,9 +275,8 @@ bool QGlobal::watchSettings(const QString &path)
         connect(settingsWatcher, &QFileSystemWatcher::directoryChanged, this,
                 [this](const QString &changed) { settingsChangedAt(changed, true); });
     }
-    // The folder sees the file removed, replaced or made again; the file
-    // sees itself written in place. A file that does not exist yet can only
-    // come through its folder.
+    // The file sees itself written in place, removed or replaced; the
+    // folder sees a file that did not exist (or went) made again.
     const QString folder = QFileInfo(path).absolutePath();
     if (!settingsWatcher->directories().contains(folder) && !settingsWatcher->addPath(folder))
         return false;
@@ -288,8 +287,14 @@ bool QGlobal::watchSettings(const QString &path)
 
 void QGlobal::settingsChangedAt(const QString &path, bool folder)
 {
+    // A watched file sees its own edits, its removal and a file moved over
+    // it (its link count changes): the folder's events (any name in it, a
+    // log file's too) count only for a file that is not watched, missing or
+    // dropped by the watcher after it went.
+    const QStringList watchedFiles = settingsWatcher ? settingsWatcher->files() : QStringList();
     for (auto it = settingsCopies.begin(); it != settingsCopies.end(); ++it) {
-        if (folder ? QFileInfo(it.key()).absolutePath() == path : it.key() == path)
+        if (folder ? QFileInfo(it.key()).absolutePath() == path && !watchedFiles.contains(it.key())
+                   : it.key() == path)
             it->current = false;
     }
 }

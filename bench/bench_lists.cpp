@@ -75,6 +75,7 @@
 // side by side; each run has its own database and folders.
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -272,6 +273,8 @@ struct Timeline {
     std::atomic<bool> failed{false};      // the table never filled
     std::atomic<bool> finished{false};    // GUI: the event loop returned
     Clock::time_point shown, filledAt, start, closeAt, end;
+    // The span on the wall clock (local time), as strace -tt prints it.
+    QDateTime wallStart, wallEnd;
     std::mutex lock;                      // guards `touches`
     std::vector<std::pair<Clock::time_point, FileStamp>> touches;
     FileStamp before, after;
@@ -616,6 +619,7 @@ int main(int argc, char **argv)
         t.before = stampOf(configPath);
         // A slow server is slow from the start: measured from the showing.
         t.start = s.fault == Fault::Slow ? t.shown : Clock::now();
+        t.wallStart = QDateTime::currentDateTime();
         if (s.fault == Fault::Silent) {
             peer->set_answer_heart(false);
             peer->set_serve_lists(false);
@@ -646,6 +650,7 @@ int main(int argc, char **argv)
         if (!sleepUntil(t, spanEnd, watchFile))
             return;
         t.after = stampOf(configPath);
+        t.wallEnd = QDateTime::currentDateTime();
         if (s.fault == Fault::Silent) {
             peer->set_answer_heart(true);
             peer->set_serve_lists(true);
@@ -872,6 +877,8 @@ int main(int argc, char **argv)
         std::printf("rows at the end: %d of %d%s\n", rowsAtEnd, s.rows, rowsAtEnd == s.rows ? " (all)" : " (NOT ALL)");
     }
     if (s.page == Page::SysInfo) {
+        std::printf("measured span: %s to %s\n", qPrintable(t.wallStart.toString("HH:mm:ss.zzz")),
+                    qPrintable(t.wallEnd.toString("HH:mm:ss.zzz")));
         std::printf("config.ini before: inode %llu, mtime %lld ns\n", t.before.inode, t.before.mtimeNs);
         std::printf("config.ini after:  inode %llu, mtime %lld ns\n", t.after.inode, t.after.mtimeNs);
         QStringList when;

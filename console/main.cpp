@@ -31,6 +31,7 @@
 #include "core/webhandle.h"
 #include "encoder/avcommon.h"
 #include "platform/cmdrunner.h"
+#include "corethreads.h"
 #include "displayinfo.h"
 #include "qconfigdialog.h"
 #include "qcustomstyle.h"
@@ -100,6 +101,7 @@ int main(int argc, char **argv)
     if (QGlobal::dismissDialogs())
         QTimer::singleShot(0, login, &QDialog::reject);
     const int accepted = login->exec();
+    const int sourceId = login->sourceId();
     delete login;
     if (accepted != QDialog::Accepted)
         return 0;
@@ -113,12 +115,10 @@ int main(int argc, char **argv)
     // 13. Media library: codecs, devices and formats.
     avcommon_init();
 
-    // 14. Terminal core configuration; reads the "ipaddr" and "sourceid"
-    //     the login has just stored.
-    configmgr_init();
-
-    // 15. The console's volume replaces the one the core read.
-    configmgr_set_volume(g_global.volume);
+    // 14, 15. Terminal core configuration: its own reading of config.ini,
+    //     then the login's address and console number and the console's
+    //     volume in place of what it read there.
+    configureCore(g_global.serverIp, sourceId, g_global.volume);
 
     // 16. Core UDP thread. Before it starts: display-list chunks go to the
     //     console's store, and the commands the server may make us run go to

@@ -109,8 +109,13 @@ int QConfigDialog::slotconfirmbtclicked()
     }
 
     // Also when only the form differs: a stored "127.000.000.001" becomes
-    // "127.0.0.1".
-    if (address != QByteArray(g_global.serverIp)) {
+    // "127.0.0.1". An unchanged address that came from config.ini is handed
+    // in too: the file may have lost it since the console read it (removed,
+    // replaced), and writeSetting makes no call on a file known to hold it.
+    // The built-in address the dialog opened with is not stored.
+    if (address != QByteArray(g_global.serverIp)
+        || g_global.holdsSetting(QStringLiteral("config"), QStringLiteral("ipaddr"),
+                                 g_global.configFile())) {
         g_global.setServerIp(address);
         g_global.writeSetting(QStringLiteral("config"), QStringLiteral("ipaddr"),
                               QString::fromLatin1(address), g_global.configFile());
@@ -166,6 +171,7 @@ int QConfigDialog::checkAccount(const QString &user, QByteArray md5hex)
     }
     if (!checkLogged(ctrlwind))
         return 0;
+    m_sourceId = ctrlwind;
     g_global.writeSetting(QStringLiteral("config"), QStringLiteral("sourceid"), ctrlwind,
                           g_global.configFile());
     return 1;

@@ -33,6 +33,9 @@ public:
     static QByteArray standardAddress(const QString &typed);
     int checkAccount(const QString &user, QByteArray md5hex);
     int checkLogged(int ctrlwind);
+    // The console number of the account that logged in (0 before that):
+    // what the terminal core runs as, whatever config.ini could keep.
+    int sourceId() const { return m_sourceId; }
 
     QPushButton *confirmButton;
     QLabel *userLabel;
@@ -44,6 +47,9 @@ public:
 
 public slots:
     int slotconfirmbtclicked();
+
+private:
+    int m_sourceId = 0;
 };
 
 #endif

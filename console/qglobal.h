@@ -20,6 +20,7 @@
 
 class QLocalServer;
 class QPixmap;
+class QFileSystemWatcher;
 class QSettings;
 class QTabTerminalInfo;
 
@@ -58,15 +59,22 @@ public:
     // keeps what the file holds in memory for writeSetting.
     void readSetting(const QString &group, const QString &key, QVariant &value,
                      const QString &file, const QVariant &defaultValue);
-    // Writes `value` under group/key of `file` when it differs from the
-    // value the console holds in memory for that file: what the file held
-    // when the console last read or wrote it (config.ini is read whole by
-    // init). An unchanged value makes no call on the file at all; a file
-    // the console has not met yet is read once first. A changed value is
-    // written through, the other keys of the file as it is now kept, before
-    // the call returns.
+    // Writes `value` under group/key of `file`, the file's other keys as it
+    // holds them now kept, before the call returns. The console keeps a copy
+    // of each settings file it read or wrote and watches the file and its
+    // folder: while nothing has changed there since, a value the copy holds
+    // makes no call on the file at all. Once the file was changed, replaced
+    // or removed, the next write reads it again first. A write the file
+    // cannot take is told to the operator once (a Warning naming the file)
+    // and tried again, with every value it failed to keep, at the next
+    // write to that file.
     void writeSetting(const QString &group, const QString &key, const QVariant &value,
                       const QString &file);
+    // True while the copy of `file` is known to be what the file holds: read
+    // or written whole, and no change seen to the file or its folder since.
+    bool settingsCurrent(const QString &file) const;
+    // True when the copy of `file` holds group/key.
+    bool holdsSetting(const QString &group, const QString &key, const QString &file) const;
     void readSkinSetting(const QString &group, const QString &key, QVariant &value,
                          const QString &file);
     bool getSkinRect(const QString &group, const QString &key, QRect &rect);
@@ -230,12 +238,26 @@ private:
     bool removeTask(int taskid, int state);
     // Shows the boxes held while a transaction was open.
     void showHeldBoxes();
-    // Takes what `settings` holds as the console's copy of `file`.
-    void rememberSettings(const QString &file, const QSettings &settings);
+    // The console's copy of one settings file.
+    struct SettingsCopy {
+        QHash<QString, QVariant> values;    // "group/key" -> value, as last read or written
+        QHash<QString, QVariant> unsaved;   // values written that the file failed to keep
+        bool current = false;               // see settingsCurrent
+        bool failureSaid = false;           // the operator was told of a failed write
+    };
+    // Reads `file` into `value` as readSetting does; false when the file
+    // exists and cannot be read (a missing file reads as empty).
+    bool readSettingFrom(const QString &group, const QString &key, QVariant &value,
+                         const QString &file, const QVariant &defaultValue);
+    // Watches `path` (absolute) and its folder; true when a change to the
+    // file from now on will be seen.
+    bool watchSettings(const QString &path);
+    // The watcher saw a change to a settings file or to its folder.
+    void settingsChangedAt(const QString &path, bool folder);
 
-    // The console's copy of each settings file it has read or written, by
-    // absolute path: every key ("group/key") with its value.
-    QHash<QString, QHash<QString, QVariant>> knownSettings;
+    // By absolute path of the file.
+    QHash<QString, SettingsCopy> settingsCopies;
+    QFileSystemWatcher *settingsWatcher = nullptr;   // made at first use
 
     QList<QPair<QString, int>> heldBoxes;
     int boxDepth = 0;   // boxes shown and not yet answered (they nest)

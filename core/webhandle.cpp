@@ -65,6 +65,22 @@ static const char *configmgr_default_adminpassword(void)
     return CONFIGMGR_DEFAULT_ADMINPASSWORD;
 }
 
+// The terminal name and the MAC text made from sourceid.
+static void configmgr_make_identity(void)
+{
+    terminal_config *c = &s_config;
+    terminal_status *st = &c->status;
+    char name[sizeof(st->name)];
+    {
+        std::lock_guard<std::mutex> guard(s_status_lock);
+        snprintf(st->name, sizeof(st->name), "%s%d", CONFIGMGR_PRODUCT_WORD, (int)c->sourceid);
+        uint16_t sid = (uint16_t)c->sourceid;
+        snprintf(st->mac, sizeof(st->mac), "%s%02x:%02x", "ff:ff:ff:ff:", (sid >> 8) & 0xff, sid & 0xff);
+        memcpy(name, st->name, sizeof(name));
+    }
+    KLOG_INFO("name :%s\n", name);
+}
+
 int configmgr_init(void)
 {
     terminal_config *c = &s_config;
@@ -110,10 +126,7 @@ int configmgr_init(void)
         configmgr_copy_text(c_serverip, sizeof(c_serverip), c->serverip);
     }
     KLOG_INFO("c_serverip:%s\n", c_serverip);
-    snprintf(st->name, sizeof(st->name), "%s%d", CONFIGMGR_PRODUCT_WORD, (int)c->sourceid);
-    KLOG_INFO("name :%s\n", st->name);
-    uint16_t sid = (uint16_t)c->sourceid;
-    snprintf(st->mac, sizeof(st->mac), "%s%02x:%02x", "ff:ff:ff:ff:", (sid >> 8) & 0xff, sid & 0xff);
+    configmgr_make_identity();
     // Our own settings: the log folder and the local bind address.
     char text[512] = "";
     if (profilerw_read_string(CONFIGMGR_SECTION, "logdir", text, sizeof(text), file) > 0)
@@ -171,6 +184,17 @@ int configmgr_set_serverip(const char *ip)
         memcpy(copy, c_serverip, sizeof(copy));
     }
     KLOG_INFO("c_serverip:%s\n", copy);
+    return 0;
+}
+
+int configmgr_set_login(const char *serverip, int sourceid)
+{
+    if (serverip == nullptr)
+        return -1;
+    configmgr_copy_text(s_config.serverip, sizeof(s_config.serverip), serverip);
+    configmgr_set_serverip(serverip);
+    s_config.sourceid = (int16_t)sourceid;
+    configmgr_make_identity();
     return 0;
 }
 

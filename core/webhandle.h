@@ -164,6 +164,10 @@ terminal_status *configmgr_get_status(void);
 const char *configmgr_get_serverip(void);
 void configmgr_copy_serverip(char *buf, size_t size);
 int configmgr_set_serverip(const char *ip);
+// The console's login, after configmgr_init and before the UDP thread
+// starts: the server address (record and c_serverip) and the console number
+// with the name and MAC text made from it, in place of config.ini's.
+int configmgr_set_login(const char *serverip, int sourceid);
 
 int configmgr_get_ctrlport(void);
 int configmgr_get_dataport(void);

@@ -246,6 +246,14 @@
         <translation>数据库帐户文件“%1”中的用户名或密码超过 %2 字节。</translation>
     </message>
     <message>
+        <source>The settings file &quot;%1&quot; cannot be read. The console starts with its built-in settings.</source>
+        <translation>无法读取设置文件“%1”。控制台以内置设置启动。</translation>
+    </message>
+    <message>
+        <source>The settings file &quot;%1&quot; cannot be written. The console uses the new settings until it is closed and tries to store them again at its next write.</source>
+        <translation>无法写入设置文件“%1”。控制台在关闭前使用新的设置，并在下次写入时再次尝试保存。</translation>
+    </message>
+    <message>
         <source>Application is already runing!</source>
         <translation>程序已经在运行!</translation>
     </message>

@@ -149,18 +149,42 @@ private slots:
     }
 
     // A settings "file" that cannot be written (here a directory, which
-    // stays so even for root): nothing changes, nothing is reported.
-    void writeSettingToUnwritableFileChangesNothing()
+    // stays so even for root): nothing in it changes, and the operator is
+    // told once, naming the file; later writes try again without a second
+    // box.
+    void writeSettingToUnwritableFileIsSaidOnce()
     {
         QVERIFY(QDir().mkdir("cfgdir"));
         writeFile("cfgdir/keep", "x");
         g_global.writeSetting("config", "volume", 99, "cfgdir");
+        g_global.writeSetting("config", "volume", 98, "cfgdir");
+        g_global.writeSetting("config", "port", 8890, "cfgdir");
         QVERIFY(QFileInfo("cfgdir").isDir());
         QCOMPARE(QDir("cfgdir").entryList(QDir::Files), QStringList{"keep"});
-        QCOMPARE(boxes->count(), 0);
+        QCOMPARE(boxes->count(), 1);
+        QVERIFY2(boxes->at(0).text.contains(QDir::current().absoluteFilePath("cfgdir")),
+                 qPrintable(boxes->at(0).text));
+        QCOMPARE(boxes->at(0).icon, int(QMessageBox::Warning));
         QVariant v;
         g_global.readSetting("config", "volume", v, "cfgdir", 80);
         QCOMPARE(v.toInt(), 80);
+    }
+
+    // A config.ini that cannot be read is named at start (a missing one is
+    // not: it gives the defaults); the built-in values are used.
+    void unreadableConfigIsNamedAtStart()
+    {
+        QVERIFY(QDir().mkdir("config.ini"));
+        g_global.init();
+        QCOMPARE(boxes->count(), 1);
+        QVERIFY2(boxes->at(0).text.contains(QDir::current().absoluteFilePath("config.ini")),
+                 qPrintable(boxes->at(0).text));
+        QCOMPARE(QByteArray(g_global.serverIp), QByteArray(QGLOBAL_DEFAULT_SERVER_IP));
+        QCOMPARE(g_global.volume, 80);
+        QVERIFY(QDir().rmdir("config.ini"));
+        boxes->clear();
+        g_global.init();
+        QCOMPARE(boxes->count(), 0);
     }
 
     void setServerIpCuts()

@@ -18,8 +18,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "corethreads.h"
+#include "core/webhandle.h"
 #include "qconfigdialog.h"
 #include "qglobal.h"
+#include "qsysteminfopage.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
 
@@ -138,6 +141,35 @@ private:
         dlg.userEdit->setText(user);
         dlg.passwdEdit->setText(password);
         dlg.confirmButton->click();
+    }
+    static void writeFile(const QString &name, const QByteArray &content)
+    {
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(content), content.size());
+    }
+    // Until the console has seen that config.ini changed under it (as it
+    // would have while the operator typed at the login).
+    static void waitChangeSeen()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!g_global.settingsCurrent("config.ini"), 10000);
+    }
+    // The writes of a session: the login (address and console number), the
+    // System Information page's refresh (the server's control port) and the
+    // operator's volume on that page.
+    void loginRefreshAndVolume(int volume)
+    {
+        QConfigDialog dlg;
+        attempt(dlg, QString::fromUtf8(fixture.host()), "operator", kSamplePassword);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QSystemInfoPage page;
+        page.refresh();
+        g_global.volume = volume;
+        page.setVolumeIndex();
+        int pressed = 0;
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotsetvolumeclicked", Qt::DirectConnection,
+                                          Q_RETURN_ARG(int, pressed)));
+        QCOMPARE(pressed, 1);
     }
 
 private slots:
@@ -505,6 +537,106 @@ private slots:
         attempt(dlg, QString::fromUtf8(fixture.host()), "operator", kSamplePassword);
         QCOMPARE(boxes->count(), 0);
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    }
+
+    // Whatever happened to config.ini since the console read it at start
+    // (removed, replaced by an installer's template, edited by hand), the
+    // login's address and console number, the refresh's port and the
+    // operator's volume all reach the file, and the keys the file holds
+    // now (also one added by hand) stay. Every value here is one the file
+    // held when the console read it.
+    void settingsReachTheFileWhateverHappenedToIt_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("keptKey");
+        QTest::addColumn<QString>("keptValue");
+        QTest::newRow("removed") << "remove" << QString() << QString();
+        QTest::newRow("replaced by a template") << "template" << "debug" << "2";
+        QTest::newRow("edited by hand") << "edit" << "logsize" << "64";
+    }
+    void settingsReachTheFileWhateverHappenedToIt()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, keptKey);
+        QFETCH(QString, keptValue);
+        const QByteArray host = fixture.host();
+        QVERIFY(fixture.exec("UPDATE serverbaseparam SET udpport = 8891"));
+        writeFile("config.ini", "[config]\nipaddr=" + host + "\nvolume=33\nport=8891\nsourceid=1\n");
+        g_global.init();
+        QCOMPARE(QByteArray(g_global.serverIp), host);
+
+        if (change == "remove") {
+            QVERIFY(QFile::remove("config.ini"));
+        } else if (change == "template") {
+            // An installer writes its own file and moves it into place.
+            writeFile("config.ini.new", "[config]\nipaddr=192.168.1.100\nvolume=80\ndebug=2\n");
+            QVERIFY(std::rename("config.ini.new", "config.ini") == 0);
+        } else {
+            // In place, as an editor that writes the file over.
+            writeFile("config.ini", "[config]\nipaddr=" + host + "\nvolume=50\nport=9999\nsourceid=7\nlogsize=64\n");
+        }
+        waitChangeSeen();
+
+        loginRefreshAndVolume(33);
+        QCOMPARE(boxes->texts(), QStringList());
+        QCOMPARE(config("ipaddr").toString(), QString::fromUtf8(host));
+        QCOMPARE(config("sourceid").toInt(), 1);
+        QCOMPARE(config("port").toInt(), 8891);
+        QCOMPARE(config("volume").toInt(), 33);
+        if (!keptKey.isEmpty())
+            QCOMPARE(config(keptKey).toString(), keptValue);
+    }
+
+    // config.ini cannot be written (a folder in its place, which stays so
+    // for root too): the operator is told once, naming the file; the
+    // console goes on with the values it took, and the terminal core runs
+    // with the login's address and console number, not with what the file
+    // could not keep. Once the file can be written again, the next write
+    // stores every value the failed ones held.
+    void unwritableSettingsAreSaidOnceAndRetried()
+    {
+        const QByteArray host = fixture.host();
+        writeFile("config.ini", "[config]\nipaddr=" + host + "\nvolume=33\nport=8888\nsourceid=7\n");
+        g_global.init();
+        QVERIFY(QFile::remove("config.ini"));
+        QVERIFY(QDir().mkdir("config.ini"));
+        waitChangeSeen();
+
+        QVERIFY(fixture.exec("UPDATE serverbaseparam SET udpport = 8893"));
+        loginRefreshAndVolume(44);
+        const QString path = QDir::current().absoluteFilePath("config.ini");
+        QCOMPARE(boxes->count(), 1);
+        QVERIFY2(boxes->at(0).text.contains(path), qPrintable(boxes->at(0).text));
+        QCOMPARE(boxes->at(0).icon, int(QMessageBox::Warning));
+        QCOMPARE(g_global.volume, 44);
+        QCOMPARE(QDir("config.ini").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+        // The core, configured after the login, runs as this login took it.
+        configmgr_reset_for_test();
+        configmgr_set_config_file("config.ini");
+        configureCore(g_global.serverIp, 1, g_global.volume);
+        const QByteArray coreIp(configmgr_get_serverip());
+        const QByteArray coreName(configmgr_get_status()->name);
+        const QByteArray coreMac(configmgr_get_status()->mac);
+        const int coreSourceId = configmgr_get_config()->sourceid;
+        const int coreVolume = configmgr_get_volume();
+        configmgr_reset_for_test();
+        QCOMPARE(coreIp, host);
+        QCOMPARE(coreSourceId, 1);
+        QCOMPARE(coreName, QByteArray("Korvane1"));
+        QCOMPARE(coreMac, QByteArray("ff:ff:ff:ff:00:01"));
+        QCOMPARE(coreVolume, 44);
+
+        // Tried again at the next write, which then stores all of them.
+        QVERIFY(QDir().rmdir("config.ini"));
+        waitChangeSeen();
+        QSystemInfoPage page;
+        page.refresh();
+        QCOMPARE(boxes->count(), 1);
+        QCOMPARE(config("ipaddr").toString(), QString::fromUtf8(host));
+        QCOMPARE(config("sourceid").toInt(), 1);
+        QCOMPARE(config("port").toInt(), 8893);
+        QCOMPARE(config("volume").toInt(), 44);
     }
 
     void noPasswordOrDigestInTheLog()

@@ -162,6 +162,11 @@ const Message kMessages[] = {
     {"QFilebroadcastPage", "SelectAll", u8"全选"},
     {"QFilebroadcastPage", "Start task error!", u8"启动任务失败!"},
     {"QFilebroadcastPage", "StartFB", u8"开始广播"},
+    {"QGlobal", "The settings file \"%1\" cannot be read. The console starts with its built-in settings.",
+     u8"无法读取设置文件“%1”。控制台以内置设置启动。"},
+    {"QGlobal", "The settings file \"%1\" cannot be written. The console uses the new settings until it is "
+     "closed and tries to store them again at its next write.",
+     u8"无法写入设置文件“%1”。控制台在关闭前使用新的设置，并在下次写入时再次尝试保存。"},
     {"QGlobal", "Application is already runing!", u8"程序已经在运行!"},
     {"QGlobal", "cancel", u8"取消"},
     {"QGlobal", "confirm", u8"确定"},
@@ -475,7 +480,7 @@ void TestResources::catalogue_data()
     QTest::addColumn<QString>("context");
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("translation");
-    QCOMPARE(int(std::size(kMessages)), 156);
+    QCOMPARE(int(std::size(kMessages)), 158);
     for (const Message &m : kMessages)
         QTest::addRow("%s/%s", m.context, m.source)
             << QString::fromLatin1(m.context) << QString::fromLatin1(m.source)

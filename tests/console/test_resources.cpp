@@ -144,6 +144,7 @@ const Message kMessages[] = {
     {"QGlobal", "The database user or password in \"%1\" is longer than %2 bytes.",
      u8"数据库帐户文件“%1”中的用户名或密码超过 %2 字节。"},
     {"QEmergencyPage", "The emergency task could not be read.", u8"无法读取紧急任务。"},
+    {"QEmergencyPage", "The emergency task is running already!", u8"紧急任务已在运行!"},
     {"QEmergencyPage", "No emergency task!", u8"没有紧急任务!"},
     {"QEmergencyPage", "set emgtask state error!", u8"数据库操作失败!"},
     {"QEmergencyPage", "Start task error!", u8"启动任务失败!"},
@@ -480,7 +481,7 @@ void TestResources::catalogue_data()
     QTest::addColumn<QString>("context");
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("translation");
-    QCOMPARE(int(std::size(kMessages)), 158);
+    QCOMPARE(int(std::size(kMessages)), 159);
     for (const Message &m : kMessages)
         QTest::addRow("%s/%s", m.context, m.source)
             << QString::fromLatin1(m.context) << QString::fromLatin1(m.source)

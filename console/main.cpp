@@ -34,6 +34,7 @@
 #include "displayinfo.h"
 #include "qconfigdialog.h"
 #include "qcustomstyle.h"
+#include "qfoldercheck.h"
 #include "qglobal.h"
 #include "qmaindialog.h"
 
@@ -116,6 +117,10 @@ int main(int argc, char **argv)
     // 14. Terminal core configuration; reads the "ipaddr" and "sourceid"
     //     the login has just stored.
     configmgr_init();
+    // Folders and files of those settings that this account cannot use
+    // (their defaults lie under "/home", made by an installation): the
+    // operator reads why, on the standard error and in the log.
+    qfoldercheck_report();
 
     // 15. The console's volume replaces the one the core read.
     configmgr_set_volume(g_global.volume);

@@ -10,9 +10,10 @@
 # "korvane-unpriv"; made, as a system account without a home or a login
 # shell, when there is none). The two files are copied into a temporary
 # folder the account owns, so a clone in a folder the account cannot enter
-# does not matter. Passes when the start succeeds, the server runs as that
-# account and serves the loaded schema to the test account, and the stop ends
-# it. Leaves no process and no file behind. Run as anyone else, it is
+# does not matter. Passes when a start with a schema that does not load fails
+# and leaves no server behind, the start with the schema succeeds, the server
+# runs as that account and serves the loaded schema to the test account, and
+# the stop ends it. Leaves no process and no file behind. Run as anyone else, it is
 # skipped (that run's own database start is already an unprivileged one);
 # so is it, with the reason, when the machine cannot make or switch to such
 # an account. Exits non-zero when the check fails.
@@ -66,6 +67,18 @@ chown -R "$account:" "$tmp"
 as_account() { (cd "$tmp" && runuser -u "$account" -- timeout 180 bash "$tmp/testdb.sh" "$@"); }
 
 start=$SECONDS
+# A start that fails after the server is up (a schema that does not load)
+# must stop that server before it reports the failure.
+echo 'this is no SQL;' >"$tmp/broken.sql"
+chown "$account:" "$tmp/broken.sql"
+if as_account start "$db" "$tmp/broken.sql" >/dev/null 2>&1; then
+  say "FAILED: testdb.sh start as $account took a schema that does not load"
+  exit 1
+fi
+if left=$(pgrep -u "$account" -f -- "$tmp/"); then
+  say "FAILED: testdb.sh start as $account gave up and left its server running (pid $(echo $left))"
+  exit 1
+fi
 if ! out=$(as_account start "$db" "$tmp/schema.sql" 2>&1); then
   echo "$out" | tail -n 5
   say "FAILED: testdb.sh start as $account (after $((SECONDS - start)) s)"

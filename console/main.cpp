@@ -35,6 +35,7 @@
 #include "displayinfo.h"
 #include "qconfigdialog.h"
 #include "qcustomstyle.h"
+#include "qfoldercheck.h"
 #include "qglobal.h"
 #include "qmaindialog.h"
 
@@ -119,6 +120,10 @@ int main(int argc, char **argv)
     //     then the login's address and console number and the console's
     //     volume in place of what it read there.
     configureCore(g_global.serverIp, sourceId, g_global.volume);
+    // Folders and files of those settings that this account cannot use
+    // (their defaults lie under "/home", made by an installation): the
+    // operator reads why, on the standard error and in the log.
+    qfoldercheck_report();
 
     // 16. Core UDP thread. Before it starts: display-list chunks go to the
     //     console's store, and the commands the server may make us run go to

@@ -144,7 +144,7 @@ void QMainPage::createIcons()
     qmainpage_add_item(m_iconList, 11, tr("SeekCall"));
     qmainpage_add_item(m_iconList, 14, tr("EMGBroadcast"));
     qmainpage_add_item(m_iconList, 15, tr("TaskList"));
-    qmainpage_add_item(m_iconList, 15, tr("TerminalInfo"));
+    qmainpage_add_item(m_iconList, 20, tr("TerminalInfo"));
     qmainpage_add_item(m_iconList, 16, tr("SystemSetting"));
     connect(m_iconList, &QListWidget::currentItemChanged, this, &QMainPage::changePage);
 }

@@ -19,8 +19,10 @@ if [ $# -ne 1 ] || [ ! -d "$1" ]; then
 fi
 run_dir=$(cd -P -- "$1" && pwd -P) || exit 2
 
+# The working directory of each process is entered with the shell's own cd
+# (no program started per process: a busy machine runs thousands of them).
 for proc in /proc/[0-9]*; do
-  [ "$(readlink "$proc/cwd" 2>/dev/null)" = "$run_dir" ] || continue
+  cd -P -- "$proc/cwd" 2>/dev/null && [ "$PWD" = "$run_dir" ] || continue
   exe=$(readlink "$proc/exe" 2>/dev/null) || continue
   exe=${exe% (deleted)}
   if [ "${exe##*/}" = korvane ]; then

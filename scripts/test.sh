@@ -3,13 +3,18 @@
 # runs every test, then builds the core and encoder suites with
 # ThreadSanitizer (build-tsan) and runs them. Starts its own MariaDB server
 # for the database tests and stops it on every exit path. Extra arguments go
-# to ctest (e.g. -R core_).
+# to ctest (e.g. -R core_). Needs no particular account; run as root (as CI
+# does), it first checks that the test database helper also works from an
+# unprivileged account (tests/scripts/unprivileged_testdb.sh), so that a
+# change that works only as root fails here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KORVANE_TEST_BUILD:-$root/build-test}
 jobs=$(nproc)
 
 "$root/scripts/setup.sh"
+
+bash "$root/tests/scripts/unprivileged_testdb.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$jobs"

@@ -8,6 +8,11 @@
 #   testdb.sh stop DIR                   stops it.
 # Never touches a system service or the system's data directory.
 # The test account may grant (tests make short-lived accounts of their own).
+# Needs no particular account: the data folder is made by, and the server
+# runs as, whoever calls it; the helper logs in to it over the socket as that
+# same account (mariadb-install-db gives the account that makes the data
+# folder a login of its own, authenticated by the socket). When the server it
+# started cannot be used, the helper stops it before it reports the failure.
 set -euo pipefail
 
 cmd=${1:?start or stop}
@@ -19,18 +24,25 @@ pidfile="$dir/mysqld.pid"
 user=korvane
 password=${KORVANE_TEST_DB_PASSWORD:-korvane-test}
 
-client() { mariadb --no-defaults --protocol=socket -S "$sock" -uroot "$@"; }
+# The account that made the data folder logs in over the socket: "root" when
+# that is the system's root, the caller's own account otherwise.
+owner=$(id -un)
+client() { mariadb --no-defaults --protocol=socket -S "$sock" -u"$owner" "$@"; }
+
+# Stops the server process $1 (up to ten seconds, then kills it).
+stop_pid() {
+  if kill "$1" 2>/dev/null; then
+    for _ in $(seq 1 100); do
+      kill -0 "$1" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$1" 2>/dev/null || true
+  fi
+}
 
 stop() {
   if [ -f "$pidfile" ]; then
-    pid=$(cat "$pidfile")
-    if kill "$pid" 2>/dev/null; then
-      for _ in $(seq 1 100); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-      done
-      kill -9 "$pid" 2>/dev/null || true
-    fi
+    stop_pid "$(cat "$pidfile")"
     rm -f "$pidfile"
   fi
 }
@@ -55,15 +67,36 @@ start)
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --skip-log-bin \
     --log-error="$dir/mysqld.err" >/dev/null 2>&1 &
+  server=$!
+  # Whatever makes the rest of the start fail, the server started above is
+  # stopped before the helper reports it.
+  give_up() {
+    status=$?
+    if [ "$status" -ne 0 ]; then
+      stop_pid "$server"
+      rm -f "$pidfile"
+    fi
+    exit "$status"
+  }
+  trap give_up EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
   # Up to two minutes: a first start on a busy machine with two cores is slow.
+  # A server that answers but refuses the login will not change its mind.
+  ready=0
   for _ in $(seq 1 1200); do
-    if client -e 'select 1' >/dev/null 2>&1; then break; fi
-    if ! kill -0 $! 2>/dev/null; then break; fi
+    if answer=$(client -e 'select 1' 2>&1 >/dev/null); then ready=1; break; fi
+    case $answer in *"Access denied"*) break ;; esac
+    if ! kill -0 "$server" 2>/dev/null; then break; fi
     sleep 0.1
   done
-  if ! client -e 'select 1' >/dev/null 2>&1; then
+  if [ "$ready" != 1 ]; then
     cat "$dir/mysqld.err" >&2 || true
-    echo "testdb: mariadbd did not start" >&2
+    if [ -n "${answer:-}" ]; then echo "$answer" >&2; fi
+    case ${answer:-} in
+    *"Access denied"*) echo "testdb: mariadbd started but refuses the login of account $owner over its socket" >&2 ;;
+    *) echo "testdb: mariadbd did not start" >&2 ;;
+    esac
     exit 1
   fi
   client <<SQL
@@ -85,6 +118,7 @@ KORVANE_TEST_DB_SOCKET=$sock
 KORVANE_TEST_DB_USER=$user
 KORVANE_TEST_DB_PASSWORD=$password
 ENV
+  trap - EXIT INT TERM
   echo "testdb: mariadbd on 127.0.0.1:$port ($sock)"
   ;;
 *)

@@ -715,4 +715,23 @@
         <translation>时间 :</translation>
     </message>
 </context>
+<context>
+    <name>QFolderCheck</name>
+    <message>
+        <source>The media folder %1 cannot be used by the account %2 (%3): media files from the server cannot be stored. An installation creates it; give this account write access to it, or name another folder with the key "mediadir" in config.ini.</source>
+        <translation>媒体文件夹 %1 无法被账户 %2 使用 (%3)：无法保存来自服务器的媒体文件。该文件夹由安装程序创建；请给此账户写入权限，或在 config.ini 中用键 "mediadir" 指定另一个文件夹。</translation>
+    </message>
+    <message>
+        <source>The rsync password file %1 cannot be read by the account %2 (%3): media files cannot be fetched from the server. An installation creates it; give this account read access to it, or name another file with the key "rsyncpassfile" in config.ini.</source>
+        <translation>rsync 密码文件 %1 无法被账户 %2 读取 (%3)：无法从服务器获取媒体文件。该文件由安装程序创建；请给此账户读取权限，或在 config.ini 中用键 "rsyncpassfile" 指定另一个文件。</translation>
+    </message>
+    <message>
+        <source>The script folder %1 cannot be used by the account %2 (%3): network settings from the server cannot be stored. An installation creates it; give this account write access to it, or name another folder with the key "scriptdir" in config.ini.</source>
+        <translation>脚本文件夹 %1 无法被账户 %2 使用 (%3)：无法保存来自服务器的网络设置。该文件夹由安装程序创建；请给此账户写入权限，或在 config.ini 中用键 "scriptdir" 指定另一个文件夹。</translation>
+    </message>
+    <message>
+        <source>The log folder %1 cannot be used by the account %2 (%3): the log is not written. Give this account write access to it, or name another folder with the key "logdir" in config.ini.</source>
+        <translation>日志文件夹 %1 无法被账户 %2 使用 (%3)：日志不会被写入。请给此账户写入权限，或在 config.ini 中用键 "logdir" 指定另一个文件夹。</translation>
+    </message>
+</context>
 </TS>

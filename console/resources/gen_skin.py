@@ -424,7 +424,7 @@ SKIN = [
     ('systemset', lambda: nav_item('SETTINGS', pict_slider)),
     ('timesetting', lambda: nav_item('TIME', pict_clock)),
     ('filesetting', lambda: nav_item('FILE CFG', pict_folder)),
-    ('termsetting', lambda: nav_item('TERM CFG', pict_terminal)),
+    ('termsetting', lambda: nav_item('TERMINALS', pict_terminal)),
     ('startcallbt', lambda: page_button('START', False, sym_play, GREEN)),
     ('startcallbtpd', lambda: page_button('START', True, sym_play, GREEN)),
     ('stopcallbt', lambda: page_button('STOP', False, sym_stop, RED)),

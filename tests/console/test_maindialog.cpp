@@ -122,6 +122,14 @@ private slots:
         }
         QCOMPARE(texts, (QStringList{"FileBroadcast", "SeekCall", "EMGBroadcast", "TaskList", "TerminalInfo",
                                      "SystemSetting"}));
+        // Each item shows a picture of its own: the operator tells the pages
+        // apart by them (the terminal page once showed the task list's).
+        QList<QImage> pictures;
+        for (int i = 0; i < mainPage()->iconList()->count(); ++i)
+            pictures << mainPage()->iconList()->item(i)->icon().pixmap(QSize(91, 63)).toImage();
+        for (int i = 0; i < pictures.size(); ++i)
+            for (int j = i + 1; j < pictures.size(); ++j)
+                QVERIFY2(pictures[i] != pictures[j], qPrintable(texts[i] + " and " + texts[j] + " show one picture"));
         QCOMPARE(mainPage()->iconList()->iconSize(), QSize(91, 63));
         QCOMPARE(mainPage()->iconList()->viewMode(), QListView::IconMode);
         // The selector sits on the file broadcast page, where it was placed.

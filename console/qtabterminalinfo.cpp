@@ -78,6 +78,7 @@ QTabTerminalInfo::QTabTerminalInfo(QWidget *parent)
     m_tabWidget->setIconSize(QSize(20, 50));
 
     m_note = pagehelpers_make_note(m_tabWidget, m_tabWidget->rect(), QStringLiteral("selectornote"));
+    m_tabObject = m_tabWidget.data();
     m_tabWidget->installEventFilter(this);
 
     // The "All Terminal" tab comes first whether or not the group query
@@ -113,10 +114,12 @@ void QTabTerminalInfo::setFreshFor(int ms)
 
 bool QTabTerminalInfo::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_tabWidget.data())
+    // Compared as a plain object: the tab widget may be on its way out (its
+    // page being destroyed), no longer a QTabWidget.
+    if (watched != m_tabObject)
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::Resize && m_note) {
-        pagehelpers_place_note(m_note, m_tabWidget->rect());
+        pagehelpers_place_note(m_note, static_cast<QWidget *>(watched)->rect());
     } else if (event->type() == QEvent::Show) {
         // Back on a page of the selector after a while: the states are read
         // at once, as the timed refresh reads them, rather than standing as

@@ -115,7 +115,8 @@ private:
     QPointer<QTabWidget> m_tabWidget;
     QList<GroupTab *> m_groupTabs;
     QList<TerminalItem *> m_terminalItems;
-    QLabel *m_note = nullptr;          // child of the tab widget
+    QObject *m_tabObject = nullptr;    // the tab widget, only ever compared (event filter)
+    QPointer<QLabel> m_note;           // child of the tab widget (goes with it)
     QDateTime m_terminalsReadAt;       // last whole terminal read (invalid: never)
     bool m_groupsFailed = false;       // the last group read failed
     bool m_terminalsFailed = false;    // the last terminal read failed

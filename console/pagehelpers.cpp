@@ -85,9 +85,14 @@ QTableFileItem *pagehelpers_terminal_item(int id, const QString &name, int flag)
 QLabel *pagehelpers_note_label(QWidget *page, const QRect &tableRect)
 {
     QLabel *note = new QLabel(page);
+    pagehelpers_place_note(note, tableRect);
+    return note;
+}
+
+void pagehelpers_place_note(QLabel *note, const QRect &tableRect)
+{
     const int height = qMin(48, tableRect.height());
     note->setGeometry(tableRect.x(), tableRect.bottom() + 1 - height, tableRect.width(), height);
-    return note;
 }
 
 void pagehelpers_style_note(QLabel *note, const QString &name)

@@ -50,6 +50,10 @@ QTableFileItem *pagehelpers_terminal_item(int id, const QString &name, int flag)
 // The label of a page's note, over the foot of its table (`tableRect`).
 QLabel *pagehelpers_note_label(QWidget *page, const QRect &tableRect);
 
+// Places `note` over the foot of `tableRect` (in its parent's coordinates),
+// as pagehelpers_note_label does; for a note whose table changes size.
+void pagehelpers_place_note(QLabel *note, const QRect &tableRect);
+
 // Gives `note` the look of a page's note: named `name`, yellow with a dark
 // border, its text wrapped.
 void pagehelpers_style_note(QLabel *note, const QString &name);

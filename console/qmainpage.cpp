@@ -2,6 +2,7 @@
 #include "qmainpage.h"
 
 #include "displayinfo.h"
+#include "qdbmanager.h"
 #include "qemergencypage.h"
 #include "qfilebroadcastpage.h"
 #include "qglobal.h"
@@ -116,12 +117,19 @@ QMainPage::QMainPage(QWidget *parent)
 
     m_pageStack = qmainpage_new_stack(this, "mainpage");
 
-    m_filebroadcastPage = new QFilebroadcastPage();
-    m_seekCallPage = new QSeekCallPage();
-    m_emergencyPage = new QEmergencyPage();
-    m_taskListPage = new QTaskListPage();
-    m_terminalInfoPage = new QTerminalInfoPage();
-    m_systemInfoPage = new QSystemInfoPage();
+    {
+        // Pages that read the database as they are made (the system
+        // information page) read as a refresh does: the window opening
+        // during an outage shows one message for it, and none at all once
+        // the selector has shown it, not one per failed statement.
+        QDBManager::RefreshScope quiet(g_global.db);
+        m_filebroadcastPage = new QFilebroadcastPage();
+        m_seekCallPage = new QSeekCallPage();
+        m_emergencyPage = new QEmergencyPage();
+        m_taskListPage = new QTaskListPage();
+        m_terminalInfoPage = new QTerminalInfoPage();
+        m_systemInfoPage = new QSystemInfoPage();
+    }
     m_pageStack->addWidget(m_filebroadcastPage);
     m_pageStack->addWidget(m_seekCallPage);
     m_pageStack->addWidget(m_emergencyPage);

@@ -1,6 +1,8 @@
 // Seek call page. Everything runs on the GUI thread; the page keeps no state
 // besides its buttons: a call is not remembered, so StopCall may be pressed
-// at any time and StartCall again while a call runs.
+// at any time and StartCall again while a call runs. StartCall calls the
+// selected terminals the selector shows online; when that is none of them,
+// it says so and fails rather than reporting a call that went nowhere.
 #include "qseekcallpage.h"
 
 #include "displayinfo.h"
@@ -77,6 +79,12 @@ int QSeekCallPage::slotstartcallbtclicked()
     }
     if (count > 0)
         sendSeekList(&list, count, &sent);
+    if (!sent) {
+        // Selected, but none of them online: a call to nobody is no call.
+        g_global.messageBox(tr("None of the selected terminals is online: nobody was called."),
+                            QMessageBox::Warning);
+        return 0;
+    }
     return 1;
 }
 

@@ -7,7 +7,8 @@ class QSkinButton;
 class QListWidget;
 
 // Seek call page: pages the online terminals selected in the shared terminal
-// selector through the terminal core, stops the call, and selects or clears
+// selector through the terminal core (a warning, and failure, when none of
+// the selected terminals is online), stops the call, and selects or clears
 // the terminals of the selector's current tab.
 class QSeekCallPage : public QWidget
 {

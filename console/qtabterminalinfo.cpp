@@ -10,14 +10,24 @@
 // marked 0, each row seen marks its tab or item 1 (updating the text and
 // icon, or adding it), and whatever is still 0 afterwards is removed.
 // Removing an item leaves the other items and their selection alone.
+//
+// The states shown are as old as the last whole terminal read. The timed
+// refresh reads them while a page of the selector is shown; shown again
+// after one refresh period or more (or never read), the selector reads at
+// once, as a refresh, so StartCall never acts on states older than that
+// without a note. A failed read removes nothing: the note says that the
+// database did not answer and from when the states are.
 #include "qtabterminalinfo.h"
 
+#include "pagehelpers.h"
 #include "qdbmanager.h"
 #include "qglobal.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
@@ -67,6 +77,10 @@ QTabTerminalInfo::QTabTerminalInfo(QWidget *parent)
     m_tabWidget->setTabShape(QTabWidget::Rounded);
     m_tabWidget->setIconSize(QSize(20, 50));
 
+    m_note = pagehelpers_make_note(m_tabWidget, m_tabWidget->rect(), QStringLiteral("selectornote"));
+    m_tabObject = m_tabWidget.data();
+    m_tabWidget->installEventFilter(this);
+
     // The "All Terminal" tab comes first whether or not the group query
     // works, so the terminals always have a tab to show in. Loading is not
     // the operator's doing: a failure is shown once, not once per statement.
@@ -76,6 +90,7 @@ QTabTerminalInfo::QTabTerminalInfo(QWidget *parent)
     loadTerminals();
     if (m_tabWidget->count() > 0)
         m_tabWidget->setCurrentIndex(0);
+    showReadState();
 }
 
 QTabTerminalInfo::~QTabTerminalInfo()
@@ -85,7 +100,56 @@ QTabTerminalInfo::~QTabTerminalInfo()
     qDeleteAll(m_groupTabs);
     m_groupTabs.clear();
     // The tab widget may have died with the page it was shown on.
+    if (m_tabWidget)
+        m_tabWidget->removeEventFilter(this);
     delete m_tabWidget.data();
+}
+
+int QTabTerminalInfo::s_freshMs = 10000;
+
+void QTabTerminalInfo::setFreshFor(int ms)
+{
+    s_freshMs = ms;
+}
+
+bool QTabTerminalInfo::eventFilter(QObject *watched, QEvent *event)
+{
+    // Compared as a plain object: the tab widget may be on its way out (its
+    // page being destroyed), no longer a QTabWidget.
+    if (watched != m_tabObject)
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::Resize && m_note) {
+        pagehelpers_place_note(m_note, static_cast<QWidget *>(watched)->rect());
+    } else if (event->type() == QEvent::Show) {
+        // Back on a page of the selector after a while: the states are read
+        // at once, as the timed refresh reads them, rather than standing as
+        // current until its next tick. States read within one refresh
+        // period are kept.
+        const QDateTime from = m_terminalsReadAt;
+        if (!from.isValid() || from.msecsTo(QDateTime::currentDateTime()) >= s_freshMs) {
+            QDBManager::RefreshScope quiet(g_global.db);
+            refreshGroups();
+            refreshTerminals();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void QTabTerminalInfo::showReadState()
+{
+    if (!m_note)
+        return;
+    if (!m_groupsFailed && !m_terminalsFailed) {
+        m_note->hide();
+        return;
+    }
+    if (m_terminalsReadAt.isValid())
+        m_note->setText(tr("The database did not answer. The terminal states shown are from %1.")
+                            .arg(pagehelpers_note_time(m_terminalsReadAt)));
+    else
+        m_note->setText(tr("The database did not answer. No terminals have been read yet."));
+    m_note->show();
+    m_note->raise();
 }
 
 QTabWidget *QTabTerminalInfo::tabWidget() const
@@ -182,6 +246,7 @@ int QTabTerminalInfo::readGroups(bool refresh)
     QDBManager &db = g_global.db;
     if (!db.prepare(sql, std::strlen(sql), nullptr, 0) || !db.execute() || !db.bindResult(results, 2)) {
         db.closeStmt();
+        m_groupsFailed = true;
         return 0;
     }
     ensureAllTab();
@@ -196,6 +261,7 @@ int QTabTerminalInfo::readGroups(bool refresh)
         }
     }
     db.closeStmt();
+    m_groupsFailed = false;
     return 1;
 }
 
@@ -229,6 +295,7 @@ int QTabTerminalInfo::readTerminals(bool refresh)
     QDBManager &db = g_global.db;
     if (!db.prepare(sql, std::strlen(sql), nullptr, 0) || !db.execute() || !db.bindResult(results, 6)) {
         db.closeStmt();
+        m_terminalsFailed = true;
         return 0;
     }
     int previousId = INT_MIN;
@@ -247,6 +314,8 @@ int QTabTerminalInfo::readTerminals(bool refresh)
         }
     }
     db.closeStmt();
+    m_terminalsFailed = false;
+    m_terminalsReadAt = QDateTime::currentDateTime();
     return 1;
 }
 
@@ -342,8 +411,10 @@ int QTabTerminalInfo::refreshGroups()
     for (int i = 1; i < m_groupTabs.size(); ++i)
         m_groupTabs.at(i)->alive = 0;
 
-    if (!readGroups(true))
+    if (!readGroups(true)) {
+        showReadState();
         return 0;
+    }
 
     for (int i = 1; i < m_groupTabs.size();) {
         GroupTab *tab = m_groupTabs.at(i);
@@ -367,6 +438,7 @@ int QTabTerminalInfo::refreshGroups()
         delete tab->page; // the list and the layout go with it
         delete tab;
     }
+    showReadState();
     return 1;
 }
 
@@ -391,8 +463,10 @@ int QTabTerminalInfo::refreshTerminals()
     for (TerminalItem *terminal : std::as_const(m_terminalItems))
         terminal->alive = 0;
 
-    if (!readTerminals(true))
+    if (!readTerminals(true)) {
+        showReadState();
         return 0;
+    }
 
     for (int i = 0; i < m_terminalItems.size();) {
         TerminalItem *terminal = m_terminalItems.at(i);
@@ -404,6 +478,7 @@ int QTabTerminalInfo::refreshTerminals()
         delete terminal->item; // takes it out of its tab's list
         delete terminal;
     }
+    showReadState();
     return 1;
 }
 

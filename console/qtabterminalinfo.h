@@ -1,12 +1,14 @@
 #ifndef QTABTERMINALINFO_H
 #define QTABTERMINALINFO_H
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 class QHBoxLayout;
+class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QTabWidget;
@@ -38,7 +40,11 @@ struct TerminalItem
 // emergency pages. It loads the terminal groups and terminals from the
 // database, shows each terminal once under "All Terminal" and once in the
 // tab of every group it belongs to, and follows the database through a
-// mark-and-sweep refresh. Everything runs on the GUI thread.
+// mark-and-sweep refresh. Shown with states older than one refresh period,
+// it reads them at once. While its last read failed, a note over the foot
+// of its tabs says that the database did not answer and from when the
+// states shown are (or that none have been read). Everything runs on the
+// GUI thread.
 class QTabTerminalInfo : public QObject
 {
     Q_OBJECT
@@ -68,7 +74,17 @@ public:
     // off, 41 running a task, 42 idle; -1 for a negative task state.
     static int stateImageIndex(int netstate, int devicestate, int taskstate);
 
+    // How long read states count as fresh when the selector is shown again
+    // (the main window's refresh period; tests shorten it).
+    static void setFreshFor(int ms);
+    // When the terminals were last read whole (invalid: never).
+    QDateTime readAt() const { return m_terminalsReadAt; }
+
 protected:
+    // The tab widget's Show (read old states at once) and Resize (the
+    // note follows the foot).
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
     int loadGroups();
     int loadTerminals();
     int addGroupTab(int groupid, const QString &name);
@@ -96,10 +112,19 @@ private:
     int runForSelected(const char *sql, bool withTask, int taskid, QList<int> *ran = nullptr);
     GroupTab *findTab(int groupid, int from) const;
     GroupTab *ensureAllTab();
+    // Shows or hides the note after a read, by the outcome of the last
+    // group and terminal reads.
+    void showReadState();
 
     QPointer<QTabWidget> m_tabWidget;
     QList<GroupTab *> m_groupTabs;
     QList<TerminalItem *> m_terminalItems;
+    QObject *m_tabObject = nullptr;    // the tab widget, only ever compared (event filter)
+    QPointer<QLabel> m_note;           // child of the tab widget (goes with it)
+    QDateTime m_terminalsReadAt;       // last whole terminal read (invalid: never)
+    bool m_groupsFailed = false;       // the last group read failed
+    bool m_terminalsFailed = false;    // the last terminal read failed
+    static int s_freshMs;
 };
 
 #endif

@@ -4,11 +4,18 @@
 // for. The slots that act on rows hold the display-list store's mutex while
 // they take the selected rows, so that no chunk is stored meanwhile, and
 // release it before any message box or the terminal chooser opens.
+//
+// StopTask sends the stop and keeps the row, marked as stopping, for the
+// server to answer: a list without the task takes its row away; a list
+// whose request was sent after the stop and that still holds the task shows
+// it as the server says, unmarked (the server still runs it); a list asked
+// for before the stop says nothing about it and leaves the mark.
 #include "qtasklistpage.h"
 
 #include "displayinfo.h"
 #include "displaylistfeed.h"
 #include "displayliststore.h"
+#include "displaylistwatch.h"
 #include "pagehelpers.h"
 #include "qglobal.h"
 #include "qskinbutton.h"
@@ -20,10 +27,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSet>
 #include <QStandardItemModel>
 #include <QTableView>
 
-#include <algorithm>
 #include <cstring>
 
 QTaskListPage::QTaskListPage(QWidget *parent)
@@ -41,11 +48,7 @@ QTaskListPage::QTaskListPage(QWidget *parent)
     m_monitorButton = pagehelpers_make_button(this, tr("TaskMonitor"), 21, 22, "startmonitorbt");
     m_note = pagehelpers_note_label(this, m_taskTable->geometry());
     m_feed = new DisplayListFeed(DISPLAYLIST_TASK, m_note, this);
-    connect(m_feed, &DisplayListFeed::rowsArrived, this, [this](const QList<DisplayInfoEntry> &rows) {
-        clearRows();
-        for (const DisplayInfoEntry &row : rows)
-            addRow(row.id, row.flag, row.name);
-    });
+    connect(m_feed, &DisplayListFeed::rowsArrived, this, &QTaskListPage::showRows);
 
     connect(m_stopButton, qOverload<>(&QSkinButton::clicked), this, &QTaskListPage::slotstoptaskbtclicked);
     connect(m_monitorButton, qOverload<>(&QSkinButton::clicked), this, &QTaskListPage::slotstartmonitorbtclicked);
@@ -71,17 +74,53 @@ void QTaskListPage::refresh()
 
 void QTaskListPage::refreshTaskList()
 {
+    // A request sent now (none was on its way) is one that a stop asked for
+    // before it can be answered by.
+    DisplayListWatch *watch = DisplayListWatch::instance();
+    const bool onItsWay = watch->onItsWay(DISPLAYLIST_TASK);
     m_feed->fetch();
+    if (!onItsWay && watch->onItsWay(DISPLAYLIST_TASK))
+        m_requestsSent++;
 }
+
+// The task's own name, whatever mark its row shows.
+static const int kNameRole = Qt::UserRole + 1;
 
 void QTaskListPage::addRow(int id, int flag, const QString &name)
 {
     QTableFileItem *item = new QTableFileItem(name);
     item->setEditable(false);
+    item->setData(name, kNameRole);
     item->id = id;
     item->flag = flag;
     item->alive = 1;
+    if (m_stopping.contains(id))
+        markStopping(item);
     m_taskModel->appendRow(item);
+}
+
+void QTaskListPage::markStopping(QStandardItem *item)
+{
+    item->setText(tr("%1 (stopping)").arg(item->data(kNameRole).toString()));
+}
+
+void QTaskListPage::showRows(const QList<DisplayInfoEntry> &rows)
+{
+    QSet<int> listed;
+    for (const DisplayInfoEntry &row : rows)
+        listed.insert(row.id);
+    // The list answers a stop when it no longer holds the task, or when its
+    // request was sent after the stop (the latest request is the one
+    // answered: one is on its way at a time).
+    for (auto it = m_stopping.begin(); it != m_stopping.end();) {
+        if (!listed.contains(it.key()) || m_requestsSent > it.value())
+            it = m_stopping.erase(it);
+        else
+            ++it;
+    }
+    clearRows();
+    for (const DisplayInfoEntry &row : rows)
+        addRow(row.id, row.flag, row.name);
 }
 
 void QTaskListPage::clearRows()
@@ -103,19 +142,15 @@ int QTaskListPage::slotstoptaskbtclicked()
     if (!pagehelpers_lock_selection(m_taskTable, tr("Please select a task!"), &selected))
         return 0;
     DisplayListStore *store = g_global.displayListStore();
-    // One index per row: the model has one column.
-    QList<int> rowsToStop;
-    for (const QModelIndex &index : selected)
-        rowsToStop.append(index.row());
-    std::sort(rowsToStop.begin(), rowsToStop.end());
-    int removed = 0;
-    for (int row : rowsToStop) {
-        const int at = row - removed;
-        const QTableFileItem *item = dynamic_cast<const QTableFileItem *>(m_taskModel->item(at));
-        if (item != nullptr)
-            udpclient_send_taskctrl(TASKCTRL_STOP, item->id, 0, item->flag);
-        qDeleteAll(m_taskModel->takeRow(at));
-        removed++;
+    // One index per row: the model has one column. The row stays, marked,
+    // until the server's list answers the stop (see the top of the file).
+    for (const QModelIndex &index : selected) {
+        QTableFileItem *item = dynamic_cast<QTableFileItem *>(m_taskModel->item(index.row()));
+        if (item == nullptr)
+            continue;
+        udpclient_send_taskctrl(TASKCTRL_STOP, item->id, 0, item->flag);
+        m_stopping.insert(item->id, m_requestsSent);
+        markStopping(item);
     }
     store->mutex.unlock();
     return 1;

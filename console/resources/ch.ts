@@ -387,6 +387,10 @@
         <translation>取消</translation>
     </message>
     <message>
+        <source>None of the selected terminals is online: nobody was called.</source>
+        <translation>所选终端均不在线,未呼叫任何终端。</translation>
+    </message>
+    <message>
         <source>SelectAll</source>
         <translation>全选</translation>
     </message>
@@ -538,6 +542,14 @@
         <translation>错误!</translation>
     </message>
     <message>
+        <source>The database did not answer. No terminals have been read yet.</source>
+        <translation>数据库没有应答。尚未读取任何终端。</translation>
+    </message>
+    <message>
+        <source>The database did not answer. The terminal states shown are from %1.</source>
+        <translation>数据库没有应答。当前显示的是 %1 的终端状态。</translation>
+    </message>
+    <message>
         <source>terminal item is null!</source>
         <translation>错误!</translation>
     </message>
@@ -583,6 +595,10 @@
 </context>
 <context>
     <name>QTaskListPage</name>
+    <message>
+        <source>%1 (stopping)</source>
+        <translation>%1(正在停止)</translation>
+    </message>
     <message>
         <source>adsampletask</source>
         <translation>采播任务</translation>

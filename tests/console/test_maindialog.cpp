@@ -22,11 +22,13 @@
 #include "qterminalmgrpage.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
+#include "support/qt_dbproxy.h"
 #include "support/qt_workdir.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableView>
@@ -255,6 +257,46 @@ private slots:
         go(4);
         QTRY_VERIFY_WITH_TIMEOUT(unanswered(mainPage()->terminalInfoPage()), 10000);
         QCOMPARE(boxes->count(), 0);
+    }
+
+    // The window opened while the database is away (it went right after the
+    // login): one message for the outage, not one per page that reads at its
+    // construction; the selector and the system information page say on
+    // themselves that they have nothing read.
+    void openingDuringOutage()
+    {
+        delete window;
+        window = nullptr;
+        delete g_global.tabTerminalInfo;
+        g_global.tabTerminalInfo = nullptr;
+        DbProxy proxy(db.host(), db.port());
+        QVERIFY(proxy.start());
+        QVERIFY(db.writeAccountFile(g_global.dbAccountPath, proxy.port()));
+        QVERIFY(g_global.setDBHost(db.host().constData()));
+        QCOMPARE(g_global.db.connectDB(), 1);
+        proxy.setMode(DbProxy::Down);
+        boxes->clear();
+
+        g_global.createTabTerminalInfo();
+        window = new QMainDialog();
+        QVERIFY2(boxes->count() == 1, qPrintable(boxes->texts().join(" | ")));
+        QCOMPARE(boxes->at(0).icon, int(QMessageBox::Critical));
+        const QLabel *selectorNote =
+            g_global.tabTerminalInfo->tabWidget()->findChild<QLabel *>(QStringLiteral("selectornote"));
+        QVERIFY(selectorNote != nullptr && !selectorNote->isHidden());
+        QCOMPARE(selectorNote->text(), QStringLiteral("The database did not answer. No terminals have been read yet."));
+        const QLabel *infoNote = mainPage()->systemInfoPage()->findChild<QLabel *>(QStringLiteral("infonote"));
+        QVERIFY(infoNote != nullptr && !infoNote->isHidden());
+
+        // The outage told, the timed refreshes of every page say nothing more.
+        for (int row : {0, 5, 1}) {
+            go(row);
+            tick();
+        }
+        QCOMPARE(boxes->count(), 1);
+        delete window;
+        window = nullptr;
+        g_global.db.closeDB();
     }
 
     void clock()

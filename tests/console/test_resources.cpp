@@ -199,6 +199,8 @@ const Message kMessages[] = {
     {"QMainPage", "TaskList", u8"任务列表"},
     {"QMainPage", "TerminalInfo", u8"终端管理"},
     {"QSeekCallPage", "CancelAll", u8"取消"},
+    {"QSeekCallPage", "None of the selected terminals is online: nobody was called.",
+     u8"所选终端均不在线,未呼叫任何终端。"},
     {"QSeekCallPage", "SelectAll", u8"全选"},
     {"QSeekCallPage", "StartCall", u8"开始寻呼"},
     {"QSeekCallPage", "StopCall", u8"停止寻呼"},
@@ -237,6 +239,10 @@ const Message kMessages[] = {
     {"QTabTerminalInfo", "All Terminal", u8"所有终端"},
     {"QTabTerminalInfo", "Please select one terminal at least!", u8"请至少选择一个终端!"},
     {"QTabTerminalInfo", "TabWidget is null!", u8"错误!"},
+    {"QTabTerminalInfo", "The database did not answer. No terminals have been read yet.",
+     u8"数据库没有应答。尚未读取任何终端。"},
+    {"QTabTerminalInfo", "The database did not answer. The terminal states shown are from %1.",
+     u8"数据库没有应答。当前显示的是 %1 的终端状态。"},
     {"QTabTerminalInfo", "terminal item is null!", u8"错误!"},
     {"QTaskListInfo", "adsampletask", u8"采播任务"},
     {"QTaskListInfo", "belltask", u8"打铃任务"},
@@ -247,6 +253,7 @@ const Message kMessages[] = {
     {"QTaskListInfo", "tasktype", u8"任务类型"},
     {"QTaskListInfo", "temptask", u8"临时任务"},
     {"QTaskListInfo", "terminalav", u8"终端采播"},
+    {"QTaskListPage", "%1 (stopping)", u8"%1(正在停止)"},
     {"QTaskListPage", "adsampletask", u8"采播任务"},
     {"QTaskListPage", "belltask", u8"打铃任务"},
     {"QTaskListPage", "emgtask", u8"紧急任务"},
@@ -481,7 +488,7 @@ void TestResources::catalogue_data()
     QTest::addColumn<QString>("context");
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("translation");
-    QCOMPARE(int(std::size(kMessages)), 159);
+    QCOMPARE(int(std::size(kMessages)), 163);
     for (const Message &m : kMessages)
         QTest::addRow("%s/%s", m.context, m.source)
             << QString::fromLatin1(m.context) << QString::fromLatin1(m.source)

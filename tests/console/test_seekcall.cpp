@@ -5,6 +5,7 @@
 
 #include "displayinfo.h"
 #include "qglobal.h"
+#include "qmainpage.h"
 #include "qseekcallpage.h"
 #include "qspeechpage.h"
 #include "qtabterminalinfo.h"
@@ -21,6 +22,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -134,7 +136,9 @@ private slots:
 
     // N online selected terminals leave in ceil(N / 173) lists, the first of
     // type SELECT_SEEKCALL and the later ones SELECT_SEEKCALL_NEXT; offline
-    // terminals are left out; no message in any case.
+    // terminals are left out without a message. When none of the selected
+    // terminals is online, nothing is sent, the operator is told and the
+    // start fails.
     void seekCall()
     {
         QFETCH(int, online);
@@ -144,7 +148,7 @@ private slots:
         QVERIFY(loadTerminals(online, offline, &onlineIds));
         newSelector();
         QCOMPARE(invoke("slotselectallbtclicked"), 1);
-        QCOMPARE(invoke("slotstartcallbtclicked"), 1);
+        QCOMPARE(invoke("slotstartcallbtclicked"), online > 0 ? 1 : 0);
 
         const std::vector<selectlist_data> lists = sentLists();
         QCOMPARE(int(lists.size()), (online + 172) / 173);
@@ -167,6 +171,41 @@ private slots:
         QCOMPARE(sentIds, expected);
         std::sort(sentIds.begin(), sentIds.end());
         QCOMPARE(sentIds, onlineIds);
+        if (online > 0) {
+            QCOMPARE(boxes.count(), 0);
+        } else {
+            QCOMPARE(boxes.texts(), QStringList{"None of the selected terminals is online: nobody was called."});
+            QCOMPARE(boxes.at(0).icon, int(QMessageBox::Warning));
+        }
+    }
+
+    // The page shown again once the selector's states are older than one
+    // refresh period: the selector reads them at once, and StartCall calls
+    // the terminals that came online while the page was not shown.
+    void shownAgainCallsTerminalsNowOnline()
+    {
+        const int freshMs = 2000;
+        QTabTerminalInfo::setFreshFor(freshMs);
+        const auto restore = qScopeGuard([] { QTabTerminalInfo::setFreshFor(10000); });
+        BoxRecorder boxes;
+        QList<int> ids;
+        QVERIFY(loadTerminals(0, 12, &ids));
+        newSelector();
+        qmainpage_show_selector(page);
+        page->show();
+        const auto hide = qScopeGuard([this] { page->hide(); });
+        QCOMPARE(invoke("slotselectallbtclicked"), 1);
+        page->hide();
+        QVERIFY(db.exec("UPDATE terminal SET netstate=1 WHERE id IN (2,3,5,7,11,12)"));
+        QTest::qWait(freshMs + 200);
+        page->show();
+        QCOMPARE(invoke("slotstartcallbtclicked"), 1);
+        const std::vector<selectlist_data> lists = sentLists();
+        QCOMPARE(lists.size(), size_t(1));
+        QList<int> sent;
+        for (int e = 0; e < lists[0].count; e++)
+            sent << lists[0].entries[e].id;
+        QCOMPARE(sent, QList<int>({2, 3, 5, 7, 11, 12}));
         QCOMPARE(boxes.count(), 0);
     }
 

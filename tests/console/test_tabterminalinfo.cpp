@@ -8,11 +8,15 @@
 #include "qtabterminalinfo.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
+#include "support/qt_dbproxy.h"
 #include "support/qt_workdir.h"
 
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScopeGuard>
 #include <QTabWidget>
 
 class TestTabTerminalInfo : public QObject
@@ -84,6 +88,24 @@ private:
                     inTab = tab->groupid == t->groupid;
             QVERIFY(inTab);
         }
+    }
+    // The selector's note over the foot of its tabs.
+    static QLabel *noteOf(QTabTerminalInfo *s)
+    {
+        return s->tabWidget()->findChild<QLabel *>(QStringLiteral("selectornote"));
+    }
+    static bool noteShown(QTabTerminalInfo *s)
+    {
+        QLabel *note = noteOf(s);
+        return note != nullptr && !note->isHidden();
+    }
+    // Terminals shown online under "All Terminal".
+    int onlineCount() const
+    {
+        int n = 0;
+        for (TerminalItem *t : *sel->terminalItemList())
+            n += t->groupid == 0 && t->netstate == 1;
+        return n;
     }
     QList<int> taskTerminals(int taskid)
     {
@@ -362,6 +384,100 @@ private slots:
         QCOMPARE(sel->refreshGroups(), 1);
         QCOMPARE(sel->refreshTerminals(), 1);
         QCOMPARE(sel->terminalItemList()->size(), items);
+    }
+
+    // Shown again once its states are older than one refresh period, the
+    // selector reads them at once instead of showing them as current until
+    // the next tick; shown again while they are fresh, it reads nothing.
+    void shownAgainReadsOldStates()
+    {
+        const int freshMs = 3000;
+        QTabTerminalInfo::setFreshFor(freshMs);
+        const auto restore = qScopeGuard([] { QTabTerminalInfo::setFreshFor(10000); });
+        QVERIFY(db.exec("UPDATE terminal SET netstate=0"));
+        QElapsedTimer since;
+        since.start();
+        make();
+        QWidget host;
+        const auto release = qScopeGuard([this] { sel->tabWidget()->setParent(nullptr); });
+        sel->tabWidget()->setParent(&host);
+        host.show();
+        QCOMPARE(onlineCount(), 0);
+        QVERIFY(db.exec("UPDATE terminal SET netstate=1 WHERE id IN (1,2,6)"));
+        host.hide();
+        host.show();
+        // Only meaningful while the states are surely still fresh.
+        if (since.elapsed() < freshMs - 1000)
+            QCOMPARE(onlineCount(), 0);
+        host.hide();
+        QTest::qWait(freshMs + 200);
+        host.show();
+        QCOMPARE(onlineCount(), 3);
+        QCOMPARE(iconOf(find(0, "Gate")), 42);
+        QVERIFY(!noteShown(sel));
+        QCOMPARE(boxes->count(), 0);
+    }
+
+    void failedReadSaid_data()
+    {
+        QTest::addColumn<bool>("serverAway");
+        QTest::newRow("tables away") << false;
+        QTest::newRow("server away") << true;
+    }
+    // A read that fails keeps the states shown and says over the foot of
+    // the selector that the database did not answer and from when the
+    // states are; a selector that never read its terminals says so; the
+    // next good read takes the note away.
+    void failedReadSaid()
+    {
+        QFETCH(bool, serverAway);
+        DbProxy proxy(db.host(), db.port());
+        if (serverAway) {
+            QVERIFY(proxy.start());
+            QVERIFY(db.writeAccountFile(g_global.dbAccountPath, proxy.port()));
+            QVERIFY(g_global.setDBHost(db.host().constData()));
+            QCOMPARE(g_global.db.connectDB(), 1);
+        }
+        const QTime readFrom = QTime::currentTime();
+        make();
+        const QTime readTo = QTime::currentTime();
+        QVERIFY(noteOf(sel) != nullptr);
+        QVERIFY(!noteShown(sel));
+        QCOMPARE(iconOf(find(0, "Hall A1")), 42);
+
+        QVERIFY(db.exec("UPDATE terminal SET netstate=0 WHERE id=1"));
+        if (serverAway)
+            proxy.setMode(DbProxy::Down);
+        else
+            QVERIFY(db.exec("RENAME TABLE terminal TO terminal_away, serverplaystream TO sps_away"));
+        QCOMPARE(sel->refreshGroups(), 0);
+        QCOMPARE(sel->refreshTerminals(), 0);
+        QCOMPARE(iconOf(find(0, "Hall A1")), 42);   // as last read
+        QVERIFY(noteShown(sel));
+        const QString text = noteOf(sel)->text();
+        QVERIFY2(text.startsWith(QStringLiteral("The database did not answer. The terminal states shown are from "))
+                     && (text.contains(readFrom.toString("HH:mm:ss")) || text.contains(readTo.toString("HH:mm:ss"))),
+                 qPrintable(text));
+        QVERIFY(boxes->count() > 0);
+
+        {
+            QTabTerminalInfo away;
+            QVERIFY(noteShown(&away));
+            QCOMPARE(noteOf(&away)->text(), QStringLiteral("The database did not answer. No terminals have been read yet."));
+            QVERIFY(away.terminalItemList()->isEmpty());
+        }
+
+        if (serverAway) {
+            proxy.setMode(DbProxy::Relay);
+            QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), 30000);
+        } else {
+            QVERIFY(db.exec("RENAME TABLE terminal_away TO terminal, sps_away TO serverplaystream"));
+        }
+        QCOMPARE(sel->refreshGroups(), 1);
+        QCOMPARE(sel->refreshTerminals(), 1);
+        QVERIFY(!noteShown(sel));
+        QCOMPARE(iconOf(find(0, "Hall A1")), 39);
+        g_global.db.closeDB();
     }
 
     // Deletion of the selected terminals (terminal management): one DELETE

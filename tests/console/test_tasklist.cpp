@@ -97,6 +97,7 @@ private slots:
         displayinfo_set_list_wait(5000);
         peer->set_list_state(DISPLAYLIST_TASK, 0);
         peer->set_list_state(DISPLAYLIST_TERMINAL, 0);
+        peer->set_serve_lists(true);
         peer->clear();
     }
 
@@ -170,7 +171,7 @@ private slots:
 
         table()->selectRow(2);
         QCOMPARE(page->slotstoptaskbtclicked(), 1);
-        QCOMPARE(names(), QStringList({"stop0", "stop1", "stop3"}));
+        QCOMPARE(names(), QStringList({"stop0", "stop1", "stop2 (stopping)", "stop3"}));
         QVERIFY(peer->wait_cmd(CMD_SYNC, 1, 10s));
         const auto sent = peer->received_cmd(CMD_SYNC);
         QCOMPARE(int(sent[0].packet.length), int(sizeof(taskctrl_data)));
@@ -183,6 +184,49 @@ private slots:
         QCOMPARE(boxes.count(), 1);
         QVERIFY(g_global.displayListStore()->mutex.tryLock());
         g_global.displayListStore()->mutex.unlock();
+    }
+
+    // A stopped task stays, marked as stopping, until the server drops it.
+    // While the server is silent the row stays marked (under the note that
+    // the server did not answer); a list asked for before the stop cannot
+    // answer it and leaves the mark; a list asked for after the stop that
+    // still holds the task shows it as the server says, without the mark; a
+    // list without the task takes its row away.
+    void stoppedTaskStaysUntilDropped()
+    {
+        BoxRecorder boxes;
+        peer->set_list(DISPLAYLIST_TASK, makeItems(3, "run"));
+        QVERIFY(refreshed());
+        QCOMPARE(names(), QStringList({"run0", "run1", "run2"}));
+
+        // The server falls silent; the operator stops run1.
+        peer->set_serve_lists(false);
+        table()->selectRow(1);
+        QCOMPARE(page->slotstoptaskbtclicked(), 1);
+        QVERIFY(peer->wait_cmd(CMD_SYNC, 1, 10s));
+        QCOMPARE(names(), QStringList({"run0", "run1 (stopping)", "run2"}));
+        displayinfo_set_list_wait(300);
+        QVERIFY(refreshed());
+        QVERIFY(page->feed()->unanswered());
+        QCOMPARE(names(), QStringList({"run0", "run1 (stopping)", "run2"}));
+        displayinfo_set_list_wait(5000);
+
+        // The server answers again and still runs both tasks. run0 is
+        // stopped while the request for that answer is on its way.
+        peer->set_serve_lists(true);
+        page->refresh();
+        table()->selectRow(0);
+        QCOMPARE(page->slotstoptaskbtclicked(), 1);
+        QCOMPARE(names(), QStringList({"run0 (stopping)", "run1 (stopping)", "run2"}));
+        QVERIFY(feedSettled(page->feed()));
+        QVERIFY(!page->feed()->unanswered());
+        QCOMPARE(names(), QStringList({"run0 (stopping)", "run1", "run2"}));
+
+        // The server dropped run0.
+        peer->set_list(DISPLAYLIST_TASK, {makeItems(3, "run")[1], makeItems(3, "run")[2]});
+        QVERIFY(refreshed());
+        QCOMPARE(names(), QStringList({"run1", "run2"}));
+        QCOMPARE(boxes.count(), 0);
     }
 
     void monitorWithoutSelection()

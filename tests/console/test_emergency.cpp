@@ -254,9 +254,7 @@ private slots:
     {
         DbProxy proxy(db.host(), db.port());
         QVERIFY(proxy.start());
-        QVERIFY(db.writeAccountFile(g_global.dbAccountPath, proxy.port()));
-        QVERIFY(g_global.setDBHost(db.host().constData()));
-        QVERIFY(g_global.db.connectDB() == 1);
+        QVERIFY(db.connectConsole(proxy.port()));
         proxy.setMode(DbProxy::Down);
         BoxRecorder boxes;
         QCOMPARE(pressStart(), 0);
@@ -313,9 +311,7 @@ private slots:
 
         DbProxy proxy(db.host(), db.port());
         QVERIFY(proxy.start());
-        QVERIFY(db.writeAccountFile(g_global.dbAccountPath, proxy.port(), "readtimeout=3\nwritetimeout=3\n"));
-        QVERIFY(g_global.setDBHost(db.host().constData()));
-        QVERIFY(g_global.db.connectDB() == 1);
+        QVERIFY(db.connectConsole(proxy.port(), "readtimeout=3\nwritetimeout=3\n"));
         MYSQL *other = nullptr;
         if (!lock.isEmpty()) {
             other = otherConsole();

@@ -465,9 +465,7 @@ private slots:
 
         DbProxy proxy(db.host(), db.port());
         QVERIFY(proxy.start());
-        QVERIFY(db.writeAccountFile(g_global.dbAccountPath, proxy.port(), "readtimeout=3\nwritetimeout=3\n"));
-        QVERIFY(g_global.setDBHost(db.host().constData()));
-        QVERIFY(g_global.db.connectDB() == 1);
+        QVERIFY(db.connectConsole(proxy.port(), "readtimeout=3\nwritetimeout=3\n"));
         if (!setup.isEmpty())
             QVERIFY2(db.exec(setup), qPrintable(db.error()));
         MYSQL *other = nullptr;

@@ -271,9 +271,7 @@ private slots:
         g_global.tabTerminalInfo = nullptr;
         DbProxy proxy(db.host(), db.port());
         QVERIFY(proxy.start());
-        QVERIFY(db.writeAccountFile(g_global.dbAccountPath, proxy.port()));
-        QVERIFY(g_global.setDBHost(db.host().constData()));
-        QCOMPARE(g_global.db.connectDB(), 1);
+        QVERIFY(db.connectConsole(proxy.port()));
         proxy.setMode(DbProxy::Down);
         boxes->clear();
 

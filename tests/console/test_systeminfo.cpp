@@ -419,9 +419,7 @@ private slots:
         DbProxy proxy(db.host(), db.port());
         if (serverAway) {
             QVERIFY(proxy.start());
-            QVERIFY(db.writeAccountFile(g_global.dbAccountPath, proxy.port()));
-            QVERIFY(g_global.setDBHost(db.host().constData()));
-            QVERIFY(g_global.db.connectDB() == 1);
+            QVERIFY(db.connectConsole(proxy.port()));
         }
         BoxRecorder boxes;
         const QTime readFrom = QTime::currentTime();

@@ -434,9 +434,7 @@ private slots:
         DbProxy proxy(db.host(), db.port());
         if (serverAway) {
             QVERIFY(proxy.start());
-            QVERIFY(db.writeAccountFile(g_global.dbAccountPath, proxy.port()));
-            QVERIFY(g_global.setDBHost(db.host().constData()));
-            QCOMPARE(g_global.db.connectDB(), 1);
+            QVERIFY(db.connectConsole(proxy.port()));
         }
         const QTime readFrom = QTime::currentTime();
         make();

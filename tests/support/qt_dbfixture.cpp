@@ -204,9 +204,9 @@ bool QtDbFixture::writeAccountFile(const QString &path, int port, const QByteArr
     return written && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-bool QtDbFixture::connectConsole()
+bool QtDbFixture::connectConsole(int port, const QByteArray &more)
 {
-    if (!writeAccountFile(g_global.dbAccountPath))
+    if (!writeAccountFile(g_global.dbAccountPath, port, more))
         return false;
     return g_global.setDBHost(hostName.constData()) && g_global.db.connectDB() == 1;
 }

@@ -64,8 +64,9 @@ public:
     // same group, e.g. "readtimeout=3\n").
     bool writeAccountFile(const QString &path, int port = -1, const QByteArray &more = QByteArray()) const;
     // g_global.setDBHost(host()) and connectDB(), with the account file
-    // written to g_global.dbAccountPath first.
-    bool connectConsole();
+    // written to g_global.dbAccountPath first (port and more as for
+    // writeAccountFile: e.g. a relay's port and short timeouts).
+    bool connectConsole(int port = -1, const QByteArray &more = QByteArray());
 
     QByteArray host() const { return hostName; }
     int port() const { return portNumber; }

@@ -23,6 +23,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "bench_console.h"
 #include "displayinfo.h"
 #include "qglobal.h"
 #include "qmaindialog.h"
@@ -111,21 +112,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QtDbFixture fixture;
     QtCoreSetup core;
-    if (!fixture.ready()) {
-        std::fprintf(stderr, "no test database: %s\n", qPrintable(fixture.error()));
+    serverpeer::Peer *peer = benchconsole::startCore(fixture, core, s.peerIp);
+    if (!peer)
         return 1;
-    }
-    serverpeer::Options peerOptions;
-    peerOptions.ip = s.peerIp;
-    if (!core.configure(peerOptions)) {
-        std::fprintf(stderr, "the core cannot be set up: %s\n", qPrintable(core.error()));
-        return 1;
-    }
-    serverpeer::Peer *peer = core.peer();
-    if (!fixture.reload()) {
-        std::fprintf(stderr, "no test database: %s\n", qPrintable(fixture.error()));
-        return 1;
-    }
     QByteArray sql = "DELETE FROM terminalofgroup; DELETE FROM terminal; INSERT INTO terminal "
                      "(id, terminalname, netstate, devicestate, taskstate, typeid) VALUES ";
     for (int id = 1; id <= s.terminals; ++id)
@@ -134,12 +123,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot write the terminals: %s\n", qPrintable(fixture.error()));
         return 1;
     }
-    g_global.loadSkinImages();
-    if (!fixture.writeAccountFile(g_global.dbAccountPath) || !g_global.setDBHost(fixture.host().constData())
-        || !g_global.db.connectDB()) {
-        std::fprintf(stderr, "the console cannot connect\n");
+    if (!benchconsole::connectConsole(fixture))
         return 1;
-    }
     if (!core.start(0, 0)) {
         std::fprintf(stderr, "the core does not start: %s\n", qPrintable(core.error()));
         return 1;

@@ -85,6 +85,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "bench_console.h"
 #include "bench_probe.h"
 #include "displayinfo.h"
 #include "qglobal.h"
@@ -482,30 +483,12 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QtDbFixture fixture;
     QtCoreSetup core;
-    if (!fixture.ready()) {
-        std::fprintf(stderr, "no test database: %s\n", qPrintable(fixture.error()));
-        return 1;
-    }
     // The core's folder (with its config.ini) is the console's working
     // folder: the account file goes there too.
-    serverpeer::Options peerOptions;
-    peerOptions.ip = s.peerIp;
-    if (!core.configure(peerOptions)) {
-        std::fprintf(stderr, "the core cannot be set up: %s\n", qPrintable(core.error()));
+    serverpeer::Peer *peer = benchconsole::startCore(fixture, core, s.peerIp);
+    if (!peer || !benchconsole::connectConsole(fixture))
         return 1;
-    }
-    serverpeer::Peer *peer = core.peer();
     const std::string configPath = QDir(QDir::currentPath()).filePath("config.ini").toStdString();
-    if (!fixture.reload()) {
-        std::fprintf(stderr, "no test database: %s\n", qPrintable(fixture.error()));
-        return 1;
-    }
-    g_global.loadSkinImages();
-    if (!fixture.writeAccountFile(g_global.dbAccountPath) || !g_global.setDBHost(fixture.host().constData())
-        || !g_global.db.connectDB()) {
-        std::fprintf(stderr, "the console cannot connect\n");
-        return 1;
-    }
     // Nothing changes: the port the database holds is the one config.ini has.
     if (s.page == Page::SysInfo
         && !fixture.exec(QByteArray("UPDATE serverbaseparam SET udpport=") + QByteArray::number(peer->port()))) {

@@ -41,11 +41,6 @@
 #include <QStandardItemModel>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,20 +60,9 @@ static void waitFor(int ms)
 // earlier one.
 static int notifications(serverpeer::Peer *peer)
 {
-    const size_t before = peer->tasks().size();
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(DISPLAYINFO_TASK_PORT);
-    inet_pton(AF_INET, peer->ip().c_str(), &to.sin_addr);
-    sendto(s, "marker", 6, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-    close(s);
-    peer->wait_tasks(before + 1, 10s);
-    int n = 0;
-    for (const serverpeer::Task &t : peer->tasks())
-        if (t.text != "marker")
-            n++;
-    return n;
+    std::vector<serverpeer::Task> got;
+    peer->tasks_until_marker(&got, 10s);
+    return static_cast<int>(got.size());
 }
 
 int main(int argc, char **argv)

@@ -22,11 +22,6 @@
 #include <QListWidget>
 #include <QScopeGuard>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 
 using namespace std::chrono_literals;
@@ -64,21 +59,12 @@ private:
     // socket of the test's own, arrives after every earlier one.
     static QStringList received(serverpeer::Peer *peer)
     {
-        const size_t before = peer->tasks().size();
-        const int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(DISPLAYINFO_TASK_PORT);
-        inet_pton(AF_INET, peer->ip().c_str(), &to.sin_addr);
-        const char marker[] = "marker";
-        sendto(s, marker, sizeof marker - 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-        close(s);
-        if (!peer->wait_tasks(before + 1, 10s))
+        std::vector<serverpeer::Task> got;
+        if (!peer->tasks_until_marker(&got, 10s))
             return {"marker lost"};
         QStringList out;
-        for (const serverpeer::Task &t : peer->tasks())
-            if (t.text != "marker")
-                out << QString::fromStdString(t.text);
+        for (const serverpeer::Task &t : got)
+            out << QString::fromStdString(t.text);
         peer->clear();
         return out;
     }

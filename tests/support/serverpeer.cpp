@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -502,6 +504,25 @@ bool Peer::wait_tasks(size_t count, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> guard(lock_);
     return cond_.wait_for(guard, timeout, [&] { return tasks_.size() >= count; });
+}
+
+bool Peer::tasks_until_marker(std::vector<Task> *out, std::chrono::milliseconds timeout)
+{
+    const size_t before = tasks().size();
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(taskport_));
+    inet_pton(AF_INET, options_.ip.c_str(), &to.sin_addr);
+    const char marker[] = "marker";
+    sendto(s, marker, sizeof marker - 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    close(s);
+    const bool came = wait_tasks(before + 1, timeout);
+    out->clear();
+    for (const Task &t : tasks())
+        if (t.text != marker)
+            out->push_back(t);
+    return came;
 }
 
 CoreSetup::CoreSetup(const std::string &serverip, int port, const std::string &bindaddr, int debug,

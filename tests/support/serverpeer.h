@@ -128,6 +128,11 @@ public:
     bool wait_cmd(int cmd, size_t count, std::chrono::milliseconds timeout);
     // Waits until at least count task notifications were received.
     bool wait_tasks(size_t count, std::chrono::milliseconds timeout);
+    // The task notifications received so far, into *out: a marker ("marker",
+    // left out of *out) sent last to the task port from a socket of the
+    // caller's own arrives after every earlier one. False when the marker
+    // did not come within timeout (*out then holds what came).
+    bool tasks_until_marker(std::vector<Task> *out, std::chrono::milliseconds timeout);
 
     // Display-list chunks sent so far (one per request or echo served).
     size_t chunks_sent() const;

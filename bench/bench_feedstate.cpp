@@ -61,11 +61,7 @@ void send_setterminal(EncServedCore &s, int sub)
 
 void send_play(EncServedCore &s, uint16_t cmd, int tasktype)
 {
-    startplay d;
-    memset(&d, 0, sizeof d);
-    d.tasktype = (uint8_t)tasktype;
-    d.streamtype = STREAMTYPE_NETWORK;
-    snprintf(d.filename, sizeof d.filename, "http://127.0.0.2:1/stream");
+    const startplay d = enc_make_networkplay(tasktype);
     s.peer().send_command(cmd, &d, sizeof d);
 }
 

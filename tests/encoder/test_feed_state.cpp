@@ -120,11 +120,7 @@ void send_setterminal(EncServedCore &served, int subcommand)
 
 void send_play(EncServedCore &served, uint16_t cmd, int tasktype)
 {
-    startplay d;
-    memset(&d, 0, sizeof d);
-    d.tasktype = (uint8_t)tasktype;
-    d.streamtype = STREAMTYPE_NETWORK;
-    snprintf(d.filename, sizeof d.filename, "http://127.0.0.2:1/stream");
+    const startplay d = enc_make_networkplay(tasktype);
     ASSERT_TRUE(served.peer().send_command(cmd, &d, sizeof d));
 }
 

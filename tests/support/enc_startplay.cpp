@@ -17,3 +17,13 @@ startplay enc_make_startplay(const std::string &url, int codec, int channels, in
     snprintf(d.name, sizeof d.name, "1");
     return d;
 }
+
+startplay enc_make_networkplay(int tasktype)
+{
+    startplay d;
+    memset(&d, 0, sizeof d);
+    d.tasktype = (uint8_t)tasktype;
+    d.streamtype = STREAMTYPE_NETWORK;
+    snprintf(d.filename, sizeof d.filename, "http://127.0.0.2:1/stream");
+    return d;
+}

@@ -8,3 +8,7 @@
 #include <string>
 
 startplay enc_make_startplay(const std::string &url, int codec, int channels, int rate, int tasktype);
+
+// A start of a network stream (the server's "http://127.0.0.2:1/stream",
+// nothing listening there) of the given task type; other fields zero.
+startplay enc_make_networkplay(int tasktype);

@@ -55,11 +55,19 @@ start)
   stop
   mariadbd_bin=$(command -v mariadbd || echo /usr/sbin/mariadbd)
   [ -x "$mariadbd_bin" ] || { echo "testdb: mariadbd not found (run scripts/setup.sh)" >&2; exit 1; }
+  # The data folder is made aside and moved into place only once the
+  # install has succeeded: an install that failed half-way is never taken
+  # for a data folder by a later start.
   if [ ! -d "$dir/data/mysql" ]; then
-    rm -rf "$dir/data"
-    mariadb-install-db --no-defaults --datadir="$dir/data" --user="$(id -un)" \
-      --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 \
-      || { cat "$dir/install.log" >&2; echo "testdb: mariadb-install-db failed" >&2; exit 1; }
+    rm -rf "$dir/data" "$dir/data.new"
+    if ! mariadb-install-db --no-defaults --datadir="$dir/data.new" --user="$(id -un)" \
+      --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1; then
+      rm -rf "$dir/data.new"
+      cat "$dir/install.log" >&2
+      echo "testdb: mariadb-install-db failed" >&2
+      exit 1
+    fi
+    mv "$dir/data.new" "$dir/data"
   fi
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   "$mariadbd_bin" --no-defaults --datadir="$dir/data" --socket="$sock" --pid-file="$pidfile" \

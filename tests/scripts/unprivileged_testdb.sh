@@ -71,7 +71,7 @@ start=$SECONDS
 # must stop that server before it reports the failure.
 echo 'this is no SQL;' >"$tmp/broken.sql"
 chown "$account:" "$tmp/broken.sql"
-if as_account start "$db" "$tmp/broken.sql" >/dev/null 2>&1; then
+if as_account start "$db" "$tmp/broken.sql" >"$tmp/broken.log" 2>&1; then
   say "FAILED: testdb.sh start as $account took a schema that does not load"
   exit 1
 fi
@@ -80,7 +80,10 @@ if left=$(pgrep -u "$account" -f -- "$tmp/"); then
   exit 1
 fi
 if ! out=$(as_account start "$db" "$tmp/schema.sql" 2>&1); then
-  echo "$out" | tail -n 5
+  echo "the start with a schema that does not load said:"
+  tail -n 15 "$tmp/broken.log"
+  echo "the start said:"
+  echo "$out" | tail -n 15
   say "FAILED: testdb.sh start as $account (after $((SECONDS - start)) s)"
   exit 1
 fi

@@ -122,6 +122,16 @@ bool displayinfo_ensure_target()
     return displayinfo_read_target();
 }
 
+bool displayinfo_check_target()
+{
+    if (displayinfo_ensure_target())
+        return true;
+    g_global.messageBox(QCoreApplication::translate(
+                            "displayinfo", "The address of the broadcast server could not be read from the database."),
+                        QMessageBox::Critical);
+    return false;
+}
+
 int displayinfo_send_to_server(const char *buf, int len)
 {
     if (buf == nullptr || len < 0)
@@ -130,12 +140,8 @@ int displayinfo_send_to_server(const char *buf, int len)
     // Only to the address read from the server's row: when it cannot be
     // read, nothing goes out, and the operator learns why before the
     // caller's own message.
-    if (!displayinfo_ensure_target()) {
-        g_global.messageBox(QCoreApplication::translate(
-                                "displayinfo", "The address of the broadcast server could not be read from the database."),
-                            QMessageBox::Critical);
+    if (!displayinfo_check_target())
         return 0;
-    }
     char ip[16];
     memset(ip, 0, sizeof(ip));
     memcpy(ip, s_target.constData(), qMin<size_t>(static_cast<size_t>(s_target.size()), sizeof(ip) - 1));

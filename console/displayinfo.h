@@ -88,6 +88,10 @@ bool displayinfo_read_target();
 // True when a target read within one refresh period is known, reading it
 // again first when none is (displayinfo_read_target).
 bool displayinfo_ensure_target();
+// displayinfo_ensure_target, and when there is no target, the operator is
+// told why (one box). A start checks it before it writes anything, so a start
+// the broadcast server could not be told of is refused, not written.
+bool displayinfo_check_target();
 
 int displayinfo_stop_call();
 int displayinfo_stop_speech();

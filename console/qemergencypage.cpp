@@ -53,6 +53,11 @@ int QEmergencyPage::slotstartemgbtclicked()
             g_global.messageBox(tr("No emergency task!"), QMessageBox::Warning);
         return 0;
     }
+    // Nothing is written for a start the broadcast server cannot be told of.
+    if (!displayinfo_check_target()) {
+        g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
+        return 0;
+    }
     // A start of an earlier press whose COMMIT went unanswered is settled
     // first, so that what it may have left does not block this one.
     if (!g_global.settleStarts()) {

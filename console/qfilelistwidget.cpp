@@ -1,6 +1,7 @@
 // QFileListWidget: the media chooser (see qfilelistwidget.h). GUI thread.
 #include "qfilelistwidget.h"
 
+#include "displayinfo.h"
 #include "qdbmanager.h"
 #include "qfiletableview.h"
 #include "qglobal.h"
@@ -56,6 +57,12 @@ int QFileListWidget::slotcomfirmbtclicked()
     // all: one transaction, rolled back (here, or on the server with a lost
     // session) when any of them fails.
     m_failed = false;
+    // Nothing is written for a start the broadcast server cannot be told of.
+    if (!displayinfo_check_target()) {
+        m_failed = true;
+        slotcancelbtclicked();
+        return 0;
+    }
     int taskid = 0;
     const bool begun = g_global.settleStarts() && g_global.db.begin();
     if (!begun || !g_global.createTask(TASKTYPE_TEMPTASK, &taskid)) {

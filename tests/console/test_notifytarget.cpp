@@ -163,9 +163,18 @@ private slots:
         openWindow();
         go(QMainPage::EmergencyIndex);
         boxes->clear();
+        // While the operator reads why, nothing of the start is on the
+        // server: it was refused before it wrote, not written and taken back.
+        QList<int> statesWhileSaid;
+        boxes->whileShown = [&] {
+            if (boxes->texts().last() == QString::fromLatin1(TARGET_UNREAD))
+                statesWhileSaid << emergencyState();
+        };
+        const auto unhook = qScopeGuard([&] { boxes->whileShown = nullptr; });
         QCOMPARE(pressEmergency(), 0);
         const QStringList texts = boxes->texts();
         QCOMPARE(texts.count(QString::fromLatin1(TARGET_UNREAD)), 1);
+        QCOMPARE(statesWhileSaid, QList<int>{0});
         QVERIFY2(!texts.isEmpty() && texts.last() == QStringLiteral("Start task error!"), qPrintable(texts.join(" | ")));
         QCOMPARE(emergencyState(), 0);
         QCOMPARE(sent(), QStringLiteral("server [] login []"));

@@ -137,10 +137,10 @@ int displayinfo_send_to_server(const char *buf, int len)
     if (buf == nullptr || len < 0)
         return 0;
 
-    // Only to the address read from the server's row: when it cannot be
-    // read, nothing goes out, and the operator learns why before the
-    // caller's own message.
-    if (!displayinfo_check_target())
+    // Only to the address read from the server's row, as the start checked
+    // it before it wrote its rows: no reading here, which could fail after
+    // the rows are written and leave a start unannounced.
+    if (s_target.isEmpty())
         return 0;
     char ip[16];
     memset(ip, 0, sizeof(ip));

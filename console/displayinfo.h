@@ -6,7 +6,10 @@
 // thread, through DisplayListWatch and DisplayListFeed.
 // The task notification is one UDP datagram to the server's port 8886, sent
 // from a socket of the bridge's own (GUI thread only), to the address read
-// from the server's row of serverbaseparam and to no other. The remaining
+// from the server's row of serverbaseparam and to no other. That address is
+// read by a start's own check before it writes and by the System
+// Information page with its figures, never by the other pages' refreshes.
+// The remaining
 // functions are thin wrappers over core requests used by the pages.
 #ifndef KORVANE_CONSOLE_DISPLAYINFO_H
 #define KORVANE_CONSOLE_DISPLAYINFO_H
@@ -62,10 +65,12 @@ int displayinfo_list_refresh();
 // Writes "task?state=%d&id=%d" into buf (at least 32 bytes); returns 1.
 int displayinfo_format_taskstate(char *buf, int state, int id);
 // Sends the first len bytes of buf as one datagram to the notification
-// target, port 8886. The target is read again first when none is known or
-// it is older than one refresh (displayinfo_ensure_target); when it cannot
-// be read, the operator is told why and nothing is sent. 1 sent; 0 not sent
-// (a failed send closes the socket and the next call opens a new one).
+// target, port 8886: the target as it stands, which the start checked
+// (displayinfo_check_target) before it wrote its rows, whatever its age; it
+// is never read here, so the database failing after a start's COMMIT cannot
+// keep the start from being announced. Nothing is sent when no target is
+// known. 1 sent; 0 not sent (a failed send closes the socket and the next
+// call opens a new one).
 int displayinfo_send_to_server(const char *buf, int len);
 
 // The notification target: the broadcast server's address as last read

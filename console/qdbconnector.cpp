@@ -153,11 +153,18 @@ int QDBConnector::begin(unsigned int connectSeconds)
     const QByteArray seconds = QByteArray::number(ms / 1000) + '.'
         + QByteArray::number(ms % 1000).rightJustified(3, '0');
     const QByteArray lockWait = QByteArray::number(m_session.lockWaitSeconds);
+    // A session left idle inside a transaction (its console gone silent
+    // between two statements, or at the COMMIT) is ended by the server
+    // itself, which undoes the transaction: no other console waits on its
+    // rows for longer, whether or not this console comes back to end it.
+    // A session idle outside a transaction is not touched.
+    const QByteArray idle = QByteArray::number(qMax(1u, m_session.idleTransactionSeconds));
     m_settings = {
         {"max_statement_time", seconds},
         {"max_execution_time", QByteArray::number(ms)},
         {"innodb_lock_wait_timeout", lockWait},
         {"lock_wait_timeout", lockWait},
+        {"idle_transaction_timeout", idle},
     };
 
     const QDBServer &s = m_session.server;

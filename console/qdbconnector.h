@@ -4,7 +4,8 @@
 // A session is a connection that has logged in and been set up: character
 // set utf8mb4, the session's user lock (a random name that lets a lost
 // session be found and ended from a second connection) and its limits
-// (statement time and lock waits below the console's read time-out). The
+// (statement time and lock waits below the console's read time-out, and
+// how long it may sit idle inside a transaction). The
 // whole of it runs on the client library's non-blocking calls
 // (MYSQL_OPT_NONBLOCK), in steps: each step says what the library waits for
 // (the socket readable or writable, or its own time-out), and the connector
@@ -57,6 +58,7 @@ struct QDBSessionParams {
     unsigned int writeTimeout = 0;
     unsigned int statementLimitMs = 0;
     unsigned int lockWaitSeconds = 0;
+    unsigned int idleTransactionSeconds = 0;   // the server ends a session idle this long in a transaction
 };
 
 // Errors after which a connection is of no further use.

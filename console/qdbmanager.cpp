@@ -249,6 +249,9 @@ QDBSessionParams QDBManager::sessionParams() const
     p.writeTimeout = keptBack(writeTimeout);
     p.statementLimitMs = statementLimitMs();
     p.lockWaitSeconds = lockWaitSeconds();
+    // Nothing of the console waits between two statements of a transaction
+    // (no box, no network): one read time-out idle means it is gone.
+    p.idleTransactionSeconds = keptBack(readTimeout);
     return p;
 }
 

@@ -63,8 +63,13 @@
 //     lock (innodb_lock_wait_timeout, lock_wait_timeout) for less time than
 //     the console waits for its answer. Such an end is an ordinary failed
 //     statement: the connection stays, and a transaction is rolled back by
-//     its caller. A setting the server does not know is skipped with a log
-//     line;
+//     its caller. A session that sits idle inside a transaction for one
+//     read time-out (less kEndSeconds) is ended by the server and its
+//     transaction undone (idle_transaction_timeout on MariaDB), so a
+//     console whose link goes silent mid-transaction, or whose machine
+//     dies, holds no row for the other consoles longer than that; a session
+//     idle between two transactions keeps going. A setting the server does
+//     not know is skipped with a log line;
 //   - the library waits for an answer kEndSeconds less than the read and
 //     write time-outs, and when it gives up anyway (the server slow or
 //     stalled, the network cut) the lost session is ended from a second

@@ -6,11 +6,15 @@
 // has set going refuses further presses (it says the task runs already).
 // The state and the terminal rows are written in one transaction: a step
 // that fails, or whose answer is lost, leaves the task as the press found
-// it ("Start task error!", nothing sent). A notification
+// it ("Start task error!", nothing sent). A COMMIT whose answer is lost is
+// settled with the next session: the task found started then is announced
+// and the operator told it runs, never reset (another console may have
+// started it meanwhile). A notification
 // that cannot be sent takes the start back (the task's earlier state and the
 // terminal rows this press added, together, and only while the task is
 // still in the start state this press wrote), so the server is not told of
-// a started task it never heard of and the next press can start it. A
+// a started task it never heard of and the next press can start it; a
+// take-back that fails is settled as an unanswered COMMIT. A
 // failed read of the emergency task is said as such (after the database
 // layer's own box), never as a missing task.
 #include "qemergencypage.h"
@@ -59,11 +63,16 @@ int QEmergencyPage::slotstartemgbtclicked()
         return 0;
     }
     // A start of an earlier press whose COMMIT went unanswered is settled
-    // first, so that what it may have left does not block this one.
-    if (!g_global.settleStarts()) {
+    // first, so that what it may have left does not block this one. The
+    // emergency task found started by it is announced, not reset (it may be
+    // another console's start): the operator has been told that it runs.
+    bool announced = false;
+    if (!g_global.settleStarts(&announced)) {
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }
+    if (announced)
+        return 0;
     // The state to put back should the notification fail. A task that runs
     // already is not started again.
     int previousState = 0;
@@ -105,6 +114,8 @@ int QEmergencyPage::slotstartemgbtclicked()
         return 1;
 
     displayinfo_format_taskstate(text, TASKSTATE_START, taskid);
+    // To the target checked before the rows were written. A take-back
+    // that fails is noted and settled with the next session.
     if (!displayinfo_send_to_server(text, static_cast<int>(strlen(text)))) {
         g_global.takeBackStart(taskid, previousState, added);
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);

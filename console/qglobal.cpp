@@ -32,6 +32,7 @@
 //
 // Threads: everything here runs on the GUI thread, except `store`, which
 // the terminal core's UDP thread writes under store.mutex.
+#include "displayinfo.h"
 #include "qdbmanager.h"
 #include "qglobal.h"
 
@@ -809,17 +810,27 @@ bool QGlobal::takeBackStart(int taskid, int previousState, const QList<int> &ter
 {
     // The state first: from here to the commit the task row is locked, so
     // no other console's start comes between the two writes.
-    if (!db.begin())
-        return false;
-    if (!changeTaskState(taskid, TASKSTATE_START, previousState)
-        || !removeTaskTerminals(taskid, terminalIds)) {
-        db.rollback();
-        return false;
+    bool failed = !db.begin();
+    if (!failed) {
+        if (!changeTaskState(taskid, TASKSTATE_START, previousState, &failed)) {
+            db.rollback();   // moved on by someone else (nothing to do), or failed
+        } else if (!removeTaskTerminals(taskid, terminalIds)) {
+            db.rollback();
+            failed = true;
+        } else if (db.commit()) {
+            return true;
+        } else {
+            failed = true;   // its answer may have been lost: settled as such
+        }
     }
-    return db.commit() != 0;
+    // A start written and not taken back stays announced or taken back:
+    // noted, it is settled as one whose COMMIT went unanswered.
+    if (failed)
+        noteStart({taskid, false, previousState, terminalIds});
+    return false;
 }
 
-bool QGlobal::removeTask(int taskid, int state)
+bool QGlobal::removeTask(int taskid, int state, bool *failed)
 {
     // The task row is locked first, and only when it is in `state` does
     // anything go: the rows that name the task, then the task row itself.
@@ -828,26 +839,56 @@ bool QGlobal::removeTask(int taskid, int state)
         "DELETE FROM mediaoftask WHERE taskid = ?",
     };
     int current = 0, changed = 0;
-    bool ok = selectInt(db, "SELECT state FROM task WHERE taskid = ? FOR UPDATE", taskid, &current)
-        && current == state;
-    for (const char *statement : statements) {
-        if (ok)
-            ok = changeRows(db, statement, {taskid}, &changed);
+    bool readFailed = false;
+    *failed = false;
+    const bool found = selectInt(db, "SELECT state FROM task WHERE taskid = ? FOR UPDATE", taskid, &current,
+                                 &readFailed);
+    if (readFailed) {
+        *failed = true;
+        return false;
     }
-    return ok
-        && changeRows(db, "DELETE FROM task WHERE taskid = ? AND state = ?", {taskid, state}, &changed)
-        && changed == 1;
+    if (!found || current != state)
+        return false;
+    for (const char *statement : statements) {
+        if (!changeRows(db, statement, {taskid}, &changed)) {
+            *failed = true;
+            return false;
+        }
+    }
+    if (!changeRows(db, "DELETE FROM task WHERE taskid = ? AND state = ?", {taskid, state}, &changed)) {
+        *failed = true;
+        return false;
+    }
+    return changed == 1;
 }
 
 bool QGlobal::deleteTask(int taskid, int state)
 {
-    if (!db.begin())
-        return false;
-    if (!removeTask(taskid, state)) {
-        db.rollback();
-        return false;
+    bool failed = !db.begin();
+    if (!failed) {
+        if (!removeTask(taskid, state, &failed))
+            db.rollback();
+        else if (db.commit())
+            return true;
+        else
+            failed = true;
     }
-    return db.commit() != 0;
+    // Noted and settled later, as an unanswered COMMIT is: the task this
+    // start created goes as soon as the database lets it.
+    if (failed && state == TASKSTATE_START)
+        noteStart({taskid, true, 0, {}});
+    return false;
+}
+
+void QGlobal::noteStart(const StartRows &start)
+{
+    for (const StartRows &noted : std::as_const(unsettledStarts)) {
+        if (noted.taskid == start.taskid && noted.newTask == start.newTask)
+            return;
+    }
+    unsettledStarts.append(start);
+    qWarning("QGlobal: the start of task %d may be written and not announced; it is settled with the next "
+             "session", start.taskid);
 }
 
 bool QGlobal::commitStart(const StartRows &start)
@@ -857,15 +898,17 @@ bool QGlobal::commitStart(const StartRows &start)
     if (db.commit())
         return true;
     // The COMMIT may have landed on the server although its answer was lost
-    // (or it failed there): which of the two, the next start finds out.
-    unsettledStarts.append(start);
-    qWarning("QGlobal: the start of task %d may have been written without an answer; "
-             "it is taken back before the next start", start.taskid);
+    // (or it failed there): which of the two, settling finds out.
+    noteStart(start);
     return false;
 }
 
-bool QGlobal::settleStart(const StartRows &start)
+bool QGlobal::settleStart(const StartRows &start, bool *announced)
 {
+    // The shared task is announced, never reset: its target is checked
+    // before anything else (and the start stays noted while it cannot be).
+    if (!start.newTask && !displayinfo_ensure_target())
+        return false;
     if (!db.begin())
         return false;
     int state = 0;
@@ -880,13 +923,28 @@ bool QGlobal::settleStart(const StartRows &start)
         db.rollback();   // that COMMIT did not land, or the task has moved on
         return true;
     }
-    const bool ok = start.newTask
-        ? removeTask(start.taskid, TASKSTATE_START)
-        : changeTaskState(start.taskid, TASKSTATE_START, start.previousState)
-            && removeTaskTerminals(start.taskid, start.terminalIds);
-    if (!ok) {
+    if (!start.newTask) {
+        // The shared task in the start state: this console's start may have
+        // landed, or another console's since (announced by it). Either way
+        // the broadcast server is told what the database holds, while the
+        // row is locked (a stop of another console comes after it); the
+        // rows stay as they are.
+        char text[32];
+        displayinfo_format_taskstate(text, TASKSTATE_START, start.taskid);
+        const bool sent = displayinfo_send_to_server(text, static_cast<int>(std::strlen(text))) == 1;
         db.rollback();
-        return false;
+        if (!sent)
+            return false;
+        qInfo("QGlobal: task %d, found started after a start whose answer was lost, is announced",
+              start.taskid);
+        *announced = true;
+        return true;
+    }
+    // A task this console created holds an id of its own insert: nobody
+    // else's start is in it, and it goes whole.
+    if (!removeTask(start.taskid, TASKSTATE_START, &failed)) {
+        db.rollback();
+        return !failed;   // moved on meanwhile: nothing left to settle
     }
     if (!db.commit())
         return false;
@@ -905,18 +963,34 @@ void QGlobal::settleStartsSoon()
         QTimer::singleShot(QDBManager::kReconnectRetryMs, this, &QGlobal::settleStartsSoon);
         return;
     }
-    QDBManager::RefreshScope quiet(db);
-    settleStarts();
+    bool settled = false;
+    {
+        QDBManager::RefreshScope quiet(db);
+        settled = settleStarts();
+    }
+    // One that could not be settled (the database, or the target, failing
+    // with a session up) is tried again.
+    if (!settled && db.isConnected())
+        QTimer::singleShot(QDBManager::kReconnectRetryMs * 4, this, &QGlobal::settleStartsSoon);
 }
 
-bool QGlobal::settleStarts()
+bool QGlobal::settleStarts(bool *announced)
 {
+    bool any = false;
+    bool ok = true;
     while (!unsettledStarts.isEmpty()) {
-        if (!settleStart(unsettledStarts.first()))
-            return false;
+        if (!settleStart(unsettledStarts.first(), &any)) {
+            ok = false;
+            break;
+        }
         unsettledStarts.removeFirst();
     }
-    return true;
+    if (announced)
+        *announced = any;
+    // The operator learns that the emergency runs (whoever's start it is).
+    if (any)
+        messageBox(tr("The emergency task is running!"), QMessageBox::Information);
+    return ok;
 }
 
 void QGlobal::initSkinNames()

@@ -122,16 +122,18 @@ public:
     // Taking back a start whose notification could not be sent, so that the
     // database is as the start found it and the operator can press again.
     // Each is false after a database failure (the database layer has said
-    // why); takeBackStart and deleteTask have then changed nothing.
+    // why); takeBackStart and deleteTask have then changed nothing known,
+    // and note the start (as an unanswered COMMIT, below) so that it is
+    // settled with the next session rather than left unannounced.
     //   getTaskState: the task's state before the start (false for no row
     //     or a NULL state).
     //   removeTaskTerminals: one terminaloftask row of the task per id in
     //     `terminalIds` (one row each, so rows of earlier starts for the same
     //     terminal stay).
-    //   takeBackStart: in one transaction, the state from 3 back to
-    //     `previousState` and the rows of `terminalIds` as above; false
-    //     without a change when the task is no longer in state 3 (someone
-    //     else has moved it on since).
+    //   takeBackStart: right after this console's own answered COMMIT, in
+    //     one transaction, the state from 3 back to `previousState` and the
+    //     rows of `terminalIds` as above; false without a change when the
+    //     task is no longer in state 3 (someone else has moved it on since).
     //   deleteTask: in one transaction, a task that the start itself
     //     created, with its media and terminal rows, only while the task is
     //     still in `state`; false without a change when it is not (someone
@@ -146,15 +148,23 @@ public:
     // terminal rows) in one transaction, begun with db.begin() and ended by
     // commitStart, so rows that cannot all be written leave nothing behind
     // and a statement whose answer was lost is undone on the server with
-    // its session. Only the COMMIT itself can land unanswered: commitStart
-    // then notes what the start wrote, and settleStarts (run when a new
-    // session is taken up, and by each start before its own writes) takes
-    // it back, in one transaction and only
-    // while the task is still in state 3: a new task goes whole, an
-    // existing one gets `previousState` again and loses `terminalIds`.
-    // commitStart is false when the start is not known to be written;
-    // settleStarts is false while a noted start could not be settled (the
-    // database layer has said why), true when none is left.
+    // its session (or by the server itself once the session sits idle in
+    // the transaction for one read time-out: no console holds another's
+    // start). Only the COMMIT itself can land unanswered: commitStart then
+    // notes what the start wrote (so does a take-back that fails), and
+    // settleStarts (run when a new session is taken up, and by each start
+    // before its own writes) settles it while the task is in state 3:
+    //   - a new task (`newTask`: the id of this console's own insert, which
+    //     nobody else's start can be in) goes whole, in one transaction;
+    //   - the shared emergency task is never reset: another console may
+    //     have started it since. What the database holds is announced to
+    //     the broadcast server (task?state=3, with the row locked) and the
+    //     operator is told the emergency runs. When the start was another
+    //     console's, the server hears of it twice.
+    // A task found in another state is left alone. commitStart is false
+    // when the start is not known to be written; settleStarts is false
+    // while a noted start could not be settled (the database layer has said
+    // why, or the target could not be read), true when none is left.
     struct StartRows {
         int taskid;
         bool newTask;
@@ -162,7 +172,9 @@ public:
         QList<int> terminalIds;
     };
     bool commitStart(const StartRows &start);
-    bool settleStarts();
+    // `announced`, when given, says that the emergency task was found
+    // started and announced (the operator has been told it runs).
+    bool settleStarts(bool *announced = nullptr);
     // Settles noted starts as soon as a new session is taken up (from the
     // event loop, as a timed refresh: one box for an outage), so another
     // console does not find the task started by nobody meanwhile.
@@ -234,8 +246,11 @@ public:
 
 private:
     QList<StartRows> unsettledStarts;   // COMMITs whose answer was lost
-    bool settleStart(const StartRows &start);
-    bool removeTask(int taskid, int state);
+    bool settleStart(const StartRows &start, bool *announced);
+    // Notes a start that may be written and neither announced nor taken
+    // back (once per task).
+    void noteStart(const StartRows &start);
+    bool removeTask(int taskid, int state, bool *failed);
     // Shows the boxes held while a transaction was open.
     void showHeldBoxes();
     // The console's copy of one settings file.

@@ -1,7 +1,6 @@
 // QMainPage: the main navigation page (see qmainpage.h). GUI thread only.
 #include "qmainpage.h"
 
-#include "displayinfo.h"
 #include "qdbmanager.h"
 #include "qemergencypage.h"
 #include "qfilebroadcastpage.h"
@@ -176,10 +175,9 @@ void QMainPage::showTerminalSelector()
 
 void QMainPage::refreshCurrentPage()
 {
-    // The notification target is kept current whichever page is shown (the
-    // system information page reads it with its figures).
-    if (m_pageStack->currentIndex() != SystemInfoIndex)
-        displayinfo_read_target();
+    // The notification target is read by each start before it writes, and
+    // by the system information page with its figures: the other pages'
+    // refreshes read nothing for it (the list pages touch no database).
     switch (m_pageStack->currentIndex()) {
     case SystemInfoIndex:
         m_systemInfoPage->refresh();

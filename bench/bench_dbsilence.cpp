@@ -36,7 +36,10 @@
 //                   (SIGSTOP) for S seconds and then continued; the console
 //                   connects to it directly. Use a server of your own:
 //                   nothing else may need it meanwhile;
-//   --act           the operator presses StartEMG 1 s into the fault.
+//   --act           the operator presses StartEMG 1 s into the fault;
+//   --page P        the page shown: emergency (the default), tasks (the
+//                   task list) or terminals (terminal information); --act
+//                   only with the emergency page.
 // It prints the time the window did not answer during the S seconds (every
 // probe that waited 100 ms or more counts from its sending to its answer;
 // overlapping waits count once), the blocks that overlap those S seconds
@@ -486,7 +489,7 @@ int usage()
 {
     std::fprintf(stderr, "usage: bench_dbsilence [--fault silent|unplugged|reboot|balancer|greeting|unreachable-txn|lost-txn]\n"
                          "                       [--outage SECONDS] [--refusing SECONDS] [--act] [--stop-pid PID] [--slow MS]\n"
-                         "                       [--late MS]\n"
+                         "                       [--late MS] [--page emergency|tasks|terminals]\n"
                          "  --refusing: reboot only, at most the outage; --stop-pid: silent only;\n"
                          "  --act: not with unreachable-txn or lost-txn; --late: lost-txn only\n");
     return 2;
@@ -499,6 +502,7 @@ int main(int argc, char **argv)
     int outageS = -1, slowMs = 0, refusingS = 0, lateMs = -1;   // -1: the fault's own default
     long stopPid = 0;
     bool act = false, known = true;
+    int page = 2;   // the main page's row shown: the emergency page
     Fault fault = Fault::Silent;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
@@ -521,6 +525,12 @@ int main(int argc, char **argv)
                 fault = found->second;
         } else if (!std::strcmp(argv[i], "--act")) {
             act = true;
+        } else if (!std::strcmp(argv[i], "--page") && more) {
+            const char *name = argv[++i];
+            page = !std::strcmp(name, "tasks") ? 3 : !std::strcmp(name, "terminals") ? 4
+                : !std::strcmp(name, "emergency") ? 2 : -1;
+            if (page < 0)
+                return usage();
         } else {
             return usage();
         }
@@ -532,7 +542,8 @@ int main(int argc, char **argv)
     if (!known || (outageS <= 0 && fault != Fault::LostTxn) || outageS < 0 || (lateMs != -1 && fault != Fault::LostTxn)
         || (fault == Fault::LostTxn && lateMs <= 0) || stopPid < 0 || slowMs < 0 || refusingS < 0 || refusingS > outageS
         || (act && (fault == Fault::UnreachableTxn || fault == Fault::LostTxn))
-        || (refusingS > 0 && fault != Fault::Reboot) || ((stopPid || slowMs) && fault != Fault::Silent))
+        || (refusingS > 0 && fault != Fault::Reboot) || ((stopPid || slowMs) && fault != Fault::Silent)
+        || (act && page != 2))
         return usage();
 
     QApplication app(argc, argv);
@@ -575,7 +586,7 @@ int main(int argc, char **argv)
 
     g_global.createTabTerminalInfo();
     auto *window = new QMainDialog();
-    window->mainPage()->iconList()->setCurrentRow(2);   // emergency
+    window->mainPage()->iconList()->setCurrentRow(page);
     window->show();
 
     // The operator closes each box as it comes (within 100 ms).

@@ -278,29 +278,33 @@ private slots:
     // another client's lock, which the console waits for at most its lock
     // wait) is taken back whole: "Start task error!" after the database's
     // own box, the task in its earlier state without this press's rows,
-    // nothing announced. A COMMIT whose answer was lost has written the
-    // start whole, unannounced; either way the next press with the database
-    // well starts the emergency.
+    // nothing announced; the next press with the database well starts the
+    // emergency. A COMMIT whose answer was lost has written the start whole:
+    // once the console is back it is announced (the shared task is never
+    // reset: it may be another console's start by then), the operator is
+    // told that it runs, and the next press finds it running.
     void startRowFails_data()
     {
         QTest::addColumn<QByteArray>("text");       // the statement the link is lost at
         QTest::addColumn<int>("at");                // DbProxy::SeverAt
         QTest::addColumn<QByteArray>("lock");       // or another client's lock
         QTest::addColumn<QString>("left");
+        QTest::addColumn<bool>("announced");        // once back, the start is announced
 
         const QString untouched = QStringLiteral("press 0 [.., Start task error!] state 0 terminals [] sent []");
         QTest::newRow("state write, link lost after it ran")
-            << QByteArray("UPDATE task SET state") << int(DbProxy::AfterItsRun) << QByteArray() << untouched;
+            << QByteArray("UPDATE task SET state") << int(DbProxy::AfterItsRun) << QByteArray() << untouched << false;
         QTest::newRow("terminal row, link lost after it ran")
-            << QByteArray("INSERT INTO terminaloftask") << int(DbProxy::AfterItsRun) << QByteArray() << untouched;
+            << QByteArray("INSERT INTO terminaloftask") << int(DbProxy::AfterItsRun) << QByteArray() << untouched
+            << false;
         QTest::newRow("commit, link lost after it ran")
             << QByteArray("COMMIT") << int(DbProxy::AfterIt) << QByteArray()
-            << QStringLiteral("press 0 [.., Start task error!] state 3 terminals [1,4] sent []");
+            << QStringLiteral("press 0 [.., Start task error!] state 3 terminals [1,4] sent []") << true;
         QTest::newRow("task row locked by another client")
             << QByteArray() << 0 << QByteArray("START TRANSACTION; SELECT * FROM task WHERE taskid = 1 FOR UPDATE")
-            << untouched;
+            << untouched << false;
         QTest::newRow("terminaloftask locked by another client")
-            << QByteArray() << 0 << QByteArray("LOCK TABLES terminaloftask WRITE") << untouched;
+            << QByteArray() << 0 << QByteArray("LOCK TABLES terminaloftask WRITE") << untouched << false;
     }
     void startRowFails()
     {
@@ -308,6 +312,7 @@ private slots:
         QFETCH(int, at);
         QFETCH(QByteArray, lock);
         QFETCH(QString, left);
+        QFETCH(bool, announced);
 
         DbProxy proxy(db.host(), db.port());
         QVERIFY(proxy.start());
@@ -335,14 +340,28 @@ private slots:
             outcome.replace(boxes.texts().mid(0, boxes.count() - 1).join(", "), "..");
         QCOMPARE(outcome, left);
 
-        // Once the console has a session again nothing of that press is
-        // left (an unanswered COMMIT is taken back by itself), and the next
-        // press, with the database well, starts the emergency.
         QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(QStringLiteral("state %1 terminals [%2]")
-                                      .arg(db.scalar("SELECT state FROM task WHERE taskid = 1").toInt())
-                                      .arg(taskTerminals(1).join(",")),
-                                  QStringLiteral("state 0 terminals []"), 20000);
+        if (announced) {
+            // Once the console has a session again the start it wrote is
+            // announced, and the operator told it runs; the next press
+            // finds it running.
+            QTRY_VERIFY_WITH_TIMEOUT(peer->tasks().size() >= 1, 30000);
+            QCOMPARE(pressOutcome(boxes, 0), QStringLiteral("press 0 [The emergency task is running!] state 3 "
+                                                            "terminals [1,4] sent [task?state=3&id=1]"));
+            QCOMPARE(boxes.at(0).icon, int(QMessageBox::Information));
+            boxes.clear();
+            QCOMPARE(pressOutcome(boxes, pressStart()),
+                     QStringLiteral("press 0 [The emergency task is running already!] state 3 terminals [1,4] "
+                                    "sent []"));
+            g_global.db.closeDB();
+            return;
+        }
+        // Nothing of that press is left, and the next press, with the
+        // database well, starts the emergency.
+        QCOMPARE(QStringLiteral("state %1 terminals [%2]")
+                     .arg(db.scalar("SELECT state FROM task WHERE taskid = 1").toInt())
+                     .arg(taskTerminals(1).join(",")),
+                 QStringLiteral("state 0 terminals []"));
         boxes.clear();
         QCOMPARE(pressOutcome(boxes, pressStart()),
                  QStringLiteral("press 1 [] state 3 terminals [1,4] sent [task?state=3&id=1]"));
@@ -383,6 +402,44 @@ private slots:
         QCOMPARE(boxes.texts(), QStringList{"The emergency task is running already!"});
         QCOMPARE(taskTerminals(1), QStringList({"2", "2", "3"}));
         QCOMPARE(notifications(), QStringList());
+    }
+
+    // The notification cannot be sent and the take-back that follows fails
+    // (the link lost at one of its statements, its answer with it): the
+    // start is noted as one whose COMMIT went unanswered, and once the
+    // console has a session again (and a target it can send to) it is
+    // announced. No press is left facing a started task nobody was told of.
+    void takeBackFails_data()
+    {
+        QTest::addColumn<QByteArray>("text");       // the take-back's statement the link is lost at
+        QTest::addColumn<int>("at");
+        QTest::newRow("terminal row delete ran, answer lost")
+            << QByteArray("DELETE FROM terminaloftask") << int(DbProxy::AfterItsRun);
+        QTest::newRow("terminal row delete never arrived")
+            << QByteArray("DELETE FROM terminaloftask") << int(DbProxy::BeforeIt);
+    }
+    void takeBackFails()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(int, at);
+        DbProxy proxy(db.host(), db.port());
+        QVERIFY(proxy.start());
+        QVERIFY(db.connectConsole(proxy.port(), "readtimeout=3\nwritetimeout=3\n"));
+        proxy.setPlan({{DbProxy::Relayed, 0}}, DbProxy::WatchOpen, text, DbProxy::SeverAt(at));
+        selectTerminal(1, 0);
+        selectTerminal(4, 0);
+        displayinfo_set_target("not-an-address");
+        BoxRecorder boxes;
+        const int result = pressStart();
+        QCOMPARE(result, 0);
+        QCOMPARE(boxes.texts().last(), QStringLiteral("Start task error!"));
+        displayinfo_set_target(peerIp.c_str());
+        proxy.setMode(DbProxy::Relay);
+        boxes.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.texts().contains(QStringLiteral("The emergency task is running!")), 60000);
+        QCOMPARE(pressOutcome(boxes, 0), QStringLiteral("press 0 [The emergency task is running!] state 3 "
+                                                        "terminals [1,4] sent [task?state=3&id=1]"));
+        g_global.db.closeDB();
     }
 
     // Two consoles press start at about the same time and both

@@ -373,6 +373,36 @@ private slots:
         QCOMPARE(int(notificationsSoFar().size()), 0);
     }
 
+    // The notification cannot be sent and the take-back of the task fails
+    // (the link lost at its first delete, its answer with it): the task is
+    // noted as a start whose COMMIT went unanswered, and once the console
+    // has a session again it goes whole (its id is this console's own).
+    void takeBackFails()
+    {
+        DbProxy proxy(db.host(), db.port());
+        QVERIFY(proxy.start());
+        QVERIFY(db.connectConsole(proxy.port(), "readtimeout=3\nwritetimeout=3\n"));
+        proxy.setPlan({{DbProxy::Relayed, 0}}, DbProxy::WatchOpen, "DELETE FROM terminaloftask",
+                      DbProxy::AfterItsRun);
+        displayinfo_set_target("300.1.2.3");
+        selectSample();
+        whenChooserOpen([](QFileListWidget *chooser) {
+            choose(chooser, {"Morning bell"});
+            chooser->confirmButton()->click();
+        });
+        QCOMPARE(start(), 0);
+        QVERIFY(chooserSeen);
+        QCOMPARE(boxes->texts().last(), QString("Start task error!"));
+        proxy.setMode(DbProxy::Relay);
+        QTRY_COMPARE_WITH_TIMEOUT(count("SELECT COUNT(*) FROM task WHERE tasktype=6") + count("SELECT COUNT(*) FROM "
+                                  "mediaoftask WHERE taskid<>1") + count("SELECT COUNT(*) FROM terminaloftask WHERE taskid<>1"),
+                                  0, 60000);
+        QCOMPARE(int(notificationsSoFar().size()), 0);
+        QCOMPARE(count("SELECT COUNT(*) FROM task WHERE taskid = 1"), 1);
+        g_global.db.closeDB();
+        QVERIFY(db.connectConsole());
+    }
+
     // The task insert fails: the database layer's message, the chooser
     // closes, "error when create task!", nothing written or sent.
     void taskInsertFails()

@@ -2,8 +2,8 @@
 // test database: to the address read from serverbaseparam.ip (read again
 // when it is not known, e.g. after a failed reading when the window opened),
 // never to the login's address; a start whose target cannot be read is taken
-// back with a message naming the cause and sends nothing; the timed refresh
-// keeps the target current on every page. Two peers listen for
+// back with a message naming the cause and sends nothing; the send uses the
+// target the start checked; the list pages' refresh reads no database. Two peers listen for
 // notifications on port 8886: the broadcast server at the address of the
 // table, and another at the login's address.
 #include <QtTest>
@@ -16,6 +16,7 @@
 #include "qtabterminalinfo.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
+#include "support/qt_dbproxy.h"
 #include "support/qt_workdir.h"
 #include "support/serverpeer.h"
 
@@ -23,6 +24,8 @@
 #include <QScopeGuard>
 
 #include <string>
+
+#include <mysql.h>
 
 using namespace std::chrono_literals;
 
@@ -196,27 +199,63 @@ private slots:
         QCOMPARE(sent(), QStringLiteral("server [task?state=3&id=1] login []"));
     }
 
-    // The timed refresh reads the target on whichever page is shown: a
-    // start right after it goes to the address the table now holds.
-    void timedRefreshKeepsTargetCurrent_data()
+    // The list pages (task list, terminal information) read nothing from
+    // the database: their timed refresh neither fails nor waits when the
+    // server's row or the database itself is gone, and says nothing.
+    void listPageRefreshReadsNoDatabase_data()
     {
         QTest::addColumn<int>("page");
-        QTest::newRow("file broadcast") << int(QMainPage::FileBroadcastIndex);
-        QTest::newRow("task list") << int(QMainPage::TaskListIndex);
+        QTest::addColumn<bool>("databaseGone");   // else the server's row
+        QTest::newRow("task list, row gone") << int(QMainPage::TaskListIndex) << false;
+        QTest::newRow("terminal information, row gone") << int(QMainPage::TerminalInfoIndex) << false;
+        QTest::newRow("task list, database gone") << int(QMainPage::TaskListIndex) << true;
+        QTest::newRow("terminal information, database gone") << int(QMainPage::TerminalInfoIndex) << true;
     }
-    void timedRefreshKeepsTargetCurrent()
+    void listPageRefreshReadsNoDatabase()
     {
         QFETCH(int, page);
-        // Read when the window opens: an address where nobody listens.
-        QVERIFY(setTableIp("127.0.8.43"));
+        QFETCH(bool, databaseGone);
+        DbProxy proxy(db.host(), db.port());
+        QVERIFY(proxy.start());
+        QVERIFY(db.connectConsole(proxy.port()));
+        g_global.setServerIp(login->ip().c_str());
         openWindow();
         QCOMPARE(boxes->count(), 0);
         go(page);
-        QVERIFY(setTableIp(server->ip()));
+        if (databaseGone)
+            proxy.setMode(DbProxy::Down);
+        else
+            QVERIFY(db.exec("RENAME TABLE serverbaseparam TO serverbaseparam_away"));
+        const auto restore = qScopeGuard([&] {
+            if (!databaseGone)
+                db.exec("RENAME TABLE serverbaseparam_away TO serverbaseparam");
+        });
+        const unsigned long session = mysql_thread_id(g_global.db.mysql);
         tick();
-        go(QMainPage::EmergencyIndex);
-        QCOMPARE(pressEmergency(), 1);
-        QCOMPARE(sent(), QStringLiteral("server [task?state=3&id=1] login []"));
+        tick();
+        QCOMPARE(boxes->texts(), QStringList());
+        QVERIFY(g_global.db.isConnected());
+        QCOMPARE(mysql_thread_id(g_global.db.mysql), session);
+        delete window;
+        window = nullptr;
+        g_global.db.closeDB();
+    }
+
+    // The notification goes to the target the start checked before it
+    // wrote, however old: it is not read again at the send, where a failed
+    // reading would leave a written start unannounced.
+    void sendUsesCheckedTarget()
+    {
+        displayinfo_set_target(server->ip().c_str());
+        displayinfo_set_target_fresh_for(0);
+        const auto restore = qScopeGuard([] { displayinfo_set_target_fresh_for(10000); });
+        QVERIFY(db.exec("RENAME TABLE serverbaseparam TO serverbaseparam_away"));
+        const auto back = qScopeGuard([&] { db.exec("RENAME TABLE serverbaseparam_away TO serverbaseparam"); });
+        QTest::qWait(5);
+        const char text[] = "task?state=3&id=7";
+        QCOMPARE(displayinfo_send_to_server(text, int(sizeof text - 1)), 1);
+        QCOMPARE(boxes->texts(), QStringList());
+        QCOMPARE(sent(), QStringLiteral("server [task?state=3&id=7] login []"));
     }
 };
 

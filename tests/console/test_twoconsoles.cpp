@@ -1,0 +1,248 @@
+// Two consoles on one database: this console (A, the real emergency page)
+// reaches the database through the test relay, and a second console (B, a
+// connection of the test's own) starts the emergency the way the page does
+// (the state from the one read to 3 and its terminal row, in one
+// transaction). A's link is cut at its COMMIT: before the COMMIT reached the
+// server, or after it ran there with its answer lost. Checked:
+//   - whatever A left open on the server ends within about one read
+//     time-out without A's help (its link stays silent, every new
+//     connection of it is dead), so B's start goes through;
+//   - once A is back, it never undoes what the database holds: the task
+//     found started (A's own start or B's) is announced to the broadcast
+//     server and the operator told it runs;
+//   - a session idle between two statements outside a transaction keeps
+//     going.
+#include <QtTest>
+
+#include "displayinfo.h"
+#include "qemergencypage.h"
+#include "qglobal.h"
+#include "qtabterminalinfo.h"
+#include "support/qt_boxrecorder.h"
+#include "support/qt_dbfixture.h"
+#include "support/qt_dbproxy.h"
+#include "support/qt_workdir.h"
+#include "support/serverpeer.h"
+
+#include <QListWidget>
+
+#include <mysql.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+using namespace std::chrono_literals;
+
+static std::string peerIp = "127.0.8.46";
+
+class TestTwoConsoles : public QObject
+{
+    Q_OBJECT
+
+private:
+    QtWorkDir work;
+    QtDbFixture db;
+    serverpeer::Peer *peer = nullptr;
+    QEmergencyPage *page = nullptr;
+
+    int pressStart()
+    {
+        int result = -1;
+        QMetaObject::invokeMethod(page, "slotstartemgbtclicked", Qt::DirectConnection,
+                                  Q_RETURN_ARG(int, result));
+        return result;
+    }
+    void selectTerminal(int id)
+    {
+        for (TerminalItem *t : *g_global.tabTerminalInfo->terminalItemList()) {
+            if (t->id == id && t->groupid == 0)
+                t->item->setSelected(true);
+        }
+    }
+    QStringList received()
+    {
+        std::vector<serverpeer::Task> got;
+        if (!peer->tasks_until_marker(&got, 10s))
+            return {"marker lost"};
+        QStringList out;
+        for (const serverpeer::Task &t : got)
+            out << QString::fromStdString(t.text);
+        peer->clear();
+        return out;
+    }
+    QString held()
+    {
+        return QStringLiteral("state %1 terminals [%2]")
+            .arg(db.scalar("SELECT state FROM task WHERE taskid = 1").toInt())
+            .arg(db.scalar("SELECT GROUP_CONCAT(terminalid ORDER BY terminalid) FROM terminaloftask "
+                           "WHERE taskid = 1").toString());
+    }
+    static bool query(MYSQL *m, const QByteArray &sql, QString *error)
+    {
+        if (mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size()))) {
+            *error = QString::fromUtf8(mysql_error(m));
+            return false;
+        }
+        if (MYSQL_RES *r = mysql_store_result(m))
+            mysql_free_result(r);
+        return true;
+    }
+    // B's press: the state read, then (unless it is 3) the state over the
+    // one read and terminal 2's row in one transaction. It waits up to
+    // `lockWait` seconds for a row lock. "started", "running already" or
+    // the failure.
+    QString pressOnB(int lockWait)
+    {
+        MYSQL *b = db.openConnection();
+        if (!b)
+            return "no connection: " + db.error();
+        static const char kRead[] = "SELECT state FROM task WHERE taskid = 1";
+        QString error, outcome;
+        const int state = [&] {
+            if (!query(b, "SET SESSION innodb_lock_wait_timeout = " + QByteArray::number(lockWait), &error)
+                || mysql_real_query(b, kRead, static_cast<unsigned long>(std::strlen(kRead))))
+                return -1;
+            MYSQL_RES *r = mysql_store_result(b);
+            MYSQL_ROW row = r ? mysql_fetch_row(r) : nullptr;
+            const int s = row && row[0] ? std::atoi(row[0]) : -1;
+            if (r)
+                mysql_free_result(r);
+            return s;
+        }();
+        if (state < 0) {
+            outcome = "read failed " + error;
+        } else if (state == TASKSTATE_START) {
+            outcome = "running already";
+        } else if (!query(b, "START TRANSACTION", &error)
+                   || !query(b, "UPDATE task SET state = 3 WHERE taskid = 1 AND state = "
+                                    + QByteArray::number(state), &error)) {
+            outcome = "failed: " + error;
+        } else if (mysql_affected_rows(b) != 1) {
+            query(b, "ROLLBACK", &error);
+            outcome = "lost the race";
+        } else if (!query(b, "INSERT INTO terminaloftask (taskid, terminalid) VALUES (1, 2)", &error)
+                   || !query(b, "COMMIT", &error)) {
+            outcome = "failed: " + error;
+        } else {
+            outcome = "started";
+        }
+        mysql_close(b);
+        return outcome;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(db.ready(), qPrintable(db.error()));
+        QVERIFY2(work.enter(), qPrintable(work.error()));
+        serverpeer::Options options;
+        options.ip = peerIp;
+        options.taskport = DISPLAYINFO_TASK_PORT;
+        options.moveiftaken = true;
+        options.answerheart = false;
+        peer = new serverpeer::Peer(options);
+        QVERIFY(peer->start());
+        peerIp = peer->ip();
+        g_global.init();
+        displayinfo_set_target_fresh_for(std::numeric_limits<int>::max());
+        page = new QEmergencyPage();
+    }
+    void cleanupTestCase()
+    {
+        delete page;
+        delete g_global.tabTerminalInfo;
+        g_global.tabTerminalInfo = nullptr;
+        g_global.db.closeDB();
+        delete peer;
+        work.leave();
+    }
+    void init()
+    {
+        QVERIFY2(db.reload(true), qPrintable(db.error()));
+        QVERIFY(db.connectConsole());
+        delete g_global.tabTerminalInfo;
+        g_global.tabTerminalInfo = new QTabTerminalInfo();
+        displayinfo_set_target(peerIp.c_str());
+        peer->clear();
+    }
+    void cleanup() { g_global.db.closeDB(); }
+
+    // A's link goes silent at its COMMIT and stays away (every new
+    // connection of A dead, the KILL of its session among them); B presses
+    // as soon as A's press has given up. Then A's link comes back.
+    void commitCut_data()
+    {
+        QTest::addColumn<int>("at");            // DbProxy::SeverAt of A's COMMIT
+        QTest::addColumn<QString>("onB");       // B's press
+        QTest::addColumn<QString>("afterB");    // the rows then
+        QTest::addColumn<QString>("settled");   // the rows once A is back
+
+        // The COMMIT never reached the server: A's transaction is undone by
+        // the server, B starts, and A, back, announces B's start (the
+        // server hears of it twice: from B and from A).
+        QTest::newRow("COMMIT lost on its way")
+            << int(DbProxy::BeforeIt) << QStringLiteral("started") << QStringLiteral("state 3 terminals [2]")
+            << QStringLiteral("state 3 terminals [2]");
+        // The COMMIT ran: A's start is written, B finds it running, and A,
+        // back, announces it rather than taking it back.
+        QTest::newRow("COMMIT ran, answer lost")
+            << int(DbProxy::AfterIt) << QStringLiteral("running already")
+            << QStringLiteral("state 3 terminals [1,4]") << QStringLiteral("state 3 terminals [1,4]");
+    }
+    void commitCut()
+    {
+        QFETCH(int, at);
+        QFETCH(QString, onB);
+        QFETCH(QString, afterB);
+        QFETCH(QString, settled);
+
+        DbProxy proxy(db.host(), db.port());
+        QVERIFY(proxy.start());
+        QVERIFY(db.connectConsole(proxy.port(), "readtimeout=3\nwritetimeout=3\n"));
+        proxy.setPlan({{DbProxy::Dead, 0}}, DbProxy::WatchOpen, "COMMIT", DbProxy::SeverAt(at));
+        selectTerminal(1);
+        selectTerminal(4);
+        BoxRecorder boxes;
+        QCOMPARE(pressStart(), 0);
+        QCOMPARE(boxes.texts().last(), QStringLiteral("Start task error!"));
+
+        // B waits for A's row far longer than A's read time-out (3 s): a
+        // lock A still held then would be held for good.
+        QCOMPARE(pressOnB(40), onB);
+        QCOMPARE(held(), afterB);
+        QCOMPARE(db.scalar("SELECT COUNT(*) FROM information_schema.INNODB_TRX").toInt(), 0);
+
+        // A back: the database keeps what it holds, and the server is told
+        // of it; the operator learns that the emergency runs.
+        boxes.clear();
+        proxy.setMode(DbProxy::Relay);
+        QTRY_VERIFY_WITH_TIMEOUT(boxes.texts().contains(QStringLiteral("The emergency task is running!")), 60000);
+        QCOMPARE(held(), settled);
+        QCOMPARE(received(), QStringList{"task?state=3&id=1"});
+        // A's next press finds it running; nothing written or sent.
+        boxes.clear();
+        QCOMPARE(pressStart(), 0);
+        QCOMPARE(boxes.texts(), QStringList{"The emergency task is running already!"});
+        QCOMPARE(held(), settled);
+        QCOMPARE(received(), QStringList());
+    }
+
+    // A session idle longer than the limit on idle transactions, between
+    // two statements and outside a transaction, keeps going: no box, the
+    // same session, and a start then goes through.
+    void idleSessionKeepsGoing()
+    {
+        QVERIFY(db.connectConsole(-1, "readtimeout=2\nwritetimeout=2\n"));
+        const unsigned long session = mysql_thread_id(g_global.db.mysql);
+        QTest::qWait(3500);
+        BoxRecorder boxes;
+        QCOMPARE(pressStart(), 1);
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(mysql_thread_id(g_global.db.mysql), session);
+        QCOMPARE(received(), QStringList{"task?state=3&id=1"});
+    }
+};
+
+QTEST_MAIN(TestTwoConsoles)
+#include "test_twoconsoles.moc"

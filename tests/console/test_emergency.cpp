@@ -339,6 +339,7 @@ private slots:
         if (boxes.count() >= 2 && boxes.at(0).icon == int(QMessageBox::Critical))
             outcome.replace(boxes.texts().mid(0, boxes.count() - 1).join(", "), "..");
         QCOMPARE(outcome, left);
+        boxes.clear();
 
         QTRY_VERIFY_WITH_TIMEOUT(g_global.db.isConnected(), 30000);
         if (announced) {

@@ -135,7 +135,7 @@ private slots:
     // it then, and tells the broadcast server, not the login's address.
     void startAfterFailedReadAtOpen()
     {
-        QVERIFY(db.exec("RENAME TABLE serverbaseparam TO serverbaseparam_away"));
+        QVERIFY(db.exec("DROP TABLE IF EXISTS serverbaseparam_away; RENAME TABLE serverbaseparam TO serverbaseparam_away"));
         openWindow();
         QVERIFY(boxes->count() > 0);
         QVERIFY(db.exec("RENAME TABLE serverbaseparam_away TO serverbaseparam"));
@@ -225,7 +225,7 @@ private slots:
         if (databaseGone)
             proxy.setMode(DbProxy::Down);
         else
-            QVERIFY(db.exec("RENAME TABLE serverbaseparam TO serverbaseparam_away"));
+            QVERIFY(db.exec("DROP TABLE IF EXISTS serverbaseparam_away; RENAME TABLE serverbaseparam TO serverbaseparam_away"));
         const auto restore = qScopeGuard([&] {
             if (!databaseGone)
                 db.exec("RENAME TABLE serverbaseparam_away TO serverbaseparam");
@@ -249,7 +249,7 @@ private slots:
         displayinfo_set_target(server->ip().c_str());
         displayinfo_set_target_fresh_for(0);
         const auto restore = qScopeGuard([] { displayinfo_set_target_fresh_for(10000); });
-        QVERIFY(db.exec("RENAME TABLE serverbaseparam TO serverbaseparam_away"));
+        QVERIFY(db.exec("DROP TABLE IF EXISTS serverbaseparam_away; RENAME TABLE serverbaseparam TO serverbaseparam_away"));
         const auto back = qScopeGuard([&] { db.exec("RENAME TABLE serverbaseparam_away TO serverbaseparam"); });
         QTest::qWait(5);
         const char text[] = "task?state=3&id=7";

@@ -200,6 +200,7 @@ private slots:
         DbProxy proxy(db.host(), db.port());
         QVERIFY(proxy.start());
         QVERIFY(db.connectConsole(proxy.port(), "readtimeout=3\nwritetimeout=3\n"));
+        const unsigned long sessionA = mysql_thread_id(g_global.db.mysql);
         proxy.setPlan({{DbProxy::Dead, 0}}, DbProxy::WatchOpen, "COMMIT", DbProxy::SeverAt(at));
         selectTerminal(1);
         selectTerminal(4);
@@ -211,7 +212,10 @@ private slots:
         // lock A still held then would be held for good.
         QCOMPARE(pressOnB(40), onB);
         QCOMPARE(held(), afterB);
-        QCOMPARE(db.scalar("SELECT COUNT(*) FROM information_schema.INNODB_TRX").toInt(), 0);
+        // The server holds no transaction of A's (the view is the whole
+        // server's: other tests' sessions are not counted).
+        QCOMPARE(db.scalar("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_mysql_thread_id = "
+                           + QByteArray::number(qulonglong(sessionA))).toInt(), 0);
 
         // A back: the database keeps what it holds, and the server is told
         // of it; the operator learns that the emergency runs.

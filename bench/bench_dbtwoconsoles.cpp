@@ -6,7 +6,7 @@
 // broadcast-server peer). A's link is cut as A's emergency COMMIT is sent,
 // before the COMMIT reaches the server.
 //
-//   bench_dbtwoconsoles [--undone] [--blocked] [--readtimeout S]
+//   bench_dbtwoconsoles [--undone] [--blocked] [--aged] [--readtimeout S]
 //
 // The database is the test server of scripts/testdb.sh (its environment
 // file sourced, as for the tests). A uses read and write time-outs of S
@@ -27,6 +27,13 @@
 //              the task again at once (state 0) so the next press can start
 //              it. Prints which presses went through, and how long after A
 //              went silent the server last held a transaction of A's.
+//   --aged     A's start waits for another client's lock on the task row
+//              until the broadcast server's address it checked is older
+//              than its freshness (1 s here), and the database fails at the
+//              send (the server's row renamed away, A's link cut at the
+//              take-back's first write). Prints the task's state, the
+//              notifications, and whether a task was left in state 3
+//              unannounced, then what B's next press meets.
 #include "displayinfo.h"
 #include "qemergencypage.h"
 #include "qglobal.h"
@@ -304,9 +311,70 @@ int runBlocked(QEmergencyPage *page)
     return 0;
 }
 
+int runAged(QEmergencyPage *page)
+{
+    DbProxy proxy(fixture->host(), fixture->port());
+    if (!proxy.start() || !startA(proxy))
+        return 1;
+    QGlobal::boxHook = [](bool, int, const QString &, const QString &) { return 0; };
+    fixture->exec(QByteArray("DROP TABLE IF EXISTS serverbaseparam_away; UPDATE serverbaseparam SET ip = '")
+                  + peer->ip().c_str() + "'");
+    displayinfo_forget_target();
+    displayinfo_set_target_fresh_for(1000);
+    const unsigned long aSession = mysql_thread_id(g_global.db.mysql);
+    MYSQL *holder = fixture->openConnection();
+    MYSQL *other = fixture->openConnection();
+    if (!holder || !other || !query(holder, "START TRANSACTION")
+        || !query(holder, "SELECT * FROM task WHERE taskid = 1 FOR UPDATE"))
+        return 1;
+    std::atomic<bool> met{false};
+    std::thread helper([&] {
+        char sql[200];
+        std::snprintf(sql, sizeof sql,
+                      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = %lu "
+                      "AND INFO LIKE 'UPDATE task SET state%%'", aSession);
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 20000 && scalar(other, sql) <= 0)
+            std::this_thread::sleep_for(5ms);
+        // A waits for the lock: its target ages past its freshness, and the
+        // database fails at the send (the server's row gone, the link cut at
+        // the take-back's first write).
+        std::this_thread::sleep_for(1200ms);
+        met = query(other, "RENAME TABLE serverbaseparam TO serverbaseparam_away");
+        proxy.setPlan({{DbProxy::Relayed, 0}}, DbProxy::WatchOpen, "UPDATE task SET state", DbProxy::BeforeIt);
+        query(holder, "ROLLBACK");
+    });
+    pressA(page);
+    helper.join();
+    query(other, "RENAME TABLE serverbaseparam_away TO serverbaseparam");
+    mysql_close(holder);
+    mysql_close(other);
+    proxy.setMode(DbProxy::Relay);
+    QElapsedTimer wait;
+    wait.start();
+    while (!g_global.db.isConnected() && wait.elapsed() < 60000)
+        spin(100);
+    spin(5000);
+    const int state = fixture->scalar("SELECT state FROM task WHERE taskid = 1").toInt();
+    std::vector<serverpeer::Task> got;
+    peer->tasks_until_marker(&got, 10s);
+    const bool unannounced = state == 3 && got.empty();
+    // Another press (B's) after it.
+    const int b = pressB(9, false, false);
+    std::printf("address aged at the send, the database failing there%s: state %d, %d notification(s); "
+                "tasks left in state 3 unannounced: %d; B's next press: %s\n",
+                met ? "" : " (NOT MET)", state, int(got.size()), unannounced ? 1 : 0,
+                b == 1 ? "started" : b == 0 ? "running already" : "failed");
+    displayinfo_set_target_fresh_for(1 << 30);
+    QGlobal::boxHook = nullptr;
+    g_global.db.closeDB();
+    return 0;
+}
+
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_dbtwoconsoles [--undone] [--blocked] [--readtimeout S]\n");
+    std::fprintf(stderr, "usage: bench_dbtwoconsoles [--undone] [--blocked] [--aged] [--readtimeout S]\n");
     return 2;
 }
 
@@ -314,12 +382,14 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    bool undone = false, blocked = false;
+    bool undone = false, blocked = false, aged = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--undone"))
             undone = true;
         else if (!std::strcmp(argv[i], "--blocked"))
             blocked = true;
+        else if (!std::strcmp(argv[i], "--aged"))
+            aged = true;
         else if (!std::strcmp(argv[i], "--readtimeout") && i + 1 < argc)
             readTimeout = std::atoi(argv[++i]);
         else
@@ -327,8 +397,8 @@ int main(int argc, char **argv)
     }
     if (readTimeout < 2 || readTimeout > 3600)
         return usage();
-    if (!undone && !blocked)
-        undone = blocked = true;
+    if (!undone && !blocked && !aged)
+        undone = blocked = aged = true;
 
     QApplication app(argc, argv);
     QtWorkDir work;
@@ -357,6 +427,8 @@ int main(int argc, char **argv)
         rc = runUndone(page);
     if (rc == 0 && blocked)
         rc = runBlocked(page);
+    if (rc == 0 && aged)
+        rc = runAged(page);
     delete page;
     delete g_global.tabTerminalInfo;
     g_global.tabTerminalInfo = nullptr;

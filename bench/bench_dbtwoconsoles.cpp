@@ -10,12 +10,13 @@
 //
 // The database is the test server of scripts/testdb.sh (its environment
 // file sourced, as for the tests). A uses read and write time-outs of S
-// seconds (default 10, the console's own). Without an option both parts run.
+// seconds (default 10, the console's own). Without an option all parts run.
 //   --undone   four rounds: B starts (and announces) as soon as A's press has
 //              given up, (1) A's boxes dismissed at once and A's link back at
 //              once, (2) each of A's boxes read for 4 s, (3) A's link down for
-//              30 s, (4) down for 120 s (every connect of A fails 3 s after
-//              it starts). B presses again every 10 s until its start goes
+//              30 s once its press gave up (its lost session ended by its
+//              own KILL before), (4) down for 120 s (every connect of A
+//              fails 3 s after it starts). B presses again every 10 s until its start goes
 //              through. Once A is back on a session (and 5 s more), prints
 //              per round whether B's start was undone (the task not in state
 //              3 with B's terminal row) and whether the last notification the
@@ -188,15 +189,15 @@ int runUndone(QEmergencyPage *page)
                 spin(s_readMs);
             return 0;
         };
-        // New connections of A: relayed (its KILL gets through) when the
-        // link is back at once, else failing 3 s after the connect.
-        if (round.downS > 0)
-            proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::WatchOpen, "COMMIT", DbProxy::BeforeIt);
-        else
-            proxy.setPlan({{DbProxy::Relayed, 0}}, DbProxy::WatchOpen, "COMMIT", DbProxy::BeforeIt);
+        // A's new connections are relayed during its press (its KILL of
+        // the lost session gets through); then its link is down for the
+        // round's outage: every connect fails 3 s after it starts.
+        proxy.setPlan({{DbProxy::Relayed, 0}}, DbProxy::WatchOpen, "COMMIT", DbProxy::BeforeIt);
         QElapsedTimer clock;
         clock.start();
         pressA(page);
+        if (round.downS > 0)
+            proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::CutOpen);
         // B presses every 10 s (from A's press giving up) until it starts.
         std::atomic<int> bResult{-1};
         std::atomic<qint64> bAt{-1};

@@ -140,8 +140,12 @@ int displayinfo_send_to_server(const char *buf, int len)
     // Only to the address read from the server's row, as the start checked
     // it before it wrote its rows: no reading here, which could fail after
     // the rows are written and leave a start unannounced.
-    if (s_target.isEmpty())
+    if (s_target.isEmpty()) {
+        g_global.messageBox(QCoreApplication::translate(
+                                "displayinfo", "The address of the broadcast server could not be read from the database."),
+                            QMessageBox::Critical);
         return 0;
+    }
     char ip[16];
     memset(ip, 0, sizeof(ip));
     memcpy(ip, s_target.constData(), qMin<size_t>(static_cast<size_t>(s_target.size()), sizeof(ip) - 1));

@@ -68,8 +68,8 @@ int displayinfo_format_taskstate(char *buf, int state, int id);
 // target, port 8886: the target as it stands, which the start checked
 // (displayinfo_check_target) before it wrote its rows, whatever its age; it
 // is never read here, so the database failing after a start's COMMIT cannot
-// keep the start from being announced. Nothing is sent when no target is
-// known. 1 sent; 0 not sent (a failed send closes the socket and the next
+// keep the start from being announced. When no target is known, nothing
+// is sent and the operator is told why (one box). 1 sent; 0 not sent (a failed send closes the socket and the next
 // call opens a new one).
 int displayinfo_send_to_server(const char *buf, int len);
 

@@ -100,7 +100,10 @@ private:
             || !g_global.setDBHost(fixture.host().constData()) || g_global.db.connectDB() != 1)
             return QByteArray();
         QDBManager &db = g_global.db;
-        if (!db.begin() || !db.query("UPDATE terminal SET terminalname = 'Console' WHERE id = 1"))
+        // As on a server without a limit on idle transactions, which keeps
+        // the lost session and its row until the console ends it.
+        if (!db.query("SET SESSION idle_transaction_timeout = 0") || !db.begin()
+            || !db.query("UPDATE terminal SET terminalname = 'Console' WHERE id = 1"))
             return QByteArray();
         const QByteArray lost = QByteArray::number(qulonglong(mysql_thread_id(db.mysql)));
         loseIt();

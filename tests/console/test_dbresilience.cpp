@@ -596,6 +596,9 @@ private slots:
         const QByteArray otherSession = QByteArray::number(qulonglong(mysql_thread_id(other)));
 
         QDBManager &db = g_global.db;
+        // As on a server without a limit on idle transactions, which keeps
+        // the lost session and its row until the console ends it.
+        QVERIFY(db.query("SET SESSION idle_transaction_timeout = 0"));
         QVERIFY(db.begin());
         QVERIFY(db.query("UPDATE terminal SET terminalname = 'Console' WHERE id = 1"));
         const QByteArray lost = QByteArray::number(qulonglong(mysql_thread_id(db.mysql)));
@@ -649,6 +652,9 @@ private slots:
         QVERIFY2(writer, qPrintable(fixture.error()));
         QVERIFY(QtDbFixture::run(writer, "SET SESSION innodb_lock_wait_timeout = 2"));
         QDBManager &db = g_global.db;
+        // As on a server without a limit on idle transactions, which keeps
+        // the lost session and its row until the console ends it.
+        QVERIFY(db.query("SET SESSION idle_transaction_timeout = 0"));
         QVERIFY(db.begin());
         QVERIFY(db.query("UPDATE terminal SET terminalname = 'Console' WHERE id = 1"));
         const QByteArray lost = QByteArray::number(qulonglong(mysql_thread_id(db.mysql)));

@@ -107,7 +107,13 @@ if [ -f "$run/peer.pid" ]; then
       exe=$(readlink "/proc/$old/exe" 2>/dev/null || true)
       cwd=$(readlink "/proc/$old/cwd" 2>/dev/null || true)
       if [ "${exe##*/}" = korvane_peer ] || [ "${exe##*/}" = "korvane_peer (deleted)" ]; then
-        if [ "$cwd" = "$(cd -P "$run" && pwd -P)" ]; then kill "$old" 2>/dev/null || true; fi
+        if [ "$cwd" = "$(cd -P "$run" && pwd -P)" ] && kill "$old" 2>/dev/null; then
+          # Its ports are free once it has ended.
+          for _ in $(seq 1 50); do
+            [ -e "/proc/$old/exe" ] && readlink "/proc/$old/exe" >/dev/null 2>&1 || break
+            sleep 0.1
+          done
+        fi
       fi
       ;;
   esac

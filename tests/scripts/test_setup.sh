@@ -59,7 +59,8 @@ EOF
 echo "sudo \$*" >>"$calls"
 EOF
   fi
-  chmod +x "$bin"/*
+  chmod +x "$bin/id" "$bin/dpkg-query" "$bin/apt-get"
+  [ "$sudo" = yes ] && chmod +x "$bin/sudo"
   status=0
   out=$(PATH="$bin" "$bash_bin" "$setup" 2>&1 </dev/null) || status=$?
   last=$(grep install "$calls" | tail -n 1)

@@ -19,7 +19,7 @@ testdb=$here/../../scripts/testdb.sh
 
 tmp=$(mktemp -d)
 cleanup() {
-  "$testdb" stop "$tmp/e2e/db" >/dev/null 2>&1
+  "$testdb" stop "$tmp/e2e/.run/db" >/dev/null 2>&1
   rm -rf "$tmp"
 }
 trap cleanup EXIT

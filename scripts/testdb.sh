@@ -44,31 +44,39 @@ is_our_server() {
   grep -qxF -- "--datadir=$dir/data" <<<"$args" && grep -qxF -- "--pid-file=$pidfile" <<<"$args"
 }
 
-# Prints the start time of process $1, or nothing once it has ended (a
-# process that has ended but not yet been reaped counts as ended). The same
-# number before and after tells it is still the same process.
-proc_started() {
-  local stat rest
+# Prints the state letter and the start time of process $1 ("S 12345"), or
+# nothing when there is no such process. The same start time before and
+# after tells it is still the same process; "Z" is one that has ended and
+# waits to be reaped.
+proc_stat() {
+  local stat fields
   stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-  rest=${stat##*) }
-  read -r -a fields <<<"$rest"
-  [ "${fields[0]}" = Z ] || echo "${fields[19]}"
+  read -r -a fields <<<"${stat##*) }"
+  echo "${fields[0]} ${fields[19]}"
 }
 
 # Stops the server process $1 (up to ten seconds, then kills it), only when
-# it is this folder's server; waits until it has ended.
+# it is this folder's server; returns once it has ended and (within a few
+# seconds) been reaped.
 stop_pid() {
-  local started
-  started=$(proc_started "$1")
+  local started now
+  started=$(proc_stat "$1")
+  case $started in '' | Z\ *) return 0 ;; esac
+  started=${started#* }
   is_our_server "$1" || return 0
-  [ -n "$started" ] || return 0
+  running() { now=$(proc_stat "$1"); [ "${now#* }" = "$started" ] && [ "${now%% *}" != Z ]; }
   if kill "$1" 2>/dev/null; then
     for _ in $(seq 1 100); do
-      [ "$(proc_started "$1")" = "$started" ] || return 0
+      running "$1" || break
       sleep 0.1
     done
-    [ "$(proc_started "$1")" = "$started" ] && kill -9 "$1" 2>/dev/null
+    running "$1" && kill -9 "$1" 2>/dev/null
   fi
+  for _ in $(seq 1 50); do
+    now=$(proc_stat "$1")
+    [ "${now#* }" = "$started" ] || break
+    sleep 0.1
+  done
   return 0
 }
 

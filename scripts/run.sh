@@ -6,23 +6,26 @@
 # Working directory of the console: .run/ in the repository (its
 # "config.ini", "database.ini" and "serverlog.log" live there).
 #
-# Database: unless a real one is configured, a private MariaDB is started
-# under .run/db, loaded with tests/schema.sql and the sample installation
-# tests/sample.sql (operator "operator", password "Korvane#2024"), and
-# .run/database.ini (the console's database account, mode 0600) is written
-# for it; the database is stopped when the console exits. A real database is
-# configured by writing .run/database.ini yourself (group "database": user,
-# password, port; each value as written after its "=", blanks at its ends
-# aside) and typing the server's address at the login; run.sh then leaves it
-# alone. A database.ini counts as run.sh's own only while it is still the
-# file run.sh wrote for its database; any other is yours and is never
-# rewritten.
+# Database (scripts/run_database.sh): unless a real one is configured, a
+# private MariaDB is started under .run/db at every start, loaded afresh with
+# tests/schema.sql and the sample installation tests/sample.sql (operator
+# "operator", password "Korvane#2024"), and .run/database.ini (the console's
+# database account, mode 0600) is written for it; the database is stopped
+# when the console exits. A real database is configured by writing
+# .run/database.ini yourself (group "database": user, password, port; each
+# value as written after its "=", blanks at its ends aside) and typing the
+# server's address at the login; run.sh then leaves it alone. A database.ini
+# counts as run.sh's own only while it is still the file run.sh last wrote
+# (a copy is kept in .run/.database.ini.written), whatever happened to the
+# database since; any other is yours and is never rewritten.
 #
 # Server address: .run/config.ini gets ipaddr 127.0.0.1 (the local database)
 # unless the file already exists. The stand-in broadcast server
 # (korvane_peer) is started only together with the local database, and only
 # when config.ini's ipaddr is 127.0.0.1; the console's core then binds its
 # control port on 127.0.0.2, unless KORVANE_BIND_ADDRESS is already set.
+# The stand-in works in .run/ and its number is kept in .run/peer.pid, so
+# that one left behind by a run.sh that was killed is stopped by the next.
 #
 # A second run.sh while a console runs from .run/ (started by run.sh or by
 # hand) starts no database and no stand-in server and writes no file: it only
@@ -75,31 +78,18 @@ if [ "$running" = 1 ]; then
 fi
 
 # --- database ----------------------------------------------------------------
-# The database.ini run.sh writes for its local database; one that differs
-# from it (or any database.ini while the local database has never run) is
-# the operator's.
+# scripts/run_database.sh decides whose database.ini this is and, for run.sh's
+# own (or none), restarts the local sample database and writes the file.
 dbdir="$run/db"
-sample_ini() {
-  (
-    # shellcheck disable=SC1091
-    . "$dbdir/env"
-    printf '[database]\nuser=%s\npassword=%s\nport=%s\n' "$KORVANE_TEST_DB_USER" \
-      "$KORVANE_TEST_DB_PASSWORD" "$KORVANE_TEST_DB_PORT"
-  )
-}
-local_db=0
-if [ ! -f "$run/database.ini" ]; then
-  local_db=1
-elif [ -f "$dbdir/env" ] && [ "$(sample_ini)" = "$(cat "$run/database.ini")" ]; then
-  local_db=1
-fi
 rm -f "$run/database.ini.local"   # the marker of earlier versions
 peer_pid=""
+local_db=0
 cleanup() {
   # --- stop the broadcast-server test peer ---
   if [ -n "$peer_pid" ]; then
     kill "$peer_pid" 2>/dev/null || true
     wait "$peer_pid" 2>/dev/null || true
+    rm -f "$run/peer.pid"
   fi
   if [ "$local_db" = 1 ]; then
     "$root/scripts/testdb.sh" stop "$dbdir" 9>&- || true
@@ -107,21 +97,41 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-if [ "$local_db" = 1 ]; then
-  "$root/scripts/testdb.sh" start "$dbdir" "$root/tests/schema.sql" "$root/tests/sample.sql" 9>&-
+# A stand-in server left running by a run.sh that was killed: a process of a
+# program named korvane_peer working in .run/, whose number run.sh noted.
+if [ -f "$run/peer.pid" ]; then
+  old=$(cat "$run/peer.pid" 2>/dev/null || true)
+  case $old in
+    '' | *[!0-9]*) ;;
+    *)
+      exe=$(readlink "/proc/$old/exe" 2>/dev/null || true)
+      cwd=$(readlink "/proc/$old/cwd" 2>/dev/null || true)
+      if [ "${exe##*/}" = korvane_peer ] || [ "${exe##*/}" = "korvane_peer (deleted)" ]; then
+        if [ "$cwd" = "$(cd -P "$run" && pwd -P)" ] && kill "$old" 2>/dev/null; then
+          # Its ports are free once it has ended.
+          for _ in $(seq 1 50); do
+            [ -e "/proc/$old/exe" ] && readlink "/proc/$old/exe" >/dev/null 2>&1 || break
+            sleep 0.1
+          done
+        fi
+      fi
+      ;;
+  esac
+  rm -f "$run/peer.pid"
+fi
+
+if ! which=$("$root/scripts/run_database.sh" start "$run" 9>&-); then
+  echo "run: the local database did not start (see above)" >&2
+  exit 1
+fi
+if [ "$which" = local ]; then
+  local_db=1
   # shellcheck disable=SC1091
   db_port=$(. "$dbdir/env"; echo "$KORVANE_TEST_DB_PORT")
   db_user=$(. "$dbdir/env"; echo "$KORVANE_TEST_DB_USER")
   db_password=$(. "$dbdir/env"; echo "$KORVANE_TEST_DB_PASSWORD")
-  (
-    umask 077
-    rm -f "$run/database.ini"
-    sample_ini >"$run/database.ini"
-  )
-  chmod 600 "$run/database.ini"
 else
-  chmod 600 "$run/database.ini"
-  echo "run: using the database account in $run/database.ini"
+  echo "run: using the database account in $run/database.ini (yours: run.sh starts no database and no stand-in server; remove the file to go back to the sample database)"
 fi
 
 if [ ! -f "$run/config.ini" ]; then
@@ -141,9 +151,10 @@ if [ "$local_db" = 1 ] && [ "$server_ip" = "127.0.0.1" ]; then
   cmake --build "$build" --target korvane_peer >/dev/null
   export KORVANE_BIND_ADDRESS=${KORVANE_BIND_ADDRESS:-127.0.0.2}
   # The peer serves the sample installation's terminals and tasks.
-  KORVANE_PEER_DB_PASSWORD="$db_password" "$build/tests/korvane_peer" --ip 127.0.0.1 \
-    --db-host 127.0.0.1 --db-port "$db_port" --db-user "$db_user" 9>&- &
+  (cd "$run" && KORVANE_PEER_DB_PASSWORD="$db_password" exec "$build/tests/korvane_peer" --ip 127.0.0.1 \
+    --db-host 127.0.0.1 --db-port "$db_port" --db-user "$db_user") 9>&- &
   peer_pid=$!
+  echo "$peer_pid" >"$run/peer.pid"
 fi
 # ---------------------------------------------------------------------------------
 

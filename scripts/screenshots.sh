@@ -4,7 +4,7 @@
 #
 #   scripts/screenshots.sh [OUTDIR]
 #
-# Starts Xvfb, a private MariaDB loaded with tests/schema.sql and the sample
+# Starts Xvfb (on a display number it finds free), a private MariaDB loaded with tests/schema.sql and the sample
 # installation tests/sample.sql, and (when built) the stand-in broadcast
 # server build/tests/korvane_peer; runs build/console/korvane, logs in as the
 # sample operator by typing into the login dialog (xdotool) and writes PNG
@@ -61,10 +61,24 @@ if [ -x "$build/tests/korvane_peer" ]; then
 fi
 
 # --- virtual display ---------------------------------------------------------------
-display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a display number nobody uses and writes it to the file given
+# as its descriptor 3, so this run never types into someone else's display.
+rm -f "$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-export DISPLAY="$display"
+display=""
+for _ in $(seq 1 300); do
+  display=$(head -n 1 "$work/display" 2>/dev/null || true)
+  [ -n "$display" ] && break
+  if ! kill -0 "$xvfb_pid" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+if [ -z "$display" ]; then
+  cat "$work/xvfb.log" >&2
+  echo "screenshots: Xvfb did not start" >&2
+  exit 1
+fi
+export DISPLAY=":$display"
 for _ in $(seq 1 100); do
   xdotool getdisplaygeometry >/dev/null 2>&1 && break
   sleep 0.1

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs every Debian package the console, its tests and its tools need.
-# Safe to run again: apt-get skips what is already there.
+# Safe to run again: apt-get skips what is already there, and with nothing
+# missing it installs nothing. From an ordinary account it uses sudo; with no
+# way to become root (no sudo) it prints the missing packages and the command
+# that installs them, and exits non-zero.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   build-essential cmake pkg-config ninja-build
@@ -25,7 +26,18 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-if [ "${#missing[@]}" -gt 0 ]; then
-  $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+[ "${#missing[@]}" -gt 0 ] || exit 0
+if [ "$(id -u)" -eq 0 ]; then
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+elif command -v sudo >/dev/null; then
+  sudo apt-get update
+  sudo apt-get install -y --no-install-recommends "${missing[@]}"
+else
+  {
+    echo "setup: these packages are missing: ${missing[*]}"
+    echo "setup: this account cannot become root (no sudo); as root, install them with:"
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+  } >&2
+  exit 1
 fi

@@ -5,7 +5,8 @@
 #                                        creates the "audioserver" database and the
 #                                        account below, loads the given SQL files, and
 #                                        writes DIR/env with the connection settings.
-#   testdb.sh stop DIR                   stops it.
+#   testdb.sh stop DIR                   stops it (only a server of DIR: a stale
+#                                        pid file naming another process is removed).
 # Never touches a system service or the system's data directory.
 # The test account may grant (tests make short-lived accounts of their own).
 # Needs no particular account: the data folder is made by, and the server
@@ -29,20 +30,59 @@ password=${KORVANE_TEST_DB_PASSWORD:-korvane-test}
 owner=$(id -un)
 client() { mariadb --no-defaults --protocol=socket -S "$sock" -u"$owner" "$@"; }
 
-# Stops the server process $1 (up to ten seconds, then kills it).
+# Tells whether process $1 is the database server of this folder: a
+# mariadbd (or mysqld) started with this folder's data and pid file. A pid
+# file left behind by a server that died may name any process by now (the
+# numbers wrap quickly on a busy machine); such a process is left alone.
+is_our_server() {
+  local exe args
+  case $1 in '' | *[!0-9]*) return 1 ;; esac
+  exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 1
+  exe=${exe% (deleted)}
+  case ${exe##*/} in mariadbd | mysqld) ;; *) return 1 ;; esac
+  args=$(tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null) || return 1
+  grep -qxF -- "--datadir=$dir/data" <<<"$args" && grep -qxF -- "--pid-file=$pidfile" <<<"$args"
+}
+
+# Prints the state letter and the start time of process $1 ("S 12345"), or
+# nothing when there is no such process. The same start time before and
+# after tells it is still the same process; "Z" is one that has ended and
+# waits to be reaped.
+proc_stat() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  read -r -a fields <<<"${stat##*) }"
+  echo "${fields[0]} ${fields[19]}"
+}
+
+# Stops the server process $1 (up to ten seconds, then kills it), only when
+# it is this folder's server; returns once it has ended and (within a few
+# seconds) been reaped.
 stop_pid() {
+  local started now
+  started=$(proc_stat "$1")
+  case $started in '' | Z\ *) return 0 ;; esac
+  started=${started#* }
+  is_our_server "$1" || return 0
+  running() { now=$(proc_stat "$1"); [ "${now#* }" = "$started" ] && [ "${now%% *}" != Z ]; }
   if kill "$1" 2>/dev/null; then
     for _ in $(seq 1 100); do
-      kill -0 "$1" 2>/dev/null || break
+      running "$1" || break
       sleep 0.1
     done
-    kill -9 "$1" 2>/dev/null || true
+    running "$1" && kill -9 "$1" 2>/dev/null
   fi
+  for _ in $(seq 1 50); do
+    now=$(proc_stat "$1")
+    [ "${now#* }" = "$started" ] || break
+    sleep 0.1
+  done
+  return 0
 }
 
 stop() {
   if [ -f "$pidfile" ]; then
-    stop_pid "$(cat "$pidfile")"
+    stop_pid "$(cat "$pidfile" 2>/dev/null)"
     rm -f "$pidfile"
   fi
 }

@@ -230,6 +230,10 @@
 <context>
     <name>QGlobal</name>
     <message>
+        <source>The emergency task is running!</source>
+        <translation>紧急任务正在运行!</translation>
+    </message>
+    <message>
         <source>The database account file &quot;%1&quot; is missing.</source>
         <translation>数据库帐户文件“%1”不存在。</translation>
     </message>

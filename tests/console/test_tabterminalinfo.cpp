@@ -512,7 +512,8 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             QVERIFY(sel->refreshGroups());
             QVERIFY(sel->refreshTerminals());
-            QTest::qWait(200);   // the view lays out after the events; the shape is then compared
+            QCoreApplication::processEvents();
+            all->doItemsLayout();   // the layout the view makes next, made now
             qInfo("after click and refresh %d: %d columns, %d rows", round + 1, shape().first, shape().second);
             QCOMPARE(shape(), first);
         }
@@ -523,7 +524,8 @@ private slots:
                         "(30,'n30',1,1,0,1),(31,'n31',1,1,0,1),(32,'n32',1,1,0,1),(33,'n33',1,1,0,1),"
                         "(34,'n34',1,1,0,1),(35,'n35',1,1,0,1)"));
         QVERIFY(sel->refreshTerminals());
-        QTest::qWait(200);
+        QCoreApplication::processEvents();
+        all->doItemsLayout();
         qInfo("12 terminals: %d columns, %d rows", shape().first, shape().second);
         QVERIFY(shape().first > 1);
         QCOMPARE(boxes->count(), 0);

@@ -210,8 +210,10 @@ void QDBManager::fail(const QString &text, bool libraryText)
 {
     if (m_pressDepth > 0) {
         // One box per press: the first failure's. The library's own text
-        // goes to the log; the step's box follows it.
-        if (m_pressReported || libraryText) {
+        // (which may quote a value) is left out; the step's box follows it.
+        if (libraryText)
+            return;
+        if (m_pressReported) {
             qWarning("QDBManager: %s", qPrintable(text));
             return;
         }

@@ -19,6 +19,8 @@
 namespace {
 
 const char *const kPeerIp = "127.0.48.3";
+// What the stand-in prints for each task notification it received.
+const char *const kHeard = "korvane_peer: task notification \"";
 
 // One datagram to ip:port from a socket of its own.
 bool sendTo(const QByteArray &ip, int port, const void *bytes, size_t n)
@@ -72,6 +74,7 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("KORVANE_PEER_DB_PASSWORD", QString::fromUtf8(db.password()));
         peer.setProcessEnvironment(env);
+        peer.setProcessChannelMode(QProcess::MergedChannels);
         peer.start(QStringLiteral(KORVANE_PEER_PROGRAM),
                    {"--ip", kPeerIp, "--port", "0", "--task-port", "0", "--refresh", "1", "--db-host",
                     QString::fromUtf8(db.host()), "--db-port", QString::number(db.port()), "--db-user",
@@ -102,8 +105,11 @@ private slots:
     {
         QVERIFY(db.exec("UPDATE task SET state = 3 WHERE taskid = 1"));
         QVERIFY(sendStart(1));
+        // The stop comes after the start has been heard (they go to two
+        // ports: a stop ahead of its start would be taken back by it).
+        QTRY_VERIFY_WITH_TIMEOUT((readOutput(), output.count(kHeard) == 1), 30000);
         QVERIFY(sendStop(1));
-        QTRY_VERIFY_WITH_TIMEOUT(emergencyState() != 3, 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(emergencyState() != 3, (readOutput(), output.constData()), 30000);
         QCOMPARE(emergencyState(), 0);
         QTRY_VERIFY_WITH_TIMEOUT((readOutput(), output.contains("korvane_peer: task 1 stopped")), 30000);
 
@@ -113,7 +119,7 @@ private slots:
         // round its loop after the start.
         QVERIFY(db.exec("UPDATE task SET state = 3 WHERE taskid = 1"));
         QVERIFY(sendStart(1));
-        QTRY_VERIFY_WITH_TIMEOUT((readOutput(), output.count("task notification") >= 2), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT((readOutput(), output.count(kHeard) == 2), 30000);
         QVERIFY(sendStop(0));
         QVERIFY(sendStop(2));
         QTRY_VERIFY_WITH_TIMEOUT((readOutput(), output.contains("korvane_peer: task 2 stopped")), 30000);

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -188,8 +189,26 @@ bool run_query(const Settings &s, const std::string &query, std::string *out)
     args.push_back("--database=" + s.db_name);
     args.push_back("--execute=" + query);
 
+    // Everything the child needs is made before the fork: the peer's thread
+    // may hold the allocator's lock at that moment, and a child that
+    // allocated (setenv) would wait for it for ever.
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> envtext;
+    for (char **e = environ; *e != nullptr; e++)
+        if (strncmp(*e, "MYSQL_PWD=", 10) != 0)
+            envtext.push_back(*e);
+    if (const char *pw = getenv("KORVANE_PEER_DB_PASSWORD"))
+        envtext.push_back(std::string("MYSQL_PWD=") + pw);
+    std::vector<char *> envp;
+    for (std::string &e : envtext)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
     int fds[2];
-    if (pipe(fds) < 0)
+    if (pipe2(fds, O_CLOEXEC) < 0)
         return false;
     pid_t pid = fork();
     if (pid < 0) {
@@ -198,17 +217,9 @@ bool run_query(const Settings &s, const std::string &query, std::string *out)
         return false;
     }
     if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        const char *pw = getenv("KORVANE_PEER_DB_PASSWORD");
-        if (pw != nullptr)
-            setenv("MYSQL_PWD", pw, 1);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execvp("mariadb", argv.data());
+        // Only async-signal-safe calls from here on.
+        dup2(fds[1], 1);   // the duplicate keeps no close-on-exec
+        execvpe("mariadb", argv.data(), envp.data());
         _exit(127);
     }
     close(fds[1]);

@@ -61,7 +61,9 @@ void usage(const char *argv0)
             "                       the environment variable KORVANE_PEER_DB_PASSWORD\n"
             "  --db-name NAME       database (default audioserver)\n"
             "  --refresh S          seconds between list reloads (default 5)\n"
-            "  -v                   print every received packet\n",
+            "  -v                   print every received packet\n"
+            "A task stop from the console ends the task: it leaves list 1, and its state\n"
+            "becomes 0 in the database (with --tasks, it stays out until started again).\n",
             argv0);
 }
 

@@ -71,6 +71,33 @@ void pagehelpers_clear_rows(QStandardItemModel *model)
         qDeleteAll(model->takeRow(0));
 }
 
+bool pagehelpers_selected_id(QTableView *table, QStandardItemModel *model, int *id)
+{
+    const QModelIndexList rows = table->selectionModel() ? table->selectionModel()->selectedRows()
+                                                         : QModelIndexList();
+    if (rows.isEmpty())
+        return false;
+    const auto *item = dynamic_cast<const QTableFileItem *>(model->item(rows.first().row()));
+    if (item == nullptr)
+        return false;
+    *id = item->id;
+    return true;
+}
+
+bool pagehelpers_select_id(QTableView *table, QStandardItemModel *model, int id)
+{
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const auto *item = dynamic_cast<const QTableFileItem *>(model->item(row));
+        if (item == nullptr || item->id != id)
+            continue;
+        const QModelIndex index = model->index(row, 0);
+        table->selectionModel()->setCurrentIndex(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return true;
+    }
+    return false;
+}
+
 QTableFileItem *pagehelpers_terminal_item(int id, const QString &name, int flag)
 {
     QTableFileItem *item = new QTableFileItem(name);

@@ -44,6 +44,13 @@ void pagehelpers_setup_row_table(QTableView *table, QAbstractItemModel *model);
 // Removes (and deletes) every row of `model`.
 void pagehelpers_clear_rows(QStandardItemModel *model);
 
+// The operator's row across a refill of a one-column row table: the id
+// (QTableFileItem::id) of the row selected in `table` (false when none is),
+// and after the refill the row with that id selected and current again
+// (false, nothing selected, when the refilled rows no longer hold it).
+bool pagehelpers_selected_id(QTableView *table, QStandardItemModel *model, int *id);
+bool pagehelpers_select_id(QTableView *table, QStandardItemModel *model, int id);
+
 // One read-only terminal row: busy terminals (flag not 0) show in red.
 QTableFileItem *pagehelpers_terminal_item(int id, const QString &name, int flag);
 

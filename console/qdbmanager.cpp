@@ -134,6 +134,18 @@ QDBManager::RefreshScope::~RefreshScope()
     --m_db.m_refreshDepth;
 }
 
+QDBManager::PressScope::PressScope(QDBManager &db)
+    : m_db(db)
+{
+    if (m_db.m_pressDepth++ == 0)
+        m_db.m_pressReported = false;
+}
+
+QDBManager::PressScope::~PressScope()
+{
+    --m_db.m_pressDepth;
+}
+
 QDBManager::QDBManager()
     : stmt(nullptr), meta(nullptr), port(0), unixSocket(nullptr), clientFlag(0),
       connected(0), connectTimeout(kDefaultConnectTimeout), readTimeout(kDefaultReadTimeout),
@@ -196,6 +208,21 @@ void QDBManager::setTimeouts(unsigned int connectSeconds, unsigned int readSecon
 
 void QDBManager::fail(const QString &text, bool libraryText)
 {
+    if (m_pressDepth > 0) {
+        // One box per press: the first failure's. The library's own text
+        // (which may quote a value) is left out; the step's box follows it.
+        if (libraryText)
+            return;
+        if (m_pressReported) {
+            qWarning("QDBManager: %s", qPrintable(text));
+            return;
+        }
+        m_pressReported = true;
+        if (!connected)
+            m_shownTroubles.insert(kConnectionTrouble);
+        g_global.messageBox(text, QMessageBox::Critical);
+        return;
+    }
     if (m_refreshDepth > 0) {
         const QByteArray trouble = connected ? m_currentSql : kConnectionTrouble;
         // Said already, for this operation or for this trouble.

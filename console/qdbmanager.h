@@ -49,6 +49,9 @@
 //     only logged until the statement (or a connect) succeeds again. The
 //     operator's own actions always get their boxes, and an outage the
 //     operator has been told of is not told again by a refresh.
+//   - statements run inside a PressScope (one press of the operator that
+//     reads or writes several times) show one box for the whole press:
+//     the first failure's; the page's own message follows it;
 //   - the connection's character set is utf8mb4, so texts outside the Basic
 //     Multilingual Plane keep their characters.
 //
@@ -170,6 +173,24 @@ public:
         ~RefreshScope();
         RefreshScope(const RefreshScope &) = delete;
         RefreshScope &operator=(const RefreshScope &) = delete;
+
+    private:
+        QDBManager &m_db;
+    };
+
+    // While one exists, the manager's failures are those of one press of
+    // the operator: the first failure shows its box, every later one of the
+    // same press is only logged (the page then says in its own words what
+    // could not be done). Unlike a refresh, a press always gets that one
+    // box, whatever was shown before. Scopes nest; the outermost one is the
+    // press.
+    class PressScope
+    {
+    public:
+        explicit PressScope(QDBManager &db);
+        ~PressScope();
+        PressScope(const PressScope &) = delete;
+        PressScope &operator=(const PressScope &) = delete;
 
     private:
         QDBManager &m_db;
@@ -357,6 +378,10 @@ private:
     QSet<QByteArray> m_shownTroubles;
     QByteArray m_currentSql;
     bool m_operationReported;
+    // One press of the operator (PressScope): nesting depth, and whether
+    // the press has shown its box.
+    int m_pressDepth = 0;
+    bool m_pressReported = false;
 };
 
 #endif

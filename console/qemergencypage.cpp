@@ -43,6 +43,7 @@ QEmergencyPage::~QEmergencyPage()
 
 int QEmergencyPage::slotstartemgbtclicked()
 {
+    QDBManager::PressScope press(g_global.db);   // one database box for the press
     int taskid = 0;
     char text[32];
     memset(text, 0, sizeof(text));

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 
 #include <cstring>
+#include <memory>
 
 QFilebroadcastPage::QFilebroadcastPage(QWidget *parent)
     : QWidget(parent)
@@ -52,10 +53,21 @@ int QFilebroadcastPage::slotstartFBbtclicked()
     int taskid = 0;
     bool failed = false;
     {
-        QFileListWidget chooser(this);
-        chooser.setTaskRows([selector](int id) { return selector->addSelectedToTask(id) != 0; });
-        taskid = chooser.exec();
-        failed = chooser.startFailed();
+        // The chooser reads the media as it is made: one database box for
+        // the press, then this page's own word; an empty chooser is never
+        // opened for media that could not be read.
+        std::unique_ptr<QFileListWidget> chooser;
+        {
+            QDBManager::PressScope press(g_global.db);
+            chooser = std::make_unique<QFileListWidget>(this);
+        }
+        if (chooser->mediaFailed()) {
+            g_global.messageBox(tr("The media could not be read."), QMessageBox::Critical);
+            return 0;
+        }
+        chooser->setTaskRows([selector](int id) { return selector->addSelectedToTask(id) != 0; });
+        taskid = chooser->exec();
+        failed = chooser->startFailed();
     }
     if (failed) {
         // The task, media or terminal rows could not all be written: none
@@ -66,6 +78,7 @@ int QFilebroadcastPage::slotstartFBbtclicked()
     if (taskid <= 0)
         return 1; // cancelled, or no task was made
 
+    QDBManager::PressScope press(g_global.db);   // the take-back below: one box at most
     displayinfo_format_taskstate(text, TASKSTATE_START, taskid);
     if (!displayinfo_send_to_server(text, static_cast<int>(strnlen(text, sizeof text)))) {
         g_global.deleteTask(taskid, TASKSTATE_START);

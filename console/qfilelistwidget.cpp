@@ -44,6 +44,11 @@ QFileListWidget::QFileListWidget(QWidget *parent)
 
 QFileListWidget::~QFileListWidget() = default;
 
+bool QFileListWidget::mediaFailed() const
+{
+    return m_table->loadFailed();
+}
+
 int QFileListWidget::slotcomfirmbtclicked()
 {
     const QModelIndexList selected = m_table->selectionModel()->selectedIndexes();
@@ -57,6 +62,8 @@ int QFileListWidget::slotcomfirmbtclicked()
     // all: one transaction, rolled back (here, or on the server with a lost
     // session) when any of them fails.
     m_failed = false;
+    // One database box for the press, then the chooser's or the page's own.
+    QDBManager::PressScope press(g_global.db);
     // Nothing is written for a start the broadcast server cannot be told of.
     if (!displayinfo_check_target()) {
         m_failed = true;

@@ -32,6 +32,9 @@ public:
     // when they could not be.
     void setTaskRows(std::function<bool(int taskid)> rows) { m_taskRows = std::move(rows); }
     bool startFailed() const { return m_failed; }
+    // True when the media could not be read (the database layer has said
+    // why): the chooser has nothing to offer and is not to be opened.
+    bool mediaFailed() const;
 
     QFileTableView *table() const { return m_table; }
     QPushButton *confirmButton() const { return m_confirm; }

@@ -72,7 +72,9 @@ int QFileTableView::readMedia(const char *statement, bool update)
 
 int QFileTableView::loadMedia()
 {
-    return readMedia(kChooserQuery, false);
+    const int ok = readMedia(kChooserQuery, false);
+    m_loadFailed = !ok;
+    return ok;
 }
 
 void QFileTableView::addRow(int id, const QString &name)

@@ -18,6 +18,10 @@ public:
 
     // Rows from the chooser's media query (no "tts", no media without type).
     int loadMedia();
+    // True when the last loadMedia() (the one of the constructor, at first)
+    // could not read the media: the table is empty because of the
+    // database, not because there are none.
+    bool loadFailed() const { return m_loadFailed; }
     void addRow(int id, const QString &name);
     int updateRow(int id, const QString &name);
     // Brings the rows in line with the whole media table.
@@ -33,6 +37,7 @@ private:
     int readMedia(const char *sql, bool update);
 
     QStandardItemModel *m_model;
+    bool m_loadFailed = false;
 };
 
 #endif

@@ -209,6 +209,13 @@ int QTabTerminalInfo::addGroupTab(int groupid, const QString &name)
     tab->list->setAlternatingRowColors(false);
     tab->list->setIconSize(QSize(40, 60));
     tab->list->setProperty("isWrapping", true);
+    // A grid: the terminals fill a row across the tab and wrap to the next,
+    // in cells of one size (fitGrids), laid out again when the list changes
+    // size. Wrapping top to bottom would give as many columns as the list's
+    // height at its first layout happened to allow, and one column from the
+    // next layout on.
+    tab->list->setFlow(QListView::LeftToRight);
+    tab->list->setResizeMode(QListView::Adjust);
     tab->list->setSpacing(8);
     tab->layout = new QHBoxLayout(tab->page);
     tab->layout->setContentsMargins(0, 0, 0, 0);
@@ -316,7 +323,26 @@ int QTabTerminalInfo::readTerminals(bool refresh)
     db.closeStmt();
     m_terminalsFailed = false;
     m_terminalsReadAt = QDateTime::currentDateTime();
+    fitGrids();
     return 1;
+}
+
+void QTabTerminalInfo::fitGrids()
+{
+    for (GroupTab *tab : std::as_const(m_groupTabs)) {
+        QListWidget *list = tab->list;
+        if (!list || list->count() == 0)
+            continue;
+        // The widest name and the tallest item make the cell, with the
+        // list's spacing around it.
+        int height = 0;
+        for (int row = 0; row < list->count(); ++row)
+            height = qMax(height, list->sizeHintForRow(row));
+        const int around = 2 * list->spacing();
+        const QSize cell(list->sizeHintForColumn(0) + around, height + around);
+        if (cell != list->gridSize())
+            list->setGridSize(cell);
+    }
 }
 
 int QTabTerminalInfo::loadTerminals()

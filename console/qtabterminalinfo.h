@@ -112,6 +112,9 @@ private:
     int runForSelected(const char *sql, bool withTask, int taskid, QList<int> *ran = nullptr);
     GroupTab *findTab(int groupid, int from) const;
     GroupTab *ensureAllTab();
+    // Gives each tab's list grid cells that hold its widest and tallest
+    // terminal, so the terminals stand in aligned columns.
+    void fitGrids();
     // Shows or hides the note after a read, by the outcome of the last
     // group and terminal reads.
     void showReadState();

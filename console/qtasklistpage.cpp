@@ -1,7 +1,8 @@
 // Task list page (GUI thread). The page asks for display list 1 when it is
 // shown and at the main window's timed refresh while it is visible; the
 // table is refilled when the list has come (DisplayListFeed), never waited
-// for. The slots that act on rows hold the display-list store's mutex while
+// for; the selected task stays selected through the refill while the list
+// still holds it. The slots that act on rows hold the display-list store's mutex while
 // they take the selected rows, so that no chunk is stored meanwhile, and
 // release it before any message box or the terminal chooser opens.
 //
@@ -118,9 +119,16 @@ void QTaskListPage::showRows(const QList<DisplayInfoEntry> &rows)
         else
             ++it;
     }
+    // The operator's row stays selected through the refill (by its id), so
+    // a stop pressed after a refresh stops the task the operator chose; a
+    // task gone from the list takes its selection with it.
+    int selectedId = 0;
+    const bool selected = pagehelpers_selected_id(m_taskTable, m_taskModel, &selectedId);
     clearRows();
     for (const DisplayInfoEntry &row : rows)
         addRow(row.id, row.flag, row.name);
+    if (selected)
+        pagehelpers_select_id(m_taskTable, m_taskModel, selectedId);
 }
 
 void QTaskListPage::clearRows()

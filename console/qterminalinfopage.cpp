@@ -1,7 +1,8 @@
 // Terminal information page (GUI thread). The page asks for display list 7
 // when it is shown and at the main window's timed refresh while it is
 // visible; the table is refilled when the list has come (DisplayListFeed),
-// never waited for; busy terminals show in red. The monitor slot holds the display-list store's
+// never waited for; busy terminals show in red, and the selected terminal
+// stays selected through the refill while the list still holds it. The monitor slot holds the display-list store's
 // mutex only while it takes the selected row, and releases it before any
 // message box or the terminal chooser opens.
 #include "qterminalinfopage.h"
@@ -40,9 +41,15 @@ QTerminalInfoPage::QTerminalInfoPage(QWidget *parent)
     m_note = pagehelpers_note_label(this, m_terminalTable->geometry());
     m_feed = new DisplayListFeed(DISPLAYLIST_TERMINAL, m_note, this);
     connect(m_feed, &DisplayListFeed::rowsArrived, this, [this](const QList<DisplayInfoEntry> &rows) {
+        // The operator's terminal stays selected (by its id) while the list
+        // still holds it.
+        int selectedId = 0;
+        const bool selected = pagehelpers_selected_id(m_terminalTable, m_terminalModel, &selectedId);
         clearRows();
         for (const DisplayInfoEntry &row : rows)
             addRow(row.id, row.name, row.flag);
+        if (selected)
+            pagehelpers_select_id(m_terminalTable, m_terminalModel, selectedId);
     });
 
     connect(m_monitorButton, qOverload<>(&QSkinButton::clicked), this, &QTerminalInfoPage::slotstartmonitorbtclicked);

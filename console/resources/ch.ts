@@ -223,6 +223,10 @@
         <translation>启动任务失败!</translation>
     </message>
     <message>
+        <source>The media could not be read.</source>
+        <translation>无法读取媒体文件。</translation>
+    </message>
+    <message>
         <source>StartFB</source>
         <translation>开始广播</translation>
     </message>

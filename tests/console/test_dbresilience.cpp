@@ -34,6 +34,7 @@
 //   - four-byte UTF-8 ("bell 🔔") round-trips;
 //   - the account: a missing "database.ini" or key is named at login
 //     without a connection attempt, and long passwords are not cut.
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -44,12 +45,15 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTimer>
 #include <QtTest>
 
 #include "displayinfo.h"
 #include "qconfigdialog.h"
 #include "qdbmanager.h"
 #include "qemergencypage.h"
+#include "qfilebroadcastpage.h"
+#include "qfilelistwidget.h"
 #include "qglobal.h"
 #include "qmaindialog.h"
 #include "qmainpage.h"
@@ -87,11 +91,10 @@ const qint64 kQuickMs = 2000;
 const int kLongConnectSeconds = 8;
 const int kReadSeconds = 3;
 const int kEmergencyPage = 2;
-// What StartEMG shows when the server cannot be reached: the database's own
-// boxes, then the page's, which calls the task unread, never missing.
+// What StartEMG shows when the server cannot be reached: the database's one
+// box for the press, then the page's, which calls the task unread, never
+// missing.
 const QStringList kUnreachableStart{"Unable to establish a database connection.",
-                                    "The connection to the database server was lost.",
-                                    "mysql_stmt_prepare is error!",
                                     "The emergency task could not be read."};
 
 qint64 timed(const std::function<void()> &step)
@@ -416,6 +419,62 @@ private slots:
         QCOMPARE(boxes->count(), 0);
         QCOMPARE(tabTexts(0), shown + QStringList{"Back again"});
         QCOMPARE(taskStates(), states);   // no failed press landed
+    }
+
+    // One press during an outage (the server gone, or silent): one box of
+    // the database for the press, then the page's own word, at every press;
+    // the media chooser never opens on media it could not read.
+    void onePressOneBox_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("pageText");
+        const QString emg = QStringLiteral("The emergency task could not be read.");
+        const QString media = QStringLiteral("The media could not be read.");
+        QTest::newRow("emergency, server gone") << kEmergencyPage << int(DbProxy::Down) << emg;
+        QTest::newRow("emergency, server silent") << kEmergencyPage << int(DbProxy::Frozen) << emg;
+        QTest::newRow("file broadcast, server gone") << 0 << int(DbProxy::Down) << media;
+        QTest::newRow("file broadcast, server silent") << 0 << int(DbProxy::Frozen) << media;
+    }
+    void onePressOneBox()
+    {
+        QFETCH(int, page);
+        QFETCH(int, mode);
+        QFETCH(QString, pageText);
+        DbProxy proxy(fixture.host(), fixture.port());
+        QVERIFY(proxy.start());
+        QVERIFY(connectVia(proxy.port()));
+        openWindow(page);
+        tick();
+        QCOMPARE(boxes->count(), 0);
+        g_global.tabTerminalInfo->groupTabList()->at(0)->list->item(0)->setSelected(true);
+
+        // A chooser that opens all the same is counted and closed.
+        int choosersOpened = 0;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&choosersOpened] {
+            if (auto *chooser = qobject_cast<QFileListWidget *>(QApplication::activeModalWidget())) {
+                ++choosersOpened;
+                chooser->reject();
+            }
+        });
+        closer.start(50);
+
+        proxy.setMode(static_cast<DbProxy::Mode>(mode), 300);
+        for (int press = 1; press <= 2; ++press) {
+            if (page == kEmergencyPage)
+                pressStart();
+            else
+                QMetaObject::invokeMethod(window->mainPage()->filebroadcastPage(), "slotstartFBbtclicked",
+                                          Qt::DirectConnection);
+            qInfo("press %d: %d boxes: %s", press, boxes->count(),
+                  qPrintable(boxes->texts().join(" | ")));
+            QCOMPARE(boxes->count(), 2);
+            QCOMPARE(boxes->at(0).icon, int(QMessageBox::Critical));
+            QCOMPARE(boxes->texts().last(), pageText);
+            boxes->clear();
+        }
+        QCOMPARE(choosersOpened, 0);
     }
 
     // The server still answers, but late: the console's own session hangs

@@ -577,6 +577,23 @@ private slots:
         QCOMPARE(boxes->texts(), QStringList{"Please select one file at least!"});
     }
 
+    // StartFB with media that cannot be read: one box of the database, then
+    // the page's own word; the chooser is not opened empty, nothing is
+    // written or sent.
+    void mediaUnreadable()
+    {
+        QVERIFY(db.exec("DROP TABLE IF EXISTS media_gone; RENAME TABLE media TO media_gone"));
+        selectSample();
+        whenChooserOpen([](QFileListWidget *) {});
+        QCOMPARE(start(), 0);
+        QVERIFY(!chooserSeen);
+        QCOMPARE(boxes->count(), 2);
+        QCOMPARE(boxes->at(0).icon, int(QMessageBox::Critical));
+        QCOMPARE(boxes->texts().last(), QString("The media could not be read."));
+        QCOMPARE(count("SELECT COUNT(*) FROM task"), 1);
+        QCOMPARE(int(notificationsSoFar().size()), 0);
+    }
+
     // Select all and cancel all change only the current tab; selections in
     // other tabs stay and count.
     void selectAllAndCancelAll()

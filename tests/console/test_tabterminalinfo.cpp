@@ -478,6 +478,59 @@ private slots:
         g_global.db.closeDB();
     }
 
+    // The terminals stand in a grid of several columns, as they do when the
+    // selector first shows, and stay so when the operator clicks one and
+    // the window refreshes, and when the list grows.
+    void gridStaysAGrid()
+    {
+        make();
+        QWidget host;
+        host.resize(1024, 768);
+        const auto release = qScopeGuard([this] { sel->tabWidget()->setParent(nullptr); });
+        sel->tabWidget()->setParent(&host);
+        sel->tabWidget()->setGeometry(3, 2, 624, 629);   // the skin's "tabwidget"
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QListWidget *all = list(0);
+        QCOMPARE(all->count(), 6);
+        // Columns and rows the items stand in, once the view has laid them out.
+        auto shape = [all]() {
+            QSet<int> xs, ys;
+            for (int i = 0; i < all->count(); ++i) {
+                const QRect r = all->visualItemRect(all->item(i));
+                xs.insert(r.x());
+                ys.insert(r.y());
+            }
+            return QPair<int, int>(xs.size(), ys.size());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(shape().first > 1, 10000);
+        const QPair<int, int> first = shape();
+        qInfo("at the start: %d columns, %d rows", first.first, first.second);
+
+        QTest::mouseClick(all->viewport(), Qt::LeftButton, {}, all->visualItemRect(all->item(1)).center());
+        QVERIFY(all->item(1)->isSelected());
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(sel->refreshGroups());
+            QVERIFY(sel->refreshTerminals());
+            QCoreApplication::processEvents();
+            all->doItemsLayout();   // the layout the view makes next, made now
+            qInfo("after click and refresh %d: %d columns, %d rows", round + 1, shape().first, shape().second);
+            QCOMPARE(shape(), first);
+        }
+        QVERIFY(all->item(1)->isSelected());
+
+        // More terminals than one row holds: still several columns.
+        QVERIFY(db.exec("INSERT INTO terminal (id,terminalname,netstate,devicestate,taskstate,typeid) VALUES "
+                        "(30,'n30',1,1,0,1),(31,'n31',1,1,0,1),(32,'n32',1,1,0,1),(33,'n33',1,1,0,1),"
+                        "(34,'n34',1,1,0,1),(35,'n35',1,1,0,1)"));
+        QVERIFY(sel->refreshTerminals());
+        QCoreApplication::processEvents();
+        all->doItemsLayout();
+        qInfo("12 terminals: %d columns, %d rows", shape().first, shape().second);
+        QVERIFY(shape().first > 1);
+        QCOMPARE(boxes->count(), 0);
+    }
+
     // Deletion of the selected terminals (terminal management): one DELETE
     // per terminal; the items go at the next refresh.
     void deleteSelected()

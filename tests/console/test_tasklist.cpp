@@ -20,6 +20,7 @@
 #include "support/serverpeer.h"
 
 #include <QLabel>
+#include <QScopeGuard>
 #include <QMessageBox>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -99,6 +100,7 @@ private slots:
         peer->set_list_state(DISPLAYLIST_TERMINAL, 0);
         peer->set_serve_lists(true);
         peer->clear();
+        table()->clearSelection();   // a refresh keeps a selection: none carries over
     }
 
     // 40 tasks arrive in two chunks and all show, flags widened with their sign.
@@ -148,15 +150,79 @@ private slots:
         QVERIFY(page->feed()->unanswered());
     }
 
-    // A refresh drops the operator's selection.
-    void refreshClearsSelection()
+    // A refresh keeps the operator's selection on the same task (by its
+    // id), wherever the task now stands in the list; a task gone from the
+    // list loses it. A stop pressed after the refresh stops the chosen task.
+    void refreshKeepsSelection_data()
     {
-        peer->set_list(DISPLAYLIST_TASK, makeItems(3, "s"));
+        QTest::addColumn<QList<int>>("after");     // ids of the list after the refresh (makeItems: 100 + n)
+        QTest::addColumn<int>("selectedRow");      // row selected after it; -1 none
+        QTest::newRow("same list") << QList<int>{100, 101, 102} << 1;
+        QTest::newRow("rows before it") << QList<int>{103, 104, 100, 101, 102} << 3;
+        QTest::newRow("rows before it gone") << QList<int>{101, 102} << 0;
+        QTest::newRow("the task gone") << QList<int>{100, 102} << -1;
+    }
+    void refreshKeepsSelection()
+    {
+        QFETCH(QList<int>, after);
+        QFETCH(int, selectedRow);
+        BoxRecorder boxes;
+        const std::vector<serverpeer::Item> all = makeItems(5, "s");
+        peer->set_list(DISPLAYLIST_TASK, {all[0], all[1], all[2]});
+        QVERIFY(refreshed());
+        table()->selectRow(1);   // s1, id 101
+        std::vector<serverpeer::Item> next;
+        for (int id : after)
+            next.push_back(all[static_cast<size_t>(id - 100)]);
+        peer->set_list(DISPLAYLIST_TASK, next);
+        QVERIFY(refreshed());
+        QVERIFY(refreshed());
+        const QModelIndexList rows = table()->selectionModel()->selectedRows();
+        if (selectedRow < 0) {
+            QVERIFY(rows.isEmpty());
+            QCOMPARE(page->slotstoptaskbtclicked(), 0);
+            QCOMPARE(boxes.texts(), QStringList{"Please select a task!"});
+            QCOMPARE(peer->count_cmd(CMD_SYNC), size_t(0));
+            return;
+        }
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().row(), selectedRow);
+        QCOMPARE(table()->currentIndex().row(), selectedRow);
+        QCOMPARE(page->slotstoptaskbtclicked(), 1);
+        QVERIFY(peer->wait_cmd(CMD_SYNC, 1, 10s));
+        taskctrl_data ctrl;
+        memcpy(&ctrl, peer->received_cmd(CMD_SYNC)[0].packet.data, sizeof(ctrl));
+        QCOMPARE(ctrl.id, 101);
+        QCOMPARE(boxes.count(), 0);
+    }
+
+    // The stand-in server ends a stopped task: the next list no longer
+    // holds it, and the row goes; the stop waits to be written where the
+    // tasks are kept. A task started again (its notification) is listed
+    // again.
+    void standInEndsStoppedTask()
+    {
+        BoxRecorder boxes;
+        peer->set_end_tasks(true);
+        const auto restore = qScopeGuard([this] { peer->set_end_tasks(false); });
+        peer->set_list(DISPLAYLIST_TASK, makeItems(3, "end"));
         QVERIFY(refreshed());
         table()->selectRow(1);
-        QCOMPARE(table()->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(page->slotstoptaskbtclicked(), 1);
+        QVERIFY(peer->wait_cmd(CMD_SYNC, 1, 10s));
+        QTRY_COMPARE_WITH_TIMEOUT(peer->list(DISPLAYLIST_TASK).size(), size_t(2), 10000);
         QVERIFY(refreshed());
+        QCOMPARE(names(), QStringList({"end0", "end2"}));
         QVERIFY(table()->selectionModel()->selectedRows().isEmpty());
+        // Whoever keeps the tasks still lists it: the stop not yet written wins.
+        peer->set_list(DISPLAYLIST_TASK, makeItems(3, "end"));
+        QCOMPARE(peer->list(DISPLAYLIST_TASK).size(), size_t(2));
+        QCOMPARE(peer->take_task_stops(), std::vector<int32_t>{101});
+        QVERIFY(peer->take_task_stops().empty());
+        peer->set_list(DISPLAYLIST_TASK, makeItems(3, "end"));   // started again
+        QVERIFY(refreshed());
+        QCOMPARE(names(), QStringList({"end0", "end1", "end2"}));
+        QCOMPARE(boxes.count(), 0);
     }
 
     void stopTask()

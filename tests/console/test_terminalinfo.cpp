@@ -103,6 +103,48 @@ private slots:
         displayinfo_set_list_wait(5000);
         peer->set_list_state(DISPLAYLIST_TERMINAL, 0);
         peer->clear();
+        table()->clearSelection();   // a refresh keeps a selection: none carries over
+    }
+
+    // A refresh keeps the operator's terminal selected (by its id) wherever
+    // it now stands; a terminal gone from the list loses the selection. The
+    // monitor pressed after the refresh monitors the chosen terminal.
+    void refreshKeepsSelection_data()
+    {
+        QTest::addColumn<int>("first");         // first id of the list after the refresh (5 terminals)
+        QTest::addColumn<int>("selectedRow");   // row selected after it; -1 none
+        QTest::newRow("same list") << 10 << 2;
+        QTest::newRow("moved down") << 8 << 4;
+        QTest::newRow("gone") << 13 << -1;
+    }
+    void refreshKeepsSelection()
+    {
+        QFETCH(int, first);
+        QFETCH(int, selectedRow);
+        BoxRecorder boxes;
+        peer->set_list(DISPLAYLIST_TERMINAL, makeTerminals(5));
+        QVERIFY(refreshed());
+        table()->selectRow(2);   // terminal 12
+        peer->set_list(DISPLAYLIST_TERMINAL, makeTerminals(5, {}, first));
+        QVERIFY(refreshed());
+        QVERIFY(refreshed());
+        const QModelIndexList rows = table()->selectionModel()->selectedRows();
+        if (selectedRow < 0) {
+            QVERIFY(rows.isEmpty());
+            QCOMPARE(page->slotstartmonitorbtclicked(), 0);
+            QCOMPARE(boxes.texts(), QStringList{"Please select a terminal!"});
+            return;
+        }
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().row(), selectedRow);
+        whenChooserOpen(page, [&](QTerminalListWidget *chooser) {
+            QVERIFY(feedSettled(chooser->feed()));
+            selectRows(chooser->table(), {0});
+            QCOMPARE(confirm(chooser), 1);
+        });
+        QCOMPARE(page->slotstartmonitorbtclicked(), 1);
+        QCOMPARE(lastSelectList(1).id, 12);
+        QCOMPARE(boxes.count(), 0);
     }
 
     // 40 terminals in two chunks; busy ones (any nonzero flag, negative

@@ -7,13 +7,25 @@
 // <TAB>flag" per line, the output of `mariadb --batch --skip-column-names`)
 // or straight from the MariaDB database through the `mariadb` client (run
 // without a shell; the password is passed in its environment, never on the
-// command line). They are read again every --refresh seconds.
+// command line). They are read again every --refresh seconds, and at once
+// after a task notification or a task stop.
+//
+// It acts on what the console sends as a broadcast server would, as far as
+// the console's main road needs: a task stop (task control TASKCTRL_STOP)
+// ends the task. The task leaves list 1 at once; with the database its
+// state is set to 0 (a task in state 1 or 3 only), so that the console can
+// start it again; with a tasks file it stays out of list 1 until a task
+// notification starts it again. Nothing is played, no terminal is driven.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -49,7 +61,9 @@ void usage(const char *argv0)
             "                       the environment variable KORVANE_PEER_DB_PASSWORD\n"
             "  --db-name NAME       database (default audioserver)\n"
             "  --refresh S          seconds between list reloads (default 5)\n"
-            "  -v                   print every received packet\n",
+            "  -v                   print every received packet\n"
+            "A task stop from the console ends the task: it leaves list 1, and its state\n"
+            "becomes 0 in the database (with --tasks, it stays out until started again).\n",
             argv0);
 }
 
@@ -69,6 +83,7 @@ bool parse_args(int argc, char **argv, Settings *s)
     s->peer.port = 8888;
     s->peer.taskport = 8886;
     s->peer.firstid = 100;
+    s->peer.endtasks = true;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](const char **out) {
@@ -176,8 +191,26 @@ bool run_query(const Settings &s, const std::string &query, std::string *out)
     args.push_back("--database=" + s.db_name);
     args.push_back("--execute=" + query);
 
+    // Everything the child needs is made before the fork: the peer's thread
+    // may hold the allocator's lock at that moment, and a child that
+    // allocated (setenv) would wait for it for ever.
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> envtext;
+    for (char **e = environ; *e != nullptr; e++)
+        if (strncmp(*e, "MYSQL_PWD=", 10) != 0)
+            envtext.push_back(*e);
+    if (const char *pw = getenv("KORVANE_PEER_DB_PASSWORD"))
+        envtext.push_back(std::string("MYSQL_PWD=") + pw);
+    std::vector<char *> envp;
+    for (std::string &e : envtext)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
     int fds[2];
-    if (pipe(fds) < 0)
+    if (pipe2(fds, O_CLOEXEC) < 0)
         return false;
     pid_t pid = fork();
     if (pid < 0) {
@@ -186,17 +219,9 @@ bool run_query(const Settings &s, const std::string &query, std::string *out)
         return false;
     }
     if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        const char *pw = getenv("KORVANE_PEER_DB_PASSWORD");
-        if (pw != nullptr)
-            setenv("MYSQL_PWD", pw, 1);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execvp("mariadb", argv.data());
+        // Only async-signal-safe calls from here on.
+        dup2(fds[1], 1);   // the duplicate keeps no close-on-exec
+        execvpe("mariadb", argv.data(), envp.data());
         _exit(127);
     }
     close(fds[1]);
@@ -213,9 +238,41 @@ bool run_query(const Settings &s, const std::string &query, std::string *out)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-void load_lists(const Settings &s, serverpeer::Peer &peer, bool report)
+bool use_db(const Settings &s)
 {
-    bool db = !s.db_socket.empty() || !s.db_host.empty();
+    return !s.db_socket.empty() || !s.db_host.empty();
+}
+
+// Ends the stopped tasks where the tasks are kept. With the database, a
+// task whose state could not be written stays in *ended and is tried again
+// at the next call; with a tasks file, every ended task stays in *ended
+// (out of list 1) until it is started again.
+void end_tasks(const Settings &s, const std::vector<int32_t> &stops, std::set<int32_t> *ended)
+{
+    for (int32_t id : stops) {
+        printf("korvane_peer: task %d stopped\n", (int)id);
+        ended->insert(id);
+    }
+    if (!use_db(s))
+        return;
+    for (auto it = ended->begin(); it != ended->end();) {
+        // The id is an integer printed in decimal: nothing of the datagram
+        // reaches the statement as text.
+        char sql[128];
+        snprintf(sql, sizeof(sql), "UPDATE task SET state = 0 WHERE taskid = %d AND state IN (1, 3)", (int)*it);
+        std::string out;
+        if (run_query(s, sql, &out)) {
+            it = ended->erase(it);
+        } else {
+            fprintf(stderr, "korvane_peer: cannot end task %d in the database (tried again)\n", (int)*it);
+            ++it;
+        }
+    }
+}
+
+void load_lists(const Settings &s, serverpeer::Peer &peer, bool report, const std::set<int32_t> &ended)
+{
+    bool db = use_db(s);
     struct {
         int type;
         const std::string &file;
@@ -242,6 +299,10 @@ void load_lists(const Settings &s, serverpeer::Peer &peer, bool report)
             continue;
         }
         std::vector<serverpeer::Item> items = parse_rows(text);
+        if (l.type == DISPLAYLIST_TASK)
+            items.erase(std::remove_if(items.begin(), items.end(),
+                                       [&](const serverpeer::Item &it) { return ended.count(it.id) != 0; }),
+                        items.end());
         if (report)
             printf("korvane_peer: %zu %s in list %d\n", items.size(), l.what, l.type);
         peer.set_list(l.type, items);
@@ -268,20 +329,37 @@ int main(int argc, char **argv)
         return 1;
     printf("korvane_peer: control %s:%d, task notifications %s:%d\n", peer.ip().c_str(), peer.port(),
            peer.ip().c_str(), peer.taskport());
-    load_lists(s, peer, true);
+    std::set<int32_t> ended;   // tasks ended here and not (yet) in the database
+    load_lists(s, peer, true, ended);
     fflush(stdout);
 
     size_t shown = 0, tasks_shown = 0;
+    auto loaded = std::chrono::steady_clock::now();
     for (;;) {
-        struct timespec ts = {s.refresh, 0};
+        // Looks for stops and notifications five times a second; reads the
+        // lists at once after one, else every --refresh seconds.
+        struct timespec ts = {0, 200 * 1000 * 1000};
         int sig = sigtimedwait(&set, nullptr, &ts);
         if (sig == SIGINT || sig == SIGTERM)
             break;
-        load_lists(s, peer, false);
+        bool now = false;
         std::vector<serverpeer::Task> tasks = peer.tasks();
-        for (; tasks_shown < tasks.size(); tasks_shown++)
+        for (; tasks_shown < tasks.size(); tasks_shown++) {
             printf("korvane_peer: task notification \"%s\" from %s\n", tasks[tasks_shown].text.c_str(),
                    tasks[tasks_shown].ip.c_str());
+            if (tasks[tasks_shown].state == 3)
+                ended.erase(tasks[tasks_shown].id);   // started again
+            now = true;
+        }
+        std::vector<int32_t> stops = peer.take_task_stops();
+        if (!stops.empty())
+            now = true;
+        const auto at = std::chrono::steady_clock::now();
+        if (now || at - loaded >= std::chrono::seconds(s.refresh)) {
+            end_tasks(s, stops, &ended);
+            load_lists(s, peer, false, ended);
+            loaded = at;
+        }
         if (s.verbose) {
             std::vector<serverpeer::Received> recs = peer.received();
             for (; shown < recs.size(); shown++)

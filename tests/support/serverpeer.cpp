@@ -225,11 +225,53 @@ void Peer::handle_control(const uint8_t *bytes, size_t n, const std::string &ip,
             if (options_.servelists)
                 serve_list_locked(rec.packet, ip, port);
             break;
+        case CMD_SYNC:
+            if (options_.endtasks)
+                task_control_locked(rec.packet);
+            break;
         default:
             break;
         }
     }
     cond_.notify_all();
+}
+
+void Peer::task_control_locked(const cmd_packet &pkt)
+{
+    if (pkt.length < sizeof(taskctrl_data))
+        return;
+    taskctrl_data ctrl;
+    memcpy(&ctrl, pkt.data, sizeof(ctrl));
+    if (ctrl.ctrl != TASKCTRL_STOP || ctrl.id < 1)
+        return;
+    std::vector<Item> &tasks = lists_[DISPLAYLIST_TASK];
+    tasks.erase(std::remove_if(tasks.begin(), tasks.end(), [&](const Item &it) { return it.id == ctrl.id; }),
+                tasks.end());
+    if (std::find(stops_.begin(), stops_.end(), ctrl.id) == stops_.end())
+        stops_.push_back(ctrl.id);
+}
+
+void Peer::set_end_tasks(bool on)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    options_.endtasks = on;
+    if (!on)
+        stops_.clear();
+}
+
+std::vector<Item> Peer::list(int type) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = lists_.find(type);
+    return it == lists_.end() ? std::vector<Item>() : it->second;
+}
+
+std::vector<int32_t> Peer::take_task_stops()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<int32_t> out;
+    out.swap(stops_);
+    return out;
 }
 
 void Peer::handle_task(const uint8_t *bytes, size_t n, const std::string &ip)
@@ -244,6 +286,9 @@ void Peer::handle_task(const uint8_t *bytes, size_t n, const std::string &ip)
         task.id = id;
     }
     std::lock_guard<std::mutex> guard(lock_);
+    // Started again before its stop was taken: the stop is void.
+    if (task.state == 3)
+        stops_.erase(std::remove(stops_.begin(), stops_.end(), task.id), stops_.end());
     tasks_.push_back(task);
     cond_.notify_all();
 }
@@ -352,7 +397,16 @@ void Peer::set_list_delay(int ms)
 void Peer::set_list(int type, const std::vector<Item> &items)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    lists_[type] = items;
+    std::vector<Item> &list = lists_[type];
+    list = items;
+    // A task stopped and not yet taken is ended, whatever the lists it was
+    // read from still say.
+    if (type == DISPLAYLIST_TASK && !stops_.empty())
+        list.erase(std::remove_if(list.begin(), list.end(),
+                                  [&](const Item &it) {
+                                      return std::find(stops_.begin(), stops_.end(), it.id) != stops_.end();
+                                  }),
+                   list.end());
 }
 
 void Peer::set_list_state(int type, uint16_t state)

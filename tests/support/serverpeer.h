@@ -38,6 +38,14 @@ struct Options {
     uint16_t magic = CMD_MAGIC_SERVER;  // magic of the peer's own commands
     bool answerheart = true;         // answer announces and heartbeats
     bool servelists = true;          // answer display-list requests
+    // Act on task stops as a broadcast server does: a task control with
+    // TASKCTRL_STOP (command 26) ends the task. It leaves the task list
+    // (list 1) at once, and its id waits in take_task_stops() for whoever
+    // keeps the tasks (the korvane_peer program writes its state). Until
+    // taken, the id stays out of every task list set. A start notification
+    // ("task?state=3&id=N") of a task whose stop was not taken yet takes
+    // the stop back.
+    bool endtasks = false;
 };
 
 // One display-list row the peer serves.
@@ -89,6 +97,13 @@ public:
     void set_list(int type, const std::vector<Item> &items);
     // A nonzero state makes every chunk of the list carry it (an error code).
     void set_list_state(int type, uint16_t state);
+    // Options::endtasks.
+    void set_end_tasks(bool on);
+    // The rows of list `type` as served now.
+    std::vector<Item> list(int type) const;
+    // Ids of the tasks stopped since the last call, in the order of the
+    // stops (see Options::endtasks).
+    std::vector<int32_t> take_task_stops();
     void set_answer_heart(bool on);
     // Off: display-list requests and echoes go unanswered (recorded all the same).
     void set_serve_lists(bool on);
@@ -144,6 +159,8 @@ private:
     bool send_packet_locked(cmd_packet &pkt, const std::string &ip, int port);
     void reply_heart_locked(const std::string &ip, int port);
     void serve_list_locked(const cmd_packet &req, const std::string &ip, int port);
+    // A task control from the terminal (Options::endtasks).
+    void task_control_locked(const cmd_packet &pkt);
     // Sends the delayed chunks that are due; returns the ms until the next one
     // (-1 when none waits).
     int send_due_locked();
@@ -179,6 +196,7 @@ private:
     size_t chunks_ = 0;
     int listdelay_ = 0;             // ms (set_list_delay)
     std::vector<Delayed> delayed_;  // chunks waiting for their time, in order
+    std::vector<int32_t> stops_;    // tasks stopped and not yet taken (take_task_stops)
     bool stopping_ = false;
 };
 

@@ -72,7 +72,9 @@ int QFileConfigPage::slotdeletebtclicked()
     if (g_global.questionBox(tr("Delete media may make some task run abnormally,Are you sure?"),
                              QMessageBox::Warning) != 0)
         return 0;
-    // Files first, then rows, whatever the file pass returned.
+    // Files first, then rows, whatever the file pass returned. The two
+    // passes are one press: one database box between them.
+    QDBManager::PressScope press(g_global.db);
     deleteSelectedFiles();
     deleteSelectedMedia();
     return 1;

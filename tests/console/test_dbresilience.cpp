@@ -52,11 +52,14 @@
 #include "qconfigdialog.h"
 #include "qdbmanager.h"
 #include "qemergencypage.h"
+#include "qfileconfigpage.h"
 #include "qfilebroadcastpage.h"
 #include "qfilelistwidget.h"
 #include "qglobal.h"
 #include "qmaindialog.h"
 #include "qmainpage.h"
+#include "qtablefileitem.h"
+#include "qfiletableview.h"
 #include "qtabterminalinfo.h"
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
@@ -475,6 +478,35 @@ private slots:
             boxes->clear();
         }
         QCOMPARE(choosersOpened, 0);
+    }
+
+    // The media deletion's two passes (files, then rows) are one press: in
+    // an outage the operator's question, then one database box.
+    void mediaDeleteOnePressOneBox()
+    {
+        QVERIFY(fixture.exec("DELETE FROM mediaoftask WHERE mediaid = 90; DELETE FROM media WHERE id = 90; "
+                             "INSERT INTO media (id,name,filename,typeid) VALUES (90,'gone','/nonexistent/g.mp3','mp3')"));
+        const auto dropMedia = qScopeGuard([this] { fixture.exec("DELETE FROM media WHERE id = 90"); });
+        DbProxy proxy(fixture.host(), fixture.port());
+        QVERIFY(proxy.start());
+        QVERIFY(connectVia(proxy.port()));
+        QFileConfigPage page;
+        QStandardItemModel *m = page.fileTable()->fileModel();
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (static_cast<QTableFileItem *>(m->item(r))->id == 90)
+                page.fileTable()->selectionModel()->select(m->index(r, 0), QItemSelectionModel::Select);
+        QCOMPARE(page.fileTable()->selectionModel()->selectedIndexes().size(), 1);
+        QCOMPARE(boxes->count(), 0);
+
+        proxy.setMode(DbProxy::Down, 300);
+        boxes->script({0});
+        int ran = 0;
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotdeletebtclicked", Qt::DirectConnection,
+                                          Q_RETURN_ARG(int, ran)));
+        qInfo("delete: %d boxes: %s", boxes->count(), qPrintable(boxes->texts().join(" | ")));
+        QCOMPARE(boxes->count(), 2);
+        QVERIFY(boxes->at(0).question);
+        QCOMPARE(boxes->at(1).icon, int(QMessageBox::Critical));
     }
 
     // The server still answers, but late: the console's own session hangs

@@ -10,7 +10,7 @@
 //   bench_lists [--page tasks|terminals] [--fault silent] [--rows N]
 //               [--outage S] [--close-at S]
 //   bench_lists --fault slow [--terminals N] [--delay MS] [--duration S]
-//   bench_lists --page sysinfo [--duration S]
+//   bench_lists --page sysinfo [--duration S] [--presses N]
 //   bench_lists --open answering|silent|return [--page tasks|terminals] [--rows N]
 //   bench_lists --chooser [--rows N]
 //   common:     [--peer 127.x.y.z]
@@ -51,6 +51,9 @@
 //                   database is the one config.ini holds): config.ini's inode
 //                   and modification time before and after, and each time
 //                   it was touched.
+//     --presses N   the operator presses the page's volume button N times
+//                   (default 0), 5 s into the span and every 20 s after,
+//                   a new volume each time (50, 51, ...).
 //   --open          a list page opened as the operator opens it, 1 s after
 //                   the window shows (its timed refresh runs from the
 //                   window's creation, as in the program); the GUI thread
@@ -74,6 +77,7 @@
 // --peer picks the peer's address (default 127.0.9.1) so that runs can go
 // side by side; each run has its own database and folders.
 #include <QAbstractItemModel>
+#include <QComboBox>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -91,6 +95,7 @@
 #include "qglobal.h"
 #include "qmaindialog.h"
 #include "qmainpage.h"
+#include "qsysteminfopage.h"
 #include "qtabterminalinfo.h"
 #include "displaylistfeed.h"
 #include "qterminalinfopage.h"
@@ -129,6 +134,7 @@ struct Settings {
     int closeAtS = 0;       // 0: no close
     int delayMs = 100;
     int durationS = 60;
+    int presses = 0;        // --page sysinfo: volume presses
     std::string peerIp = "127.0.9.1";
     Opening opening = Opening::None;
 };
@@ -138,7 +144,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: bench_lists [--page tasks|terminals] [--fault silent] [--rows N] [--outage S] [--close-at S]\n"
                  "       bench_lists --fault slow [--terminals N] [--delay MS] [--duration S]\n"
-                 "       bench_lists --page sysinfo [--duration S]\n"
+                 "       bench_lists --page sysinfo [--duration S] [--presses N]\n"
                  "       bench_lists --open answering|silent|return [--page tasks|terminals] [--rows N]\n"
                  "       bench_lists --chooser [--rows N]\n"
                  "       common: [--peer 127.x.y.z]\n");
@@ -185,6 +191,8 @@ bool parse(int argc, char **argv, Settings *s)
             s->closeAtS = std::atoi(argv[++i]);
         } else if (!std::strcmp(a, "--delay") && more) {
             s->delayMs = std::atoi(argv[++i]);
+        } else if (!std::strcmp(a, "--presses") && more) {
+            s->presses = std::atoi(argv[++i]);
         } else if (!std::strcmp(a, "--duration") && more) {
             s->durationS = std::atoi(argv[++i]);
         } else if (!std::strcmp(a, "--peer") && more) {
@@ -278,6 +286,7 @@ struct Timeline {
     QDateTime wallStart, wallEnd;
     std::mutex lock;                      // guards `touches`
     std::vector<std::pair<Clock::time_point, FileStamp>> touches;
+    std::vector<Clock::time_point> presses;   // volume presses asked, guarded by `lock`
     FileStamp before, after;
 };
 
@@ -630,6 +639,25 @@ int main(int argc, char **argv)
             t.closeAsked = true;
             QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
         }
+        for (int k = 0; s.page == Page::SysInfo && k < s.presses; k++) {
+            const auto at = t.start + std::chrono::seconds(5 + 20 * k);
+            if (at >= spanEnd)
+                break;
+            if (!sleepUntil(t, at, watchFile))
+                return;
+            const int volume = 50 + k;
+            // The operator's press, on the GUI thread as a click would be.
+            QMetaObject::invokeMethod(window, [page, volume] {
+                if (auto *info = qobject_cast<QSystemInfoPage *>(page)) {
+                    info->volumeCombo()->setCurrentIndex(volume);
+                    int pressed = 0;
+                    QMetaObject::invokeMethod(info, "slotsetvolumeclicked", Qt::DirectConnection,
+                                              Q_RETURN_ARG(int, pressed));
+                }
+            }, Qt::QueuedConnection);
+            std::lock_guard<std::mutex> guard(t.lock);
+            t.presses.push_back(Clock::now());
+        }
         if (!sleepUntil(t, spanEnd, watchFile))
             return;
         t.after = stampOf(configPath);
@@ -870,6 +898,14 @@ int main(int argc, char **argv)
             for (const auto &touch : t.touches)
                 when << QString("%1 s (inode %2)").arg(secondsText(msSince(t.start, touch.first))).arg(touch.second.inode);
         }
+        QStringList pressed;
+        {
+            std::lock_guard<std::mutex> guard(t.lock);
+            for (const auto &press : t.presses)
+                pressed << QString("%1 s").arg(secondsText(msSince(t.start, press)));
+        }
+        if (!pressed.isEmpty())
+            std::printf("volume pressed at %s\n", qPrintable(pressed.join(", ")));
         std::printf("config.ini %s: touched %lld times%s%s\n", t.before != t.after ? "TOUCHED" : "untouched",
                     static_cast<long long>(when.size()), when.isEmpty() ? "" : " at ", qPrintable(when.join(", ")));
     }

@@ -104,7 +104,7 @@ void DisplayListWatch::progressed(int list, bool begins, int total)
         m_bound[list] = answerBound(total, wait);
     // Another list wait from this chunk, never past the answer's bound.
     const qint64 left = m_bound[list] - m_asked[list].elapsed();
-    m_waits[list].start(static_cast<int>(qBound<qint64>(0, qMin<qint64>(wait, left), wait)));
+    m_waits[list].start(static_cast<int>(qBound(qint64(0), qMin(qint64(wait), left), qint64(wait))));
 }
 
 void DisplayListWatch::completed(int list)

@@ -555,8 +555,12 @@ bool QSettingsFile::flush(int timeoutMs)
 
 void QSettingsFile::forget(int timeoutMs)
 {
-    flush(timeoutMs);
-    std::lock_guard<std::mutex> lock(d->mutex);
+    // Tries still going are waited for, then forgotten with their outcome:
+    // what follows starts afresh (in tests, the files of an earlier case
+    // may be gone with its folder).
+    std::unique_lock<std::mutex> lock(d->mutex);
+    d->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0),
+                        [this] { return d->idle(); });
     d->files.clear();
     d->queue.clear();
     d->results.clear();

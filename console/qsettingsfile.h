@@ -63,8 +63,8 @@ public:
     // Waits at most `timeoutMs` until every write handed in has been tried,
     // then tells the failures (writeFailed). True when none is left.
     bool flush(int timeoutMs);
-    // Forgets every file and held value (the start-up reads anew). Waits
-    // for writes handed in as flush does.
+    // Forgets every file, held value and failure not yet told (the start-up
+    // reads anew), after waiting at most `timeoutMs` for writes handed in.
     void forget(int timeoutMs);
 
     // The absolute path a file name stands for, from the working folder's

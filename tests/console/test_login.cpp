@@ -168,6 +168,8 @@ private:
         QVERIFY(QMetaObject::invokeMethod(&page, "slotsetvolumeclicked", Qt::DirectConnection,
                                           Q_RETURN_ARG(int, pressed)));
         QCOMPARE(pressed, 1);
+        // The settings thread has tried them (a failure is told by then).
+        QVERIFY(g_global.flushSettings());
     }
 
 private slots:

@@ -423,6 +423,12 @@ private slots:
         QSystemInfoPage page;
         page.refresh();
         QVERIFY(g_global.flushSettings());
+        QByteArray original;
+        {
+            QFile file("config.ini");
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            original = file.readAll();
+        }
         QVERIFY(QFile::remove("config.ini"));
         QCOMPARE(::mkfifo("config.ini", 0600), 0);
         // Once `answering` is set (and, whatever happens, after 10 s), each
@@ -467,7 +473,7 @@ private slots:
         {
             QFile file("config.ini");
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("[config]\nvolume=3\nkept=yes\n");
+            file.write(original + "kept=yes\n");
         }
         page.refresh();
         QCOMPARE(configValue("port").toInt(), 7004);

@@ -5,10 +5,12 @@
 // then the real login dialog (address and console number), the System
 // Information page's refresh (the server's port from the database) and the
 // operator's volume press on that page. Part 2 (ten ways, four rounds each):
-// after the login, config.ini is changed from outside, the console runs
-// --wait ms, then the page's refresh and a press of the same volume; a
-// round counts when the file then holds the login's address and console
-// number, the server's port, the volume and the key the change brought.
+// after the login, config.ini is changed from outside (to a file with
+// another address, volume 80, no port or console number, and a key of its
+// own), the console runs --wait ms, then the page's refresh and a press of
+// the same volume. Counted: the rounds after which the file holds the
+// refresh's port, the volume and the change's own key; and those after
+// which it also holds the login's address and console number.
 //
 //   bench_settings [--wait MS]
 //
@@ -209,8 +211,9 @@ bool changeFromOutside(Way way, const QByteArray &text, int round)
     return false;
 }
 
-// One way, four rounds; the rounds whose writes all reached the file.
-int runWay(QtDbFixture &fixture, Way way, int waitMs)
+// One way, four rounds; the rounds whose writes all reached the file, and
+// in *written those that hold the refresh's port and the press's volume.
+int runWay(QtDbFixture &fixture, Way way, int waitMs, int *written)
 {
     QTemporaryDir dir;
     const QString previous = QDir::currentPath();
@@ -262,6 +265,7 @@ int runWay(QtDbFixture &fixture, Way way, int waitMs)
         const bool all = held("ipaddr") == QString::fromUtf8(host) && held("sourceid") == "1"
             && held("port") == QString::number(kPort) && held("volume") == "33" && held(key.constData()) == "x";
         holding += all ? 1 : 0;
+        *written += held("port") == QString::number(kPort) && held("volume") == "33" && held(key.constData()) == "x";
         rounds << (all ? QStringLiteral("all")
                        : QStringLiteral("ipaddr %1 sourceid %2 port %3 volume %4")
                              .arg(held("ipaddr"), held("sourceid"), held("port"), held("volume")));
@@ -305,12 +309,14 @@ int main(int argc, char **argv)
         holding += runChange(fixture, change, waitMs) ? 1 : 0;
     std::printf("config.ini holds the login's, the refresh's and the volume's writes after %d of 3 changes\n",
                 holding);
-    int rounds = 0, boxes = 0;
+    int rounds = 0, written = 0, boxes = 0;
     for (int way = 0; way < WayCount; way++) {
-        rounds += runWay(fixture, Way(way), waitMs);
+        rounds += runWay(fixture, Way(way), waitMs, &written);
         boxes += g_boxes;
     }
-    std::printf("config.ini holds every value the console holds after %d of %d rounds (%d boxes)\n", rounds,
-                4 * WayCount, boxes);
+    std::printf("config.ini holds the refresh's port and the pressed volume after %d of %d rounds\n", written,
+                4 * WayCount);
+    std::printf("config.ini holds every value the console holds (the login's address and console number too) "
+                "after %d of %d rounds (%d boxes)\n", rounds, 4 * WayCount, boxes);
     return 0;
 }

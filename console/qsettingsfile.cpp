@@ -413,10 +413,16 @@ struct QSettingsFile::Shared {
                 file.lastOk = ok;
                 if (ok || !found.isEmpty())
                     file.found = found;
-                results.append(qMakePair(path, ok));
-                if (notify && !drainPosted) {
-                    drainPosted = true;
-                    notify();
+                // A failed try with values handed in meanwhile is followed
+                // at once by another (the path is queued again): only that
+                // one's outcome is told, so a hung file that answers again
+                // takes what was set meanwhile without a box.
+                if (ok || file.handedIn == state.handedIn) {
+                    results.append(qMakePair(path, ok));
+                    if (notify && !drainPosted) {
+                        drainPosted = true;
+                        notify();
+                    }
                 }
             }
             changed.notify_all();

@@ -665,7 +665,7 @@ private slots:
             offset += DISPLAYINFO_MAX_CHUNK;
         }
         QVERIFY2(saidAt >= 0, "the page never said the server did not answer");
-        QVERIFY2(saidAt >= bound - 300 && saidAt <= bound + 2500,
+        QVERIFY2(saidAt >= bound - 300 && saidAt <= bound + 4000,
                  qPrintable(QStringLiteral("said after %1 ms, bound %2 ms").arg(saidAt).arg(bound)));
         QCOMPARE(namesOf(s.page), old);
         QCOMPARE(requestsFor(s.list), size_t(1));

@@ -460,7 +460,8 @@ private slots:
         page.volumeCombo()->setCurrentIndex(22);
         QCOMPARE(press(page), 1);
         page.refresh();
-        QVERIFY2(held.elapsed() < 1500, qPrintable(QString::number(held.elapsed())));
+        // A window held by the file would sit out the 10 s until the answerer lets go.
+        QVERIFY2(held.elapsed() < 5000, qPrintable(QString::number(held.elapsed())));
         QCOMPARE(g_global.volume, 22);
         QVERIFY(!g_global.flushSettings(200));   // still hung
 

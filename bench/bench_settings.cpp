@@ -1,10 +1,10 @@
 // Whether the console's settings reach config.ini when the file is changed
-// under the running console, as an operator lives it. Part 1 (three
+// under the running console, as an operator lives it. First (three
 // changes): config.ini read at start (the address, volume 33, the server's
 // control port, console number 1), then changed while the login is open,
 // then the real login dialog (address and console number), the System
 // Information page's refresh (the server's port from the database) and the
-// operator's volume press on that page. Part 2 (ten ways, four rounds each):
+// operator's volume press on that page. Then (ten ways, four rounds each):
 // after the login, config.ini is changed from outside (to a file with
 // another address, volume 80, no port or console number, and a key of its
 // own), the console runs --wait ms, then the page's refresh and a press of
@@ -14,10 +14,10 @@
 //
 //   bench_settings [--wait MS]
 //
-// Part 1 changes: "removed" (the file deleted), "template" (an installer's
+// The first three changes: "removed" (the file deleted), "template" (an installer's
 // file moved over it: another address, volume 80, debug=2, no port or
 // console number), "edited" (rewritten in place by hand: volume 50, port
-// 9999, console number 7, logsize=64 added). Part 2 ways: sed -i (a new
+// 9999, console number 7, logsize=64 added). The ten ways: sed -i (a new
 // file renamed over it), moved over, vim's save (the old file renamed to a
 // backup, a new one written), rewritten in place, removed and made again, a
 // hard link beside it then moved over / sed -i, held open by another

@@ -10,7 +10,8 @@
 //   bench_lists [--page tasks|terminals] [--fault silent] [--rows N]
 //               [--outage S] [--close-at S]
 //   bench_lists --fault slow [--terminals N] [--delay MS] [--duration S]
-//   bench_lists --page sysinfo [--duration S]
+//   bench_lists --fault endless|restart [--page tasks|terminals] [--delay MS] [--duration S]
+//   bench_lists --page sysinfo [--duration S] [--presses N]
 //   bench_lists --open answering|silent|return [--page tasks|terminals] [--rows N]
 //   bench_lists --chooser [--rows N]
 //   common:     [--peer 127.x.y.z]
@@ -46,11 +47,26 @@
 //                   did not answer while it answered every chunk; whether
 //                   the table, once full, always showed a whole list; the
 //                   rows at the end.
+//   --fault endless / restart  (task list or terminal information page,
+//                   default terminals) once the page shows its 40 rows, the
+//                   server no longer answers list requests itself; instead a
+//                   chunk of an answer that never ends reaches the console
+//                   every --delay ms (default 300): "endless" declares a
+//                   total of 1,000,000 rows and goes on chunk by chunk,
+//                   "restart" declares 300 rows and begins again at row 0
+//                   before its last chunk. Prints how long after the page's
+//                   request the page said that the server did not answer
+//                   (the answer's bound: chunks needed x the list wait, at
+//                   most five list waits), or that it never did within
+//                   --duration seconds (default 60).
 //   --page sysinfo  the system information page shown for --duration
 //                   seconds with nothing changing (the server's port in the
 //                   database is the one config.ini holds): config.ini's inode
 //                   and modification time before and after, and each time
 //                   it was touched.
+//     --presses N   the operator presses the page's volume button N times
+//                   (default 0), 5 s into the span and every 20 s after,
+//                   a new volume each time (50, 51, ...).
 //   --open          a list page opened as the operator opens it, 1 s after
 //                   the window shows (its timed refresh runs from the
 //                   window's creation, as in the program); the GUI thread
@@ -74,6 +90,7 @@
 // --peer picks the peer's address (default 127.0.9.1) so that runs can go
 // side by side; each run has its own database and folders.
 #include <QAbstractItemModel>
+#include <QComboBox>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -91,8 +108,10 @@
 #include "qglobal.h"
 #include "qmaindialog.h"
 #include "qmainpage.h"
+#include "qsysteminfopage.h"
 #include "qtabterminalinfo.h"
 #include "displaylistfeed.h"
+#include "displaylistwatch.h"
 #include "qterminalinfopage.h"
 #include "qterminallistwidget.h"
 #include "core/cmdpacket.h"
@@ -118,7 +137,7 @@ using benchprobe::msSince;
 namespace {
 
 enum class Page { Tasks, Terminals, SysInfo };
-enum class Fault { None, Silent, Slow };
+enum class Fault { None, Silent, Slow, Endless, Restart };
 enum class Opening { None, Answering, Silent, Return, Chooser };
 
 struct Settings {
@@ -129,6 +148,7 @@ struct Settings {
     int closeAtS = 0;       // 0: no close
     int delayMs = 100;
     int durationS = 60;
+    int presses = 0;        // --page sysinfo: volume presses
     std::string peerIp = "127.0.9.1";
     Opening opening = Opening::None;
 };
@@ -138,7 +158,7 @@ int usage()
     std::fprintf(stderr,
                  "usage: bench_lists [--page tasks|terminals] [--fault silent] [--rows N] [--outage S] [--close-at S]\n"
                  "       bench_lists --fault slow [--terminals N] [--delay MS] [--duration S]\n"
-                 "       bench_lists --page sysinfo [--duration S]\n"
+                 "       bench_lists --page sysinfo [--duration S] [--presses N]\n"
                  "       bench_lists --open answering|silent|return [--page tasks|terminals] [--rows N]\n"
                  "       bench_lists --chooser [--rows N]\n"
                  "       common: [--peer 127.x.y.z]\n");
@@ -169,6 +189,10 @@ bool parse(int argc, char **argv, Settings *s)
                 s->fault = Fault::Silent;
             else if (!std::strcmp(v, "slow"))
                 s->fault = Fault::Slow;
+            else if (!std::strcmp(v, "endless"))
+                s->fault = Fault::Endless;
+            else if (!std::strcmp(v, "restart"))
+                s->fault = Fault::Restart;
             else
                 return false;
         } else if (!std::strcmp(a, "--rows") && more) {
@@ -185,6 +209,8 @@ bool parse(int argc, char **argv, Settings *s)
             s->closeAtS = std::atoi(argv[++i]);
         } else if (!std::strcmp(a, "--delay") && more) {
             s->delayMs = std::atoi(argv[++i]);
+        } else if (!std::strcmp(a, "--presses") && more) {
+            s->presses = std::atoi(argv[++i]);
         } else if (!std::strcmp(a, "--duration") && more) {
             s->durationS = std::atoi(argv[++i]);
         } else if (!std::strcmp(a, "--peer") && more) {
@@ -216,8 +242,10 @@ bool parse(int argc, char **argv, Settings *s)
             return false;
         s->fault = Fault::None;
     }
-    if (s->fault == Fault::Slow && !pageGiven)
+    if ((s->fault == Fault::Slow || s->fault == Fault::Endless || s->fault == Fault::Restart) && !pageGiven)
         s->page = Page::Terminals;
+    if ((s->fault == Fault::Endless || s->fault == Fault::Restart) && s->delayMs == 100)
+        s->delayMs = 300;
     if (s->rows < 0)
         s->rows = s->fault == Fault::Slow ? 300 : 40;
     // Traffic stays on loopback.
@@ -278,6 +306,7 @@ struct Timeline {
     QDateTime wallStart, wallEnd;
     std::mutex lock;                      // guards `touches`
     std::vector<std::pair<Clock::time_point, FileStamp>> touches;
+    std::vector<Clock::time_point> presses;   // volume presses asked, guarded by `lock`
     FileStamp before, after;
 };
 
@@ -500,6 +529,8 @@ int main(int argc, char **argv)
     peer->set_list(DISPLAYLIST_TERMINAL, makeItems(s.page == Page::Terminals ? s.rows : 0, "terminal"));
     if (s.fault == Fault::Slow)
         peer->set_list_delay(s.delayMs);
+    const bool endless = s.fault == Fault::Endless || s.fault == Fault::Restart;
+    const int endlessList = s.page == Page::Tasks ? DISPLAYLIST_TASK : DISPLAYLIST_TERMINAL;
     // The console's own heartbeat periods.
     if (!core.start(0, 0)) {
         std::fprintf(stderr, "the core does not start: %s\n", qPrintable(core.error()));
@@ -582,6 +613,24 @@ int main(int argc, char **argv)
         }
     }
 
+    // An endless answer: when the page first said that the server did not
+    // answer, and how long after its request.
+    std::atomic<bool> feeding{false};
+    qint64 endlessSaidAfterMs = -1;
+    Clock::time_point endlessSaidAt;
+    QTimer endlessSampler;
+    if (endless) {
+        QObject::connect(&endlessSampler, &QTimer::timeout, [&] {
+            const QLabel *note = page->findChild<QLabel *>(QStringLiteral("listnote"));
+            if (feeding && endlessSaidAfterMs < 0 && note != nullptr && note->isVisible()
+                && note->text().contains(QStringLiteral("did not answer"))) {
+                endlessSaidAt = Clock::now();
+                endlessSaidAfterMs = DisplayListWatch::instance()->sinceRequest(endlessList);
+            }
+        });
+        endlessSampler.start(50);
+    }
+
     benchprobe::Prober probe;
     probe.start();
 
@@ -610,6 +659,28 @@ int main(int argc, char **argv)
         t.started = true;
         const int spanS = s.fault == Fault::Silent ? s.outageS : s.durationS;
         const auto spanEnd = t.start + std::chrono::seconds(spanS);
+        if (endless) {
+            // The server's own answers stop; chunks of one that never ends
+            // come instead, as the UDP thread would store them.
+            peer->set_serve_lists(false);
+            const int total = s.fault == Fault::Endless ? 1000000 : 300;
+            long long offset = 0;
+            feeding = true;
+            while (Clock::now() < spanEnd && !t.finished) {
+                if (s.fault == Fault::Restart && offset + DISPLAYINFO_MAX_CHUNK >= total)
+                    offset = 0;
+                displaylist_data chunk = serverpeer::make_chunk(endlessList, DISPLAYINFO_MAX_CHUNK, int(offset), total,
+                                                                "endless");
+                displayinfo_store_displaylist(&chunk);
+                offset += DISPLAYINFO_MAX_CHUNK;
+                if (!sleepUntil(t, Clock::now() + std::chrono::milliseconds(s.delayMs), [] {}))
+                    return;
+            }
+            t.end = Clock::now();
+            t.ended = true;
+            peer->set_serve_lists(true);
+            return;
+        }
         FileStamp last = t.before;
         auto lastLook = Clock::now();
         auto watchFile = [&] {
@@ -629,6 +700,25 @@ int main(int argc, char **argv)
             t.closeAt = Clock::now();
             t.closeAsked = true;
             QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+        }
+        for (int k = 0; s.page == Page::SysInfo && k < s.presses; k++) {
+            const auto at = t.start + std::chrono::seconds(5 + 20 * k);
+            if (at >= spanEnd)
+                break;
+            if (!sleepUntil(t, at, watchFile))
+                return;
+            const int volume = 50 + k;
+            // The operator's press, on the GUI thread as a click would be.
+            QMetaObject::invokeMethod(window, [page, volume] {
+                if (auto *info = qobject_cast<QSystemInfoPage *>(page)) {
+                    info->volumeCombo()->setCurrentIndex(volume);
+                    int pressed = 0;
+                    QMetaObject::invokeMethod(info, "slotsetvolumeclicked", Qt::DirectConnection,
+                                              Q_RETURN_ARG(int, pressed));
+                }
+            }, Qt::QueuedConnection);
+            std::lock_guard<std::mutex> guard(t.lock);
+            t.presses.push_back(Clock::now());
         }
         if (!sleepUntil(t, spanEnd, watchFile))
             return;
@@ -717,6 +807,23 @@ int main(int argc, char **argv)
     const benchprobe::Held held = benchprobe::heldWindow(probe.target(), t.start, spanEnd);
     const qint64 spanMs = msSince(t.start, spanEnd);
 
+    if (endless) {
+        std::printf("page: %s; answer %s, a chunk every %d ms, watched %d s\n", pageName,
+                    s.fault == Fault::Endless ? "declaring 1,000,000 rows" : "of 300 rows begun again before its end",
+                    s.delayMs, s.durationS);
+        if (endlessSaidAfterMs >= 0)
+            std::printf("\"did not answer\" shown %s s after the page's request (%s s into the span)\n",
+                        qPrintable(secondsText(endlessSaidAfterMs)), qPrintable(secondsText(msSince(t.start, endlessSaidAt))));
+        else
+            std::printf("\"did not answer\" NEVER shown in %d s of chunks\n", s.durationS);
+        std::printf("rows shown at the end: %d\n", rowsShown());
+        delete window;
+        delete g_global.tabTerminalInfo;
+        g_global.tabTerminalInfo = nullptr;
+        core.stop();
+        g_global.db.closeDB();
+        return 0;
+    }
     if (s.fault == Fault::Slow) {
         if (t.filled)
             std::printf("page: %s; window shown, table full %.1f s later\n", pageName,
@@ -870,6 +977,14 @@ int main(int argc, char **argv)
             for (const auto &touch : t.touches)
                 when << QString("%1 s (inode %2)").arg(secondsText(msSince(t.start, touch.first))).arg(touch.second.inode);
         }
+        QStringList pressed;
+        {
+            std::lock_guard<std::mutex> guard(t.lock);
+            for (const auto &press : t.presses)
+                pressed << QString("%1 s").arg(secondsText(msSince(t.start, press)));
+        }
+        if (!pressed.isEmpty())
+            std::printf("volume pressed at %s\n", qPrintable(pressed.join(", ")));
         std::printf("config.ini %s: touched %lld times%s%s\n", t.before != t.after ? "TOUCHED" : "untouched",
                     static_cast<long long>(when.size()), when.isEmpty() ? "" : " at ", qPrintable(when.join(", ")));
     }

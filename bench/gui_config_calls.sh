@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Calls on config.ini from the console's GUI thread while the System
-# Information page is shown for 60 s with nothing changing: runs bench_lists
+# Information page is shown for 60 s (with nothing changing, or with
+# --presses N the operator's volume presses): runs bench_lists
 # --page sysinfo with strace attached to its GUI thread only (the process's
-# first thread, whose id is the process id; the bench's own watcher of
-# config.ini runs on another thread) and counts the file calls (open, stat,
+# first thread, whose id is the process id; the console's settings thread
+# and the bench's own watcher of config.ini run on others) and counts the file calls (open, stat,
 # inotify watch, rename, ...) naming config.ini inside the measured span that
 # bench_lists prints. Needs strace and ptrace rights (root, or
 # kernel.yama.ptrace_scope 0); the leak checker cannot run under ptrace, so
 # it is switched off for this run.
 #   bench/gui_config_calls.sh BENCH_LISTS [bench_lists options...]
+#   e.g. bench/gui_config_calls.sh build-rel/bench/bench_lists --presses 3
 # Run it with the test database's environment, as bench_lists itself.
 set -euo pipefail
 bench=${1:?path of bench_lists}

@@ -4,6 +4,10 @@
 # for STALL seconds with bench/hungfile.py (root and /dev/fuse needed).
 # bench_lists then prints how long the window did not answer.
 #   bench/hung_config.sh BENCH_LISTS [STALL=25] [AT=14] [bench_lists options...]
+# e.g. bench/hung_config.sh build-rel/bench/bench_lists 8 7 --presses 3: the
+# mount hangs just after the first volume press (5 s into the measured span,
+# which begins about 2 s after the start) and the window's next refresh
+# falls inside the hang.
 # Run it with the test database's environment, as bench_lists itself.
 set -euo pipefail
 bench=${1:?path of bench_lists}

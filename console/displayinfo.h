@@ -52,8 +52,9 @@ void displayinfo_copy_rows(const DisplayListStore *store, int listno, QList<Disp
 
 // How long a requested list may go without any of its answer, in
 // milliseconds (default 5000): counted from the request and again from each
-// chunk that takes the answer further; until then the request counts as on
-// its way, after it as not answered.
+// chunk that takes the answer further, within the answer's bound
+// (DisplayListWatch::answerBound); until then the request counts as on its
+// way, after it as not answered.
 void displayinfo_set_list_wait(int ms);
 int displayinfo_list_wait();
 // How often an open list asks again, in milliseconds (default 10000, the main

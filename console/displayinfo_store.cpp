@@ -89,7 +89,7 @@ int displayinfo_store_chunk(DisplayListStore *store, const displaylist_data *chu
         // Rows taken: the answer is on its way (a chunk without rows does
         // not take it further).
         if (count > 0 && store->progressed != nullptr)
-            store->progressed(store->hookContext, list, begins);
+            store->progressed(store->hookContext, list, begins, chunk->total);
         return 1;
     }
     // Whole: its rows become what the pages read, with the empty row after

@@ -88,8 +88,9 @@ struct DisplayListStore {
     void (*completed)(void *context, int list);
     // The same for each chunk with rows taken into the answer being
     // collected that does not complete it: `begins` when it is the answer's
-    // first (offset 0). Chunks passed over or without rows tell nothing.
-    void (*progressed)(void *context, int list, bool begins);
+    // first (offset 0); `total` is the total the chunk declares (as sent).
+    // Chunks passed over or without rows tell nothing.
+    void (*progressed)(void *context, int list, bool begins, int total);
     void *hookContext;   // handed to both hooks
 };
 

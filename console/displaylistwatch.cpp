@@ -21,6 +21,7 @@ DisplayListWatch::DisplayListWatch(DisplayListStore *store, QObject *parent)
     : QObject(parent), m_store(store)
 {
     for (int list = 0; list < DISPLAYLIST_COUNT; list++) {
+        m_bound[list] = -1;
         m_waits[list].setSingleShot(true);
         // "Did not answer" only once the whole wait has passed (a coarse
         // timer may fire up to 5 % early).
@@ -52,6 +53,7 @@ bool DisplayListWatch::request(int list)
     m_waits[list].start(displayinfo_list_wait());
     m_asked[list].start();
     m_begun[list] = false;
+    m_bound[list] = -1;
     udpclient_request_displaylist(list);
     return true;
 }
@@ -74,24 +76,35 @@ void DisplayListWatch::hook(void *context, int list)
     QMetaObject::invokeMethod(watch, [watch, list] { watch->completed(list); }, Qt::QueuedConnection);
 }
 
-void DisplayListWatch::progressHook(void *context, int list, bool begins)
+void DisplayListWatch::progressHook(void *context, int list, bool begins, int total)
 {
     DisplayListWatch *watch = static_cast<DisplayListWatch *>(context);
-    QMetaObject::invokeMethod(watch, [watch, list, begins] { watch->progressed(list, begins); },
+    QMetaObject::invokeMethod(watch, [watch, list, begins, total] { watch->progressed(list, begins, total); },
                               Qt::QueuedConnection);
 }
 
-void DisplayListWatch::progressed(int list, bool begins)
+qint64 DisplayListWatch::answerBound(int total, int wait)
+{
+    const qint64 chunks = total <= 0 ? 1 : (static_cast<qint64>(total) + DISPLAYINFO_MAX_CHUNK - 1) / DISPLAYINFO_MAX_CHUNK;
+    return qMin<qint64>(chunks, listBoundWaits) * wait;
+}
+
+void DisplayListWatch::progressed(int list, bool begins, int total)
 {
     // Only a request on its way waits; its answer, going on, holds it.
     if (!m_waits[list].isActive())
         return;
     if (begins) {
         if (m_begun[list])
-            return;
+            return;   // begun again: extends nothing
         m_begun[list] = true;
     }
-    m_waits[list].start(displayinfo_list_wait());
+    const int wait = displayinfo_list_wait();
+    if (m_bound[list] < 0)
+        m_bound[list] = answerBound(total, wait);
+    // Another list wait from this chunk, never past the answer's bound.
+    const qint64 left = m_bound[list] - m_asked[list].elapsed();
+    m_waits[list].start(static_cast<int>(qBound(qint64(0), qMin(qint64(wait), left), qint64(wait))));
 }
 
 void DisplayListWatch::completed(int list)

@@ -8,12 +8,15 @@
 // - At most one request per list is on its way: from its sending until the
 //   list completes or the list wait (displayinfo_list_wait, 5000 ms) runs
 //   out. The wait runs from the request and again from each chunk that
-//   takes its answer further (the store's progress hook): a long answer
-//   whose chunks keep coming is on its way to its last chunk, however long
-//   it takes in all, and is never asked for anew meanwhile (a new request
-//   would make the server begin it again). Only the first beginning of an
-//   answer after the request counts, so a server that begins its answer
-//   again and again is not waited for without end. A request asked for
+//   takes its answer further (the store's progress hook), so a long answer
+//   whose chunks keep coming is not asked for anew meanwhile (a new request
+//   would make the server begin it again). But an answer has a bound in
+//   all, counted from the request and fixed by the first chunk that comes
+//   after it: the chunks its declared total needs (DISPLAYINFO_MAX_CHUNK
+//   rows each) times the list wait, at most listBoundWaits list waits. An
+//   answer not whole by then is not answered (`missed`), however its
+//   chunks keep coming; an answer that begins again (a second beginning
+//   after the request) extends nothing. A request asked for
 //   meanwhile sends nothing and shares the answer, so a long outage piles
 //   nothing up, and a lost datagram or a late answer does not stop a later
 //   refresh from asking again.
@@ -56,6 +59,12 @@ public:
     bool onItsWay(int list) const;
     // Milliseconds since list `list` was last asked for; -1 before the first.
     qint64 sinceRequest(int list) const;
+    // At most this many list waits for one answer in all.
+    static constexpr int listBoundWaits = 5;
+    // The bound of an answer declaring `total` rows, in milliseconds from
+    // the request: the chunks it needs times `wait`, at most
+    // listBoundWaits times `wait`, at least one `wait`.
+    static qint64 answerBound(int total, int wait);
 
 signals:
     // List `list` has come whole: `rows` as it stands in the store.
@@ -67,14 +76,17 @@ signals:
 private:
     // Storing thread, store mutex held: queue word to the GUI thread.
     static void hook(void *context, int list);
-    static void progressHook(void *context, int list, bool begins);
+    static void progressHook(void *context, int list, bool begins, int total);
     void completed(int list);                    // GUI thread, queued from hook
-    void progressed(int list, bool begins);      // GUI thread, queued from progressHook
+    void progressed(int list, bool begins, int total);   // GUI thread, queued from progressHook
 
     DisplayListStore *m_store;
     QTimer m_waits[DISPLAYLIST_COUNT];   // running while a request is on its way
     QElapsedTimer m_asked[DISPLAYLIST_COUNT];   // started at each request sent
     bool m_begun[DISPLAYLIST_COUNT] = {};       // an answer began since the last request
+    // The answer's bound from the request in milliseconds; -1 until the
+    // first chunk after the request.
+    qint64 m_bound[DISPLAYLIST_COUNT];
 };
 
 #endif

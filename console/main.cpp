@@ -118,7 +118,11 @@ int main(int argc, char **argv)
 
     // 14, 15. Terminal core configuration: its own reading of config.ini,
     //     then the login's address and console number and the console's
-    //     volume in place of what it read there.
+    //     volume in place of what it read there. The settings thread has
+    //     first tried the login's writes, so the core reads the file as the
+    //     console left it (a hung file is waited for a few seconds at most;
+    //     the login's values reach the core either way).
+    g_global.flushSettings(QSettingsFile::readWaitMs);
     configureCore(g_global.serverIp, sourceId, g_global.volume);
     // Folders and files of those settings that this account cannot use
     // (their defaults lie under "/home", made by an installation): the

@@ -4,16 +4,13 @@
 //   "config.ini"   the console's settings, group "config": "ipaddr" (server
 //                  address), "volume" (0-100, default 80), "sourceid" and
 //                  "port" (written for the terminal core), "debug" (read by
-//                  the core only). The console keeps a copy of what it holds
-//                  (read whole at start, updated at each write) and watches
-//                  the file and its folder (QFileSystemWatcher): while
-//                  nothing changed there, a value the copy holds makes no
-//                  call on the file at all; after a change (an edit, a
-//                  template moved over it, a removal) the next write reads
-//                  the file again, so every write lands in the file as it
-//                  is now. A write that fails is said once and tried again
-//                  at the next write; a file that cannot be read is said at
-//                  start.
+//                  the core only). Read at start; written from the settings
+//                  thread (QSettingsFile, qsettingsfile.h), which makes the
+//                  file as it is at each write hold every value the console
+//                  handed in, so the window's thread makes no call on it
+//                  after the start. A write that fails is said once and
+//                  tried again at the next write; a file that cannot be
+//                  read is said at start and never overwritten.
 //   "database.ini" the database account, kept apart from "config.ini" and
 //                  meant to be readable by its owner only (mode 0600); the
 //                  console only reads it, at every login attempt. Group
@@ -44,13 +41,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSettings>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
@@ -169,8 +164,6 @@ bool changeRows(QDBManager &db, const char *statement, std::initializer_list<int
 
 } // namespace
 
-static QString settingsKey(const QString &file);
-
 QGlobal::QGlobal()
     : tabTerminalInfo(nullptr), volume(0), localServer(nullptr), instanceLock(-1),
       dbAccountPath(QStringLiteral("database.ini"))
@@ -178,6 +171,7 @@ QGlobal::QGlobal()
     std::memset(serverIp, 0, sizeof serverIp);
     connect(&db, &QDBManager::transactionEnded, this, &QGlobal::showHeldBoxes);
     connect(&db, &QDBManager::sessionTakenUp, this, &QGlobal::settleStartsSoon, Qt::QueuedConnection);
+    connect(&settings, &QSettingsFile::writeFailed, this, &QGlobal::settingsWriteFailed);
 }
 
 QGlobal::~QGlobal()
@@ -195,16 +189,17 @@ void QGlobal::init()
     configPath = QStringLiteral("config.ini");
     dbAccountPath = QStringLiteral("database.ini");
     initSkinNames();
-    // The settings are read afresh below (readSetting keeps the whole file).
-    settingsCopies.clear();
+    // The settings are read afresh below; writes handed in before are
+    // finished first (a hung file is waited for a few seconds at most).
+    settings.forget(QSettingsFile::readWaitMs);
 
     // The stored address as written, not put into its standard form here:
     // until a login it only fills the login's address field, and the login
     // stores the standard form whenever that differs from this text, so a
     // stored "127.000.000.001" is rewritten as "127.0.0.1" at the next login.
     QVariant value;
-    const bool readable = readSettingFrom(QStringLiteral("config"), QStringLiteral("ipaddr"), value,
-                                          configPath, QString::fromLatin1(QGLOBAL_DEFAULT_SERVER_IP));
+    const bool readable = settings.read(QStringLiteral("config"), QStringLiteral("ipaddr"), value,
+                                        configPath, QString::fromLatin1(QGLOBAL_DEFAULT_SERVER_IP));
     setServerIp(value.toString().toUtf8());
 
     readSetting(QStringLiteral("config"), QStringLiteral("volume"), value, configPath, 80);
@@ -213,7 +208,7 @@ void QGlobal::init()
     if (!readable)
         messageBox(tr("The settings file \"%1\" cannot be read. The console starts with its "
                       "built-in settings.")
-                       .arg(QDir::toNativeSeparators(settingsKey(configPath))),
+                       .arg(QDir::toNativeSeparators(QSettingsFile::pathOf(configPath))),
                    QMessageBox::Warning);
 }
 
@@ -241,162 +236,41 @@ DisplayListStore *QGlobal::displayListStore()
     return &store;
 }
 
-// The key under which a settings file is remembered: its absolute path
-// (the working folder may change, as in tests). Made from the current
-// folder's name alone, without a call on the file.
-static QString settingsKey(const QString &file)
-{
-    return QDir::cleanPath(QDir::current().absoluteFilePath(file));
-}
-
-// True when `known` holds `value` under `name`. Values are stored as text,
-// so they are compared as text; a value without a text form never matches.
-static bool holdsValue(const QHash<QString, QVariant> &known, const QString &name,
-                       const QVariant &value)
-{
-    const auto it = known.constFind(name);
-    return it != known.cend() && value.canConvert<QString>() && it->canConvert<QString>()
-        && it->toString() == value.toString();
-}
-
-// Every key of `settings` with its value.
-static QHash<QString, QVariant> allValues(const QSettings &settings)
-{
-    QHash<QString, QVariant> values;
-    const QStringList keys = settings.allKeys();
-    for (const QString &key : keys)
-        values.insert(key, settings.value(key));
-    return values;
-}
-
-bool QGlobal::watchSettings(const QString &path)
-{
-    if (!settingsWatcher) {
-        settingsWatcher = new QFileSystemWatcher(this);
-        connect(settingsWatcher, &QFileSystemWatcher::fileChanged, this,
-                [this](const QString &changed) { settingsChangedAt(changed, false); });
-        connect(settingsWatcher, &QFileSystemWatcher::directoryChanged, this,
-                [this](const QString &changed) { settingsChangedAt(changed, true); });
-    }
-    // The file sees itself written in place, removed or replaced; the
-    // folder sees a file that did not exist (or went) made again.
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!settingsWatcher->directories().contains(folder) && !settingsWatcher->addPath(folder))
-        return false;
-    if (settingsWatcher->files().contains(path) || settingsWatcher->addPath(path))
-        return true;
-    return !QFileInfo::exists(path);
-}
-
-void QGlobal::settingsChangedAt(const QString &path, bool folder)
-{
-    // A watched file sees its own edits, its removal and a file moved over
-    // it (its link count changes): the folder's events (any name in it, a
-    // log file's too) count only for a file that is not watched, missing or
-    // dropped by the watcher after it went.
-    const QStringList watchedFiles = settingsWatcher ? settingsWatcher->files() : QStringList();
-    for (auto it = settingsCopies.begin(); it != settingsCopies.end(); ++it) {
-        if (folder ? QFileInfo(it.key()).absolutePath() == path && !watchedFiles.contains(it.key())
-                   : it.key() == path)
-            it->current = false;
-    }
-}
-
-bool QGlobal::settingsCurrent(const QString &file) const
-{
-    const auto it = settingsCopies.constFind(settingsKey(file));
-    return it != settingsCopies.cend() && it->current;
-}
-
-bool QGlobal::holdsSetting(const QString &group, const QString &key, const QString &file) const
-{
-    const auto it = settingsCopies.constFind(settingsKey(file));
-    return it != settingsCopies.cend() && it->values.contains(group + QLatin1Char('/') + key);
-}
-
-bool QGlobal::readSettingFrom(const QString &group, const QString &key, QVariant &value,
-                              const QString &file, const QVariant &defaultValue)
-{
-    // Compiled-in files (the skin) neither change nor are written.
-    const bool resource = file.startsWith(QLatin1Char(':'));
-    const QString path = settingsKey(file);
-    // Watched before it is read, so that no change after the read is missed.
-    const bool watched = !resource && watchSettings(path);
-    QSettings settings(file, QSettings::IniFormat);
-    value = settings.value(group + QLatin1Char('/') + key, defaultValue);
-    if (settings.status() != QSettings::NoError)
-        return false;
-    if (!resource) {
-        // What the file holds now is what writeSetting compares with (a file
-        // that could not be read is not taken as empty).
-        SettingsCopy &copy = settingsCopies[path];
-        copy.values = allValues(settings);
-        copy.current = watched;
-    }
-    return true;
-}
-
 void QGlobal::readSetting(const QString &group, const QString &key, QVariant &value,
                           const QString &file, const QVariant &defaultValue)
 {
-    readSettingFrom(group, key, value, file, defaultValue);
+    settings.read(group, key, value, file, defaultValue);
 }
 
 void QGlobal::writeSetting(const QString &group, const QString &key, const QVariant &value,
                            const QString &file)
 {
-    const QString path = settingsKey(file);
-    const QString name = group + QLatin1Char('/') + key;
-    SettingsCopy &copy = settingsCopies[path];
-    // A value the file is known to hold is not written, and the file is not
-    // even looked at: the timed refreshes hand in the same values every few
-    // seconds on the GUI thread, and a working folder on a hung network
-    // mount would hold the window on any call on the file (a stat
-    // included).
-    if (copy.current && copy.unsaved.isEmpty() && holdsValue(copy.values, name, value))
-        return;
+    settings.write(group, key, value, file);
+}
 
-    // The file as it is now decides (it may have been edited, replaced or
-    // removed since the console read it).
-    const bool watched = watchSettings(path);
-    QSettings settings(file, QSettings::IniFormat);
-    bool written = false;
-    if (settings.status() == QSettings::NoError) {
-        copy.values = allValues(settings);
-        copy.current = watched;
-        for (auto it = copy.unsaved.begin(); it != copy.unsaved.end();)
-            it = holdsValue(copy.values, it.key(), it.value()) ? copy.unsaved.erase(it) : std::next(it);
-        if (copy.unsaved.isEmpty() && holdsValue(copy.values, name, value)) {
-            copy.failureSaid = false;
-            return;
-        }
-        // This value and every earlier one the file failed to keep.
-        copy.unsaved.insert(name, value);
-        for (auto it = copy.unsaved.cbegin(); it != copy.unsaved.cend(); ++it)
-            settings.setValue(it.key(), it.value());
-        settings.sync();
-        written = settings.status() == QSettings::NoError;
-    } else {
-        // Not even readable: writing it would lose the keys it holds.
-        copy.unsaved.insert(name, value);
-    }
-    if (written) {
-        // The file as written: these values and the other keys as it had them.
-        copy.values = allValues(settings);
-        copy.unsaved.clear();
-        copy.failureSaid = false;
-        return;
-    }
-    // The console goes on with the value; the next write to the file tries
-    // again. One box for a run of failures, not one per refresh.
-    copy.current = false;
-    if (!copy.failureSaid) {
-        copy.failureSaid = true;
-        messageBox(tr("The settings file \"%1\" cannot be written. The console uses the new "
-                      "settings until it is closed and tries to store them again at its next write.")
-                       .arg(QDir::toNativeSeparators(path)),
-                   QMessageBox::Warning);
-    }
+bool QGlobal::flushSettings(int timeoutMs)
+{
+    return settings.flush(timeoutMs);
+}
+
+bool QGlobal::settingsCurrent(const QString &file) const
+{
+    return settings.current(file);
+}
+
+bool QGlobal::holdsSetting(const QString &group, const QString &key, const QString &file) const
+{
+    return settings.holds(group, key, file);
+}
+
+void QGlobal::settingsWriteFailed(const QString &path)
+{
+    // Once per run of failures of the file (QSettingsFile); the console goes
+    // on with the values and the next write tries again.
+    messageBox(tr("The settings file \"%1\" cannot be written. The console uses the new "
+                  "settings until it is closed and tries to store them again at its next write.")
+                   .arg(QDir::toNativeSeparators(path)),
+               QMessageBox::Warning);
 }
 
 void QGlobal::readSkinSetting(const QString &group, const QString &key, QVariant &value,

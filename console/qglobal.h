@@ -17,11 +17,10 @@
 
 #include "displayliststore.h"
 #include "qdbmanager.h"
+#include "qsettingsfile.h"
 
 class QLocalServer;
 class QPixmap;
-class QFileSystemWatcher;
-class QSettings;
 class QTabTerminalInfo;
 
 // One entry of the skin image table: the image's file name and, after
@@ -55,25 +54,28 @@ public:
     SkinItem *skinItem(int index);
     DisplayListStore *displayListStore();
 
-    // Reads group/key of `file` (the default when the key is missing) and
-    // keeps what the file holds in memory for writeSetting.
+    // Reads group/key of `file` (the default when the key is missing), after
+    // the writes handed in before (waited for a few seconds at most). For
+    // the start-up and tests: it reads the file on the calling thread.
     void readSetting(const QString &group, const QString &key, QVariant &value,
                      const QString &file, const QVariant &defaultValue);
-    // Writes `value` under group/key of `file`, the file's other keys as it
-    // holds them now kept, before the call returns. The console keeps a copy
-    // of each settings file it read or wrote and watches the file and its
-    // folder: while nothing has changed there since, a value the copy holds
-    // makes no call on the file at all. Once the file was changed, replaced
-    // or removed, the next write reads it again first. A write the file
-    // cannot take is told to the operator once (a Warning naming the file)
-    // and tried again, with every value it failed to keep, at the next
-    // write to that file.
+    // Hands `value` in for group/key of `file` and returns at once, without
+    // a call on the file: the settings thread (QSettingsFile) makes the
+    // file, as it is by then, hold every value the console handed in for
+    // it, with the file's other keys kept. A write the file cannot take is
+    // told to the operator once (a Warning naming the file) and tried
+    // again, with every value, at the next write to that file.
     void writeSetting(const QString &group, const QString &key, const QVariant &value,
                       const QString &file);
-    // True while the copy of `file` is known to be what the file holds: read
-    // or written whole, and no change seen to the file or its folder since.
+    // Waits at most `timeoutMs` until every value handed in has been tried
+    // on its file (a failure is told before it returns); true when nothing
+    // is left. For whatever reads the file itself next (the terminal
+    // core's start-up, tests).
+    bool flushSettings(int timeoutMs = 10000);
+    // True when the settings thread's last look found (or made) `file`
+    // holding every value handed in for it, and none is waiting.
     bool settingsCurrent(const QString &file) const;
-    // True when the copy of `file` holds group/key.
+    // True when group/key was handed in for `file` or found in it.
     bool holdsSetting(const QString &group, const QString &key, const QString &file) const;
     void readSkinSetting(const QString &group, const QString &key, QVariant &value,
                          const QString &file);
@@ -253,26 +255,9 @@ private:
     bool removeTask(int taskid, int state, bool *failed);
     // Shows the boxes held while a transaction was open.
     void showHeldBoxes();
-    // The console's copy of one settings file.
-    struct SettingsCopy {
-        QHash<QString, QVariant> values;    // "group/key" -> value, as last read or written
-        QHash<QString, QVariant> unsaved;   // values written that the file failed to keep
-        bool current = false;               // see settingsCurrent
-        bool failureSaid = false;           // the operator was told of a failed write
-    };
-    // Reads `file` into `value` as readSetting does; false when the file
-    // exists and cannot be read (a missing file reads as empty).
-    bool readSettingFrom(const QString &group, const QString &key, QVariant &value,
-                         const QString &file, const QVariant &defaultValue);
-    // Watches `path` (absolute) and its folder; true when a change to the
-    // file from now on will be seen.
-    bool watchSettings(const QString &path);
-    // The watcher saw a change to a settings file or to its folder.
-    void settingsChangedAt(const QString &path, bool folder);
-
-    // By absolute path of the file.
-    QHash<QString, SettingsCopy> settingsCopies;
-    QFileSystemWatcher *settingsWatcher = nullptr;   // made at first use
+    // "config.ini" and the other settings files, written from their own thread.
+    QSettingsFile settings;
+    void settingsWriteFailed(const QString &path);
 
     QList<QPair<QString, int>> heldBoxes;
     int boxDepth = 0;   // boxes shown and not yet answered (they nest)

@@ -15,6 +15,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "core/webhandle.h"
 #include "qglobal.h"
 #include "qtabterminalinfo.h"
@@ -131,7 +134,8 @@ private slots:
     {
         writeFile("config.ini", "[config]\nipaddr=10.0.0.1\nvolume=40\ndebug=1\nport=8888\nsourceid=3\n");
         g_global.writeSetting("config", "volume", 65, g_global.configFile());
-        // Written through before writeSetting returns.
+        // Written by the settings thread; flushSettings waits for it.
+        QVERIFY(g_global.flushSettings());
         QFile f("config.ini");
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray text = f.readAll();
@@ -159,6 +163,9 @@ private slots:
         g_global.writeSetting("config", "volume", 99, "cfgdir");
         g_global.writeSetting("config", "volume", 98, "cfgdir");
         g_global.writeSetting("config", "port", 8890, "cfgdir");
+        QVERIFY(g_global.flushSettings());
+        g_global.writeSetting("config", "port", 8891, "cfgdir");
+        QVERIFY(g_global.flushSettings());
         QVERIFY(QFileInfo("cfgdir").isDir());
         QCOMPARE(QDir("cfgdir").entryList(QDir::Files), QStringList{"keep"});
         QCOMPARE(boxes->count(), 1);
@@ -168,6 +175,180 @@ private slots:
         QVariant v;
         g_global.readSetting("config", "volume", v, "cfgdir", 80);
         QCOMPARE(v.toInt(), 80);
+    }
+
+private:
+    // Ways config.ini is changed from outside while the console runs.
+    enum Way { SedInPlace, MovedOver, VimSave, RewrittenInPlace, RemovedAndMade, HardLinkMovedOver,
+               HardLinkSed, HeldOpenSed, SymlinkRepointed, SedOnSymlink };
+
+    // The text an outside change leaves: no port or volume of the console,
+    // a key and a comment of its own.
+    static QByteArray outsideText(int round)
+    {
+        return QByteArray("; edited by hand\n[config]\nipaddr=10.0.0.1\ndebug=1\nhand")
+            + QByteArray::number(round) + "=x\n";
+    }
+    // A new file renamed over `path` (sed -i, an editor's save).
+    static bool replaceByRename(const QByteArray &path, const QByteArray &text)
+    {
+        const QByteArray temp = path + ".sedtmp";
+        QFile f(QString::fromLocal8Bit(temp));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
+            return false;
+        f.close();
+        return ::rename(temp.constData(), path.constData()) == 0;
+    }
+    static bool changeFromOutside(Way way, int round)
+    {
+        const QByteArray text = outsideText(round);
+        switch (way) {
+        case SedInPlace:
+        case HardLinkSed:
+        case HeldOpenSed:
+            return replaceByRename("config.ini", text);
+        case MovedOver:
+        case HardLinkMovedOver: {
+            QFile f("template.ini");
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
+                return false;
+            f.close();
+            return ::rename("template.ini", "config.ini") == 0;
+        }
+        case VimSave: {
+            // The old file kept as a backup, the new one written in its place.
+            if (::rename("config.ini", "config.ini~") != 0)
+                return false;
+            QFile f("config.ini");
+            return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+        }
+        case RewrittenInPlace: {
+            QFile f("config.ini");
+            return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+        }
+        case RemovedAndMade: {
+            if (::unlink("config.ini") != 0)
+                return false;
+            QCoreApplication::processEvents();
+            QFile f("config.ini");
+            return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+        }
+        case SymlinkRepointed: {
+            // The link pointed at another file (ln -sfn: a new link renamed
+            // over the old one).
+            const QByteArray target = round % 2 == 0 ? "b.ini" : "a.ini";
+            QFile f(QString::fromLatin1(target));
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
+                return false;
+            f.close();
+            ::unlink("config.ini.lnk");
+            return ::symlink(target.constData(), "config.ini.lnk") == 0
+                && ::rename("config.ini.lnk", "config.ini") == 0;
+        }
+        case SedOnSymlink: {
+            // sed -i --follow-symlinks: the target replaced, the link kept.
+            return replaceByRename("a.ini", text);
+        }
+        }
+        return false;
+    }
+
+private slots:
+    // Whatever config.ini is and however it was changed from outside, the
+    // next writes leave every value the console holds in it, with the keys
+    // and lines others added kept, and no box: four changes in a row.
+    void everyHeldValueReachesTheFile_data()
+    {
+        QTest::addColumn<int>("way");
+        QTest::newRow("sed -i") << int(SedInPlace);
+        QTest::newRow("moved over") << int(MovedOver);
+        QTest::newRow("vim save") << int(VimSave);
+        QTest::newRow("rewritten in place") << int(RewrittenInPlace);
+        QTest::newRow("removed and made again") << int(RemovedAndMade);
+        QTest::newRow("hard link, moved over") << int(HardLinkMovedOver);
+        QTest::newRow("hard link, sed -i") << int(HardLinkSed);
+        QTest::newRow("held open, sed -i") << int(HeldOpenSed);
+        QTest::newRow("symbolic link pointed elsewhere") << int(SymlinkRepointed);
+        QTest::newRow("sed -i on a symbolic link") << int(SedOnSymlink);
+    }
+    void everyHeldValueReachesTheFile()
+    {
+        QFETCH(int, way);
+        const QByteArray start("[config]\nipaddr=10.0.0.1\nvolume=30\nport=8888\n");
+        const bool linked = way == SymlinkRepointed || way == SedOnSymlink;
+        const bool hardLinked = way == HardLinkMovedOver || way == HardLinkSed;
+        if (linked) {
+            writeFile("a.ini", start);
+            QCOMPARE(::symlink("a.ini", "config.ini"), 0);
+        } else {
+            writeFile("config.ini", start);
+        }
+        if (hardLinked)
+            QCOMPARE(::link("config.ini", "other.ini"), 0);
+        int heldOpen = way == HeldOpenSed ? ::open("config.ini", O_RDONLY | O_CLOEXEC) : -1;
+        const auto closeHeld = qScopeGuard([&heldOpen] {
+            if (heldOpen >= 0)
+                ::close(heldOpen);
+        });
+        g_global.init();
+        QCOMPARE(g_global.volume, 30);
+        // The refresh's port and the operator's volume.
+        g_global.writeSetting("config", "port", 8890, g_global.configFile());
+        g_global.writeSetting("config", "volume", 40, g_global.configFile());
+        QVERIFY(g_global.flushSettings());
+        QCOMPARE(QSettingsFile::valueIn("config.ini", "config", "volume").toInt(), 40);
+        if (hardLinked) {
+            // Written in place: the other name sees it too.
+            QCOMPARE(QSettingsFile::valueIn("other.ini", "config", "volume").toInt(), 40);
+            QCOMPARE(QSettingsFile::valueIn("other.ini", "config", "port").toInt(), 8890);
+        }
+        if (linked)
+            QCOMPARE(QSettingsFile::valueIn("a.ini", "config", "port").toInt(), 8890);
+
+        for (int round = 0; round < 4; round++) {
+            QVERIFY(changeFromOutside(Way(way), round));
+            g_global.writeSetting("config", "port", 8890, g_global.configFile());
+            g_global.writeSetting("config", "volume", 40, g_global.configFile());
+            QVERIFY(g_global.flushSettings());
+            const QString hand = QStringLiteral("hand%1").arg(round);
+            QCOMPARE(QSettingsFile::valueIn("config.ini", "config", "port").toInt(), 8890);
+            QCOMPARE(QSettingsFile::valueIn("config.ini", "config", "volume").toInt(), 40);
+            QCOMPARE(QSettingsFile::valueIn("config.ini", "config", hand).toString(), QStringLiteral("x"));
+            QCOMPARE(QSettingsFile::valueIn("config.ini", "config", "debug").toInt(), 1);
+            QFile f("config.ini");
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(f.readAll().startsWith("; edited by hand\n[config]\n"));
+            if (linked)
+                QVERIFY(QFileInfo("config.ini").isSymLink());
+            QVERIFY(g_global.settingsCurrent("config.ini"));
+        }
+        QCOMPARE(boxes->count(), 0);
+    }
+
+    // Values handed in while the settings thread is at the file are written
+    // after it, the last one of a key winning; keys of the file's top and
+    // of another group, and text that needs quoting, read back as written.
+    void laterValuesWinAndTextsReadBack()
+    {
+        writeFile("config.ini", "top=1\n[other]\nx=2\n[config]\nvolume=30\n");
+        g_global.init();
+        for (int v = 0; v <= 100; v++)
+            g_global.writeSetting("config", "volume", v, g_global.configFile());
+        g_global.writeSetting("config", "name", QStringLiteral(" a, \"b\"; c\\d "), g_global.configFile());
+        g_global.writeSetting("other", "y", 3, g_global.configFile());
+        g_global.writeSetting("fresh", "z", 4, g_global.configFile());
+        QVERIFY(g_global.flushSettings());
+        QSettings settings("config.ini", QSettings::IniFormat);
+        QCOMPARE(settings.value("config/volume").toInt(), 100);
+        QCOMPARE(settings.value("config/name").toString(), QStringLiteral(" a, \"b\"; c\\d "));
+        QCOMPARE(settings.value("top").toInt(), 1);
+        QCOMPARE(settings.value("other/x").toInt(), 2);
+        QCOMPARE(settings.value("other/y").toInt(), 3);
+        QCOMPARE(settings.value("fresh/z").toInt(), 4);
+        QVariant v;
+        g_global.readSetting("config", "name", v, g_global.configFile(), QString());
+        QCOMPARE(v.toString(), QStringLiteral(" a, \"b\"; c\\d "));
+        QCOMPARE(boxes->count(), 0);
     }
 
     // A config.ini that cannot be read is named at start (a missing one is

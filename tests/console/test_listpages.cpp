@@ -19,6 +19,7 @@
 #include "support/serverpeer.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -613,6 +614,61 @@ private slots:
         peer->set_list_delay(0);
         displayinfo_set_list_refresh(10000);
         QTest::qWait(waitMs + 500);
+    }
+
+    // An answer that never ends is said as not answered within its bound,
+    // though its chunks keep coming: one that declares a million rows (the
+    // bound's cap, five list waits) and one of four chunks that begins
+    // again before its last (four list waits from the request; beginning
+    // again extends nothing). The rows shown stay.
+    void endlessAnswerIsSaidWithinItsBound_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<bool>("restarts");
+        QTest::newRow("task list, a million rows") << QStringLiteral("tasks") << false;
+        QTest::newRow("terminal information, a million rows") << QStringLiteral("terminals") << false;
+        QTest::newRow("task list, begun again") << QStringLiteral("tasks") << true;
+        QTest::newRow("terminal information, begun again") << QStringLiteral("terminals") << true;
+    }
+    void endlessAnswerIsSaidWithinItsBound()
+    {
+        QFETCH(QString, where);
+        QFETCH(bool, restarts);
+        const Subject s = subject(where);
+        showList(s, makeItems(3, "old", 10));
+        const QStringList old{"old0", "old1", "old2"};
+        peer->clear();
+        const int waitMs = 1000;
+        displayinfo_set_list_wait(waitMs);
+        // The chunks come from here, not from the server.
+        peer->set_serve_lists(false);
+        const auto serveAgain = qScopeGuard([this] { peer->set_serve_lists(true); });
+        const int total = restarts ? 100 : 1000000;
+        const qint64 bound = restarts ? 4 * waitMs : 5 * waitMs;
+
+        QElapsedTimer since;
+        since.start();
+        s.refresh();
+        int offset = 0;
+        qint64 saidAt = -1;
+        while (since.elapsed() < bound + 10000) {
+            QTest::qWait(300);
+            if (saysUnanswered(s.page)) {
+                saidAt = since.elapsed();
+                break;
+            }
+            // Never the last chunk: a restarting server begins again first.
+            if (restarts && offset + DISPLAYINFO_MAX_CHUNK >= total)
+                offset = 0;
+            displaylist_data chunk = serverpeer::make_chunk(s.list, DISPLAYINFO_MAX_CHUNK, offset, total, "endless");
+            QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
+            offset += DISPLAYINFO_MAX_CHUNK;
+        }
+        QVERIFY2(saidAt >= 0, "the page never said the server did not answer");
+        QVERIFY2(saidAt >= bound - 300 && saidAt <= bound + 4000,
+                 qPrintable(QStringLiteral("said after %1 ms, bound %2 ms").arg(saidAt).arg(bound)));
+        QCOMPARE(namesOf(s.page), old);
+        QCOMPARE(requestsFor(s.list), size_t(1));
     }
 
     // A page or chooser that goes away while its list is on its way: the list

@@ -132,7 +132,8 @@ private:
 
     QVariant config(const QString &key)
     {
-        return QSettings("config.ini", QSettings::IniFormat).value("config/" + key);
+        g_global.flushSettings();
+        return QSettingsFile::valueIn("config.ini", "config", key);
     }
     // Types into the dialog and presses Confirm.
     void attempt(QConfigDialog &dlg, const QString &ip, const QString &user, const QString &password)
@@ -148,12 +149,9 @@ private:
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(f.write(content), content.size());
     }
-    // Until the console has seen that config.ini changed under it (as it
-    // would have while the operator typed at the login).
-    static void waitChangeSeen()
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!g_global.settingsCurrent("config.ini"), 10000);
-    }
+    // The console compares with the file itself at each write: nothing
+    // has to be seen beforehand (kept for the order of the cases below).
+    static void waitChangeSeen() {}
     // The writes of a session: the login (address and console number), the
     // System Information page's refresh (the server's control port) and the
     // operator's volume on that page.
@@ -170,6 +168,8 @@ private:
         QVERIFY(QMetaObject::invokeMethod(&page, "slotsetvolumeclicked", Qt::DirectConnection,
                                           Q_RETURN_ARG(int, pressed)));
         QCOMPARE(pressed, 1);
+        // The settings thread has tried them (a failure is told by then).
+        QVERIFY(g_global.flushSettings());
     }
 
 private slots:

@@ -63,13 +63,14 @@ private:
 
     QByteArray configBytes() const
     {
+        g_global.flushSettings();
         QFile ini("config.ini");
         return ini.open(QIODevice::ReadOnly) ? ini.readAll() : QByteArray();
     }
     QVariant configValue(const char *key) const
     {
-        QSettings settings("config.ini", QSettings::IniFormat);
-        return settings.value(QString("config/") + key);
+        g_global.flushSettings();
+        return QSettingsFile::valueIn("config.ini", "config", QString::fromLatin1(key));
     }
     terminal_status lastStatus() const
     {

@@ -26,12 +26,17 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStandardItemModel>
 #include <QTableView>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,15 +56,18 @@ private:
     QtDbFixture db;
     serverpeer::Peer *peer = nullptr;   // core's peer
 
+    // The file as the settings thread left it once it has tried every
+    // value handed in.
     static QVariant configValue(const char *key)
     {
-        QSettings settings("config.ini", QSettings::IniFormat);
-        return settings.value(QStringLiteral("config/") + key);
+        g_global.flushSettings();
+        return QSettingsFile::valueIn("config.ini", "config", QString::fromLatin1(key));
     }
 
     // config.ini as the file system knows it: inode and modification time.
     static QString fileStamp()
     {
+        g_global.flushSettings();
         struct stat st;
         if (stat("config.ini", &st) != 0)
             return QStringLiteral("missing");
@@ -357,9 +365,8 @@ private slots:
         QCOMPARE(configValue("volume").toInt(), 36);
     }
 
-    // A refresh with nothing changed makes no call on config.ini at all (a
-    // hung mount would hold the window on it); an operator's change is
-    // written once, and the same volume pressed again is not written.
+    // An operator's change is written once (a new file moved into place);
+    // refreshes and presses that bring what the file holds write nothing.
     void refreshWithNothingChangedLeavesConfigAlone()
     {
         QVERIFY(db.exec(QStringLiteral("UPDATE serverbaseparam SET udpport = %1").arg(peer->port()).toUtf8()));
@@ -385,13 +392,11 @@ private slots:
         }
         QCOMPARE(configValue("port").toInt(), peer->port());
 
-        // Once the console has seen its own write (the file it moved into
-        // place is another file) and read the file again, nothing changes:
-        // no refresh and no press with the same volume opens, reads or
-        // writes config.ini (bench/hung_config.sh and the strace count in
-        // the README also show that no stat is made).
-        QTRY_VERIFY_WITH_TIMEOUT(!g_global.settingsCurrent("config.ini"), 10000);
+        // After the console's own write, unchanged refreshes and presses
+        // create, change or move nothing there (the settings thread only
+        // reads the file to compare).
         page.refresh();
+        QVERIFY(g_global.flushSettings());
         QVERIFY(g_global.settingsCurrent("config.ini"));
         {
             ConfigWatch watch;
@@ -399,9 +404,83 @@ private slots:
             for (int i = 0; i < 3; i++)
                 page.refresh();
             QCOMPARE(press(page), 1);   // the same volume: nothing to write
-            QCOMPARE(watch.events(), QStringList());
+            QVERIFY(g_global.flushSettings());
+            const QStringList changes = watch.events().filter(QRegularExpression(":(2|8|80|100|200|40)$"));
+            QCOMPARE(changes, QStringList());
         }
         QCOMPARE(configValue("volume").toInt(), 37);
+    }
+
+    // The window's thread makes no call on config.ini: with the file hung (a
+    // FIFO that nobody writes, whose opening waits), refreshes and presses
+    // return at once. What was set meanwhile reaches the file once it
+    // answers, the later value winning, and the operator is told once of
+    // the file that could not be used.
+    void hungConfigHoldsOnlyTheSettingsThread()
+    {
+        BoxRecorder boxes;
+        QVERIFY(db.exec(QStringLiteral("UPDATE serverbaseparam SET udpport = %1").arg(peer->port()).toUtf8()));
+        QSystemInfoPage page;
+        page.refresh();
+        QVERIFY(g_global.flushSettings());
+        QByteArray original;
+        {
+            QFile file("config.ini");
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            original = file.readAll();
+        }
+        QVERIFY(QFile::remove("config.ini"));
+        QCOMPARE(::mkfifo("config.ini", 0600), 0);
+        // Once `answering` is set (and, whatever happens, after 10 s), each
+        // open that waits on the FIFO is let go: the mount answers.
+        std::atomic<bool> answering{false}, done{false};
+        std::thread answerer([&answering, &done] {
+            for (int i = 0; !done.load(); i++) {
+                if (answering.load() || i >= 1000) {
+                    const int fd = ::open("config.ini", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const auto stopAnswering = qScopeGuard([&] {
+            answering = true;
+            g_global.flushSettings(20000);
+            done = true;
+            answerer.join();
+        });
+
+        QElapsedTimer held;
+        held.start();
+        QVERIFY(db.exec("UPDATE serverbaseparam SET udpport = 7004"));
+        page.refresh();
+        page.volumeCombo()->setCurrentIndex(21);
+        QCOMPARE(press(page), 1);
+        page.volumeCombo()->setCurrentIndex(22);
+        QCOMPARE(press(page), 1);
+        page.refresh();
+        // A window held by the file would sit out the 10 s until the answerer lets go.
+        QVERIFY2(held.elapsed() < 5000, qPrintable(QString::number(held.elapsed())));
+        QCOMPARE(g_global.volume, 22);
+        QVERIFY(!g_global.flushSettings(200));   // still hung
+
+        // The mount answers: a FIFO is no settings file, so it is said (once)
+        // and left alone; a file in its place gets every value.
+        answering = true;
+        QVERIFY(g_global.flushSettings(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, 10000);
+        QVERIFY(QFile::remove("config.ini"));
+        {
+            QFile file("config.ini");
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(original + "kept=yes\n");
+        }
+        page.refresh();
+        QCOMPARE(configValue("port").toInt(), 7004);
+        QCOMPARE(configValue("volume").toInt(), 22);
+        QCOMPARE(configValue("kept").toString(), QStringLiteral("yes"));
+        QCOMPARE(boxes.count(), 1);
     }
 
     // The figures cannot be read (the table gone, the server away): the page

@@ -141,12 +141,14 @@ QByteArray keyOf(const QByteArray &trimmed)
     return eq <= 0 ? QByteArray() : trimmed.left(eq).trimmed();
 }
 
-// Every "group/key" of `text` with its value (a repeated key: the last).
-QHash<QString, QString> parseIni(const QByteArray &text)
+// Calls `visit(line, name, key, trimmed)` for each "key=value" line of
+// `lines`, `name` being its "group/key" (the key alone before the first
+// section); section headers, comments and other lines are passed over.
+template <typename Lines, typename Visit>
+void forEachKeyLine(Lines &lines, Visit visit)
 {
-    QHash<QString, QString> values;
     QString section;
-    for (const QByteArray &line : linesOf(text)) {
+    for (auto &line : lines) {
         const QByteArray trimmed = line.trimmed();
         if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
             section = sectionOf(trimmed);
@@ -157,8 +159,19 @@ QHash<QString, QString> parseIni(const QByteArray &text)
             continue;
         const QString name = section.isEmpty() ? QString::fromUtf8(key)
                                                : section + QLatin1Char('/') + QString::fromUtf8(key);
-        values.insert(name, decodeValue(trimmed.mid(trimmed.indexOf('=') + 1)));
+        visit(line, name, key, trimmed);
     }
+}
+
+// Every "group/key" of `text` with its value (a repeated key: the last).
+QHash<QString, QString> parseIni(const QByteArray &text)
+{
+    QHash<QString, QString> values;
+    const QList<QByteArray> lines = linesOf(text);
+    forEachKeyLine(lines, [&values](const QByteArray &, const QString &name, const QByteArray &,
+                                    const QByteArray &trimmed) {
+        values.insert(name, decodeValue(trimmed.mid(trimmed.indexOf('=') + 1)));
+    });
     return values;
 }
 
@@ -170,24 +183,14 @@ QByteArray mergeIni(const QByteArray &text, const QHash<QString, QString> &set)
 {
     QList<QByteArray> lines = linesOf(text);
     QHash<QString, bool> placed;
-    QString section;
-    for (QByteArray &line : lines) {
-        const QByteArray trimmed = line.trimmed();
-        if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
-            section = sectionOf(trimmed);
-            continue;
-        }
-        const QByteArray key = keyOf(trimmed);
-        if (key.isEmpty())
-            continue;
-        const QString name = section.isEmpty() ? QString::fromUtf8(key)
-                                               : section + QLatin1Char('/') + QString::fromUtf8(key);
+    forEachKeyLine(lines, [&set, &placed](QByteArray &line, const QString &name, const QByteArray &key,
+                                          const QByteArray &) {
         const auto it = set.constFind(name);
         if (it == set.cend())
-            continue;
+            return;
         line = key + '=' + encodeValue(*it);
         placed.insert(name, true);
-    }
+    });
     // Missing keys, group by group, in a stable order.
     QStringList names = set.keys();
     names.sort();

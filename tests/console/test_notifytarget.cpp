@@ -18,6 +18,7 @@
 #include "support/qt_dbfixture.h"
 #include "support/qt_dbproxy.h"
 #include "support/qt_workdir.h"
+#include "support/qt_pagesteps.h"
 #include "support/serverpeer.h"
 
 #include <QListWidget>
@@ -58,19 +59,7 @@ private:
     {
         return db.exec(QByteArray("UPDATE serverbaseparam SET ip = '") + ip.c_str() + "'");
     }
-    // The notifications `peer` received so far: a marker sent last, from a
-    // socket of the test's own, arrives after every earlier one.
-    static QStringList received(serverpeer::Peer *peer)
-    {
-        std::vector<serverpeer::Task> got;
-        if (!peer->tasks_until_marker(&got, 10s))
-            return {"marker lost"};
-        QStringList out;
-        for (const serverpeer::Task &t : got)
-            out << QString::fromStdString(t.text);
-        peer->clear();
-        return out;
-    }
+    static QStringList received(serverpeer::Peer *peer) { return receivedTasks(peer); }
     QString sent() { return QStringLiteral("server [%1] login [%2]").arg(received(server).join(", "), received(login).join(", ")); }
     int emergencyState() { return db.scalar("SELECT state FROM task WHERE taskid = 1").toInt(); }
     void openWindow()

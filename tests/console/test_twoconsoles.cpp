@@ -22,6 +22,7 @@
 #include "support/qt_dbfixture.h"
 #include "support/qt_dbproxy.h"
 #include "support/qt_workdir.h"
+#include "support/qt_pagesteps.h"
 #include "support/serverpeer.h"
 
 #include <QListWidget>
@@ -60,17 +61,7 @@ private:
                 t->item->setSelected(true);
         }
     }
-    QStringList received()
-    {
-        std::vector<serverpeer::Task> got;
-        if (!peer->tasks_until_marker(&got, 10s))
-            return {"marker lost"};
-        QStringList out;
-        for (const serverpeer::Task &t : got)
-            out << QString::fromStdString(t.text);
-        peer->clear();
-        return out;
-    }
+    QStringList received() { return receivedTasks(peer); }
     QString held()
     {
         return QStringLiteral("state %1 terminals [%2]")

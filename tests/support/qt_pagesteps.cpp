@@ -7,6 +7,9 @@
 
 #include "displaylistfeed.h"
 #include "qterminallistwidget.h"
+#include "serverpeer.h"
+
+#include <chrono>
 
 void whenChooserOpen(QWidget *page, const std::function<void(QTerminalListWidget *)> &step)
 {
@@ -33,4 +36,16 @@ bool feedSettled(DisplayListFeed *feed, int ms)
     while (feed->waiting() && !deadline.hasExpired())
         QTest::qWait(5);
     return !feed->waiting();
+}
+
+QStringList receivedTasks(serverpeer::Peer *peer)
+{
+    std::vector<serverpeer::Task> got;
+    if (!peer->tasks_until_marker(&got, std::chrono::seconds(10)))
+        return {QStringLiteral("marker lost")};
+    QStringList out;
+    for (const serverpeer::Task &t : got)
+        out << QString::fromStdString(t.text);
+    peer->clear();
+    return out;
 }

@@ -5,8 +5,13 @@
 #define KORVANE_QT_PAGESTEPS_H
 
 #include <QList>
+#include <QStringList>
 
 #include <functional>
+
+namespace serverpeer {
+class Peer;
+}
 
 class DisplayListFeed;
 class QTableView;
@@ -23,5 +28,10 @@ bool feedSettled(DisplayListFeed *feed, int ms = 20000);
 
 // Adds the given rows (whole rows) to the selection of `table`.
 void selectRows(QTableView *table, const QList<int> &rows);
+
+// The task notifications `peer` received so far, in order, then forgotten:
+// a marker sent last from a socket of the test's own arrives after every
+// earlier one. {"marker lost"} when the marker did not come in 10 s.
+QStringList receivedTasks(serverpeer::Peer *peer);
 
 #endif

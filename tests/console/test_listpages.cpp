@@ -638,11 +638,16 @@ private slots:
         showList(s, makeItems(3, "old", 10));
         const QStringList old{"old0", "old1", "old2"};
         peer->clear();
-        const int waitMs = 1000;
+        const int waitMs = 2000;
         displayinfo_set_list_wait(waitMs);
         // The chunks come from here, not from the server.
         peer->set_serve_lists(false);
         const auto serveAgain = qScopeGuard([this] { peer->set_serve_lists(true); });
+        // A late answer of the server's to an earlier request (a loaded
+        // machine) would complete the request below with the old rows and
+        // end its wait: let any such answer land first.
+        QTest::qWait(1500);
+        peer->clear();
         const int total = restarts ? 100 : 1000000;
         const qint64 bound = restarts ? 4 * waitMs : 5 * waitMs;
 
@@ -651,8 +656,12 @@ private slots:
         s.refresh();
         int offset = 0;
         qint64 saidAt = -1;
+        // The longest pause between two chunks: on a loaded machine one
+        // longer than the list wait rightly ends the wait before the bound.
+        qint64 lastChunk = 0, longestPause = 0;
         while (since.elapsed() < bound + 10000) {
             QTest::qWait(300);
+            longestPause = qMax(longestPause, since.elapsed() - lastChunk);
             if (saysUnanswered(s.page)) {
                 saidAt = since.elapsed();
                 break;
@@ -662,11 +671,13 @@ private slots:
                 offset = 0;
             displaylist_data chunk = serverpeer::make_chunk(s.list, DISPLAYINFO_MAX_CHUNK, offset, total, "endless");
             QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
+            lastChunk = since.elapsed();
             offset += DISPLAYINFO_MAX_CHUNK;
         }
         QVERIFY2(saidAt >= 0, "the page never said the server did not answer");
-        QVERIFY2(saidAt >= bound - 300 && saidAt <= bound + 4000,
-                 qPrintable(QStringLiteral("said after %1 ms, bound %2 ms").arg(saidAt).arg(bound)));
+        QVERIFY2((saidAt >= bound - 300 || longestPause >= waitMs - 100) && saidAt <= bound + 4000,
+                 qPrintable(QStringLiteral("said after %1 ms, bound %2 ms, longest pause between chunks %3 ms")
+                                .arg(saidAt).arg(bound).arg(longestPause)));
         QCOMPARE(namesOf(s.page), old);
         QCOMPARE(requestsFor(s.list), size_t(1));
     }

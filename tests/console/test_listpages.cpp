@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "displayinfo.h"
+#include "displaylistwatch.h"
 #include "displayliststore.h"
 #include "qglobal.h"
 #include "qtablefileitem.h"
@@ -647,13 +648,16 @@ private slots:
         // machine) would complete the request below with the old rows and
         // end its wait: let any such answer land first.
         QTest::qWait(1500);
-        peer->clear();
         const int total = restarts ? 100 : 1000000;
         const qint64 bound = restarts ? 4 * waitMs : 5 * waitMs;
 
         QElapsedTimer since;
         since.start();
         s.refresh();
+        // The bound runs from the list's request, which the refresh shares
+        // when another reader of the list (the terminal selector) has just
+        // asked for it.
+        const qint64 askedBefore = qMax<qint64>(0, DisplayListWatch::instance()->sinceRequest(s.list) - since.elapsed());
         int offset = 0;
         qint64 saidAt = -1;
         // The longest pause between two chunks: on a loaded machine one
@@ -663,7 +667,7 @@ private slots:
             QTest::qWait(300);
             longestPause = qMax(longestPause, since.elapsed() - lastChunk);
             if (saysUnanswered(s.page)) {
-                saidAt = since.elapsed();
+                saidAt = since.elapsed() + askedBefore;
                 break;
             }
             // Never the last chunk: a restarting server begins again first.

@@ -56,7 +56,7 @@ QString value(MYSQL *m, const QByteArray &sql)
         return QStringLiteral("error: ") + QString::fromUtf8(mysql_error(m));
     MYSQL_RES *res = mysql_store_result(m);
     if (!res)
-        return QStringLiteral("error: no result");
+        return QStringLiteral("error: no result (%1)").arg(QString::fromUtf8(mysql_error(m)));
     MYSQL_ROW row = mysql_fetch_row(res);
     const QString out = row && row[0] ? QString::fromUtf8(row[0]) : QString();
     mysql_free_result(res);
@@ -102,6 +102,12 @@ private:
             const QString n = value(m, sql);
             if (n == "0")
                 return QStringLiteral("idle");
+            // The look itself failed (a loaded server): look again while
+            // the grace lasts.
+            if (n.startsWith(QLatin1String("error")) && clock.elapsed() < graceMs) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
             if (n != "1" || clock.elapsed() >= graceMs)
                 return n == "1" ? QStringLiteral("busy") : n;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -226,7 +226,7 @@ void Peer::handle_control(const uint8_t *bytes, size_t n, const std::string &ip,
                 serve_list_locked(rec.packet, ip, port);
             break;
         case CMD_SYNC:
-            if (options_.endtasks)
+            if (options_.endtasks || options_.runtasks)
                 task_control_locked(rec.packet);
             break;
         default:
@@ -247,8 +247,20 @@ void Peer::task_control_locked(const cmd_packet &pkt)
     std::vector<Item> &tasks = lists_[DISPLAYLIST_TASK];
     tasks.erase(std::remove_if(tasks.begin(), tasks.end(), [&](const Item &it) { return it.id == ctrl.id; }),
                 tasks.end());
-    if (std::find(stops_.begin(), stops_.end(), ctrl.id) == stops_.end())
+    if (options_.endtasks && std::find(stops_.begin(), stops_.end(), ctrl.id) == stops_.end())
         stops_.push_back(ctrl.id);
+}
+
+void Peer::set_run_tasks(bool on)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    options_.runtasks = on;
+}
+
+void Peer::set_task_name(int32_t id, const std::string &name)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    tasknames_[id] = name;
 }
 
 void Peer::set_end_tasks(bool on)
@@ -289,6 +301,17 @@ void Peer::handle_task(const uint8_t *bytes, size_t n, const std::string &ip)
     // Started again before its stop was taken: the stop is void.
     if (task.state == 3)
         stops_.erase(std::remove(stops_.begin(), stops_.end(), task.id), stops_.end());
+    // A server that runs what it is told: the started task is listed.
+    if (options_.runtasks && task.state == 3 && task.id > 0) {
+        std::vector<Item> &running = lists_[DISPLAYLIST_TASK];
+        if (std::none_of(running.begin(), running.end(), [&](const Item &it) { return it.id == task.id; })) {
+            auto name = tasknames_.find(task.id);
+            Item item;
+            item.name = name != tasknames_.end() ? name->second : "task " + std::to_string(task.id);
+            item.id = task.id;
+            running.push_back(item);
+        }
+    }
     tasks_.push_back(task);
     cond_.notify_all();
 }

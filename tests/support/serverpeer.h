@@ -46,6 +46,12 @@ struct Options {
     // ("task?state=3&id=N") of a task whose stop was not taken yet takes
     // the stop back.
     bool endtasks = false;
+    // List what it runs, as a broadcast server does: a start notification
+    // ("task?state=3&id=N", N > 0) of a task not in list 1 adds it there
+    // (named by set_task_name, else "task N", flag 0), and a task stop
+    // (command 26, TASKCTRL_STOP) takes it out again. List 1 then holds the
+    // tasks set with set_list and those it was told to start, until stopped.
+    bool runtasks = false;
 };
 
 // One display-list row the peer serves.
@@ -99,6 +105,10 @@ public:
     void set_list_state(int type, uint16_t state);
     // Options::endtasks.
     void set_end_tasks(bool on);
+    // Options::runtasks.
+    void set_run_tasks(bool on);
+    // The name list 1 gives task `id` once it is started (Options::runtasks).
+    void set_task_name(int32_t id, const std::string &name);
     // The rows of list `type` as served now.
     std::vector<Item> list(int type) const;
     // Ids of the tasks stopped since the last call, in the order of the
@@ -197,6 +207,7 @@ private:
     int listdelay_ = 0;             // ms (set_list_delay)
     std::vector<Delayed> delayed_;  // chunks waiting for their time, in order
     std::vector<int32_t> stops_;    // tasks stopped and not yet taken (take_task_stops)
+    std::map<int32_t, std::string> tasknames_;   // set_task_name
     bool stopping_ = false;
 };
 

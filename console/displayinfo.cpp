@@ -132,6 +132,17 @@ bool displayinfo_check_target()
     return false;
 }
 
+bool displayinfo_take_target()
+{
+    ServerRow row;
+    if (serverrow_read(&row) == ServerRowRead::Whole && !row.ip.isEmpty())
+        return true;
+    g_global.messageBox(QCoreApplication::translate(
+                            "displayinfo", "The address of the broadcast server could not be read from the database."),
+                        QMessageBox::Critical);
+    return false;
+}
+
 int displayinfo_send_to_server(const char *buf, int len)
 {
     if (buf == nullptr || len < 0)

@@ -7,8 +7,8 @@
 // The task notification is one UDP datagram to the server's port 8886, sent
 // from a socket of the bridge's own (GUI thread only), to the address read
 // from the server's row of serverbaseparam and to no other. That address is
-// read by a start's own check before it writes and by the System
-// Information page with its figures, never by the other pages' refreshes.
+// read by each start inside its transaction and by the System Information
+// page with its figures, never by the other pages' refreshes.
 // The remaining
 // functions are thin wrappers over core requests used by the pages.
 #ifndef KORVANE_CONSOLE_DISPLAYINFO_H
@@ -66,12 +66,12 @@ int displayinfo_list_refresh();
 // Writes "task?state=%d&id=%d" into buf (at least 32 bytes); returns 1.
 int displayinfo_format_taskstate(char *buf, int state, int id);
 // Sends the first len bytes of buf as one datagram to the notification
-// target, port 8886: the target as it stands, which the start checked
-// (displayinfo_check_target) before it wrote its rows, whatever its age; it
-// is never read here, so the database failing after a start's COMMIT cannot
-// keep the start from being announced. When no target is known, nothing
-// is sent and the operator is told why (one box). 1 sent; 0 not sent (a failed send closes the socket and the next
-// call opens a new one).
+// target, port 8886: the target as it stands, which the start read inside
+// its transaction (displayinfo_take_target); it is never read here, so the
+// database failing after a start's COMMIT cannot keep the start from being
+// announced. When no target is known, nothing is sent and the operator is
+// told why (one box). 1 sent; 0 not sent (a failed send closes the socket
+// and the next call opens a new one).
 int displayinfo_send_to_server(const char *buf, int len);
 
 // The notification target: the broadcast server's address as last read
@@ -95,9 +95,16 @@ bool displayinfo_read_target();
 // again first when none is (displayinfo_read_target).
 bool displayinfo_ensure_target();
 // displayinfo_ensure_target, and when there is no target, the operator is
-// told why (one box). A start checks it before it writes anything, so a start
-// the broadcast server could not be told of is refused, not written.
+// told why (one box).
 bool displayinfo_check_target();
+// Reads the target from the server's row now, as a step of the operator's
+// press: a start reads it inside its own transaction, so that it announces
+// itself to the server's address as it stands at the COMMIT (another client
+// may have moved the server a moment before). False, after a box that says
+// why (the database layer's own first, as for any step of the press), when
+// the row could not be read whole with a well-formed address; the start is
+// then undone.
+bool displayinfo_take_target();
 
 int displayinfo_stop_call();
 int displayinfo_stop_speech();

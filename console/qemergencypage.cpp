@@ -1,21 +1,33 @@
 // Emergency page (GUI thread). Starting the emergency broadcast sets the
 // emergency task's row to the start state, adds the selected terminals to
-// it and sends the server the task notification. The state changes only
-// from the one the press read (compare and set), so of several consoles
-// pressing at once at most one starts the task, and a task that a start
-// has set going refuses further presses (it says the task runs already).
-// The state and the terminal rows are written in one transaction: a step
-// that fails, or whose answer is lost, leaves the task as the press found
-// it ("Start task error!", nothing sent). A COMMIT whose answer is lost is
-// settled with the next session: the task found started then is announced
-// and the operator told it runs, never reset (another console may have
-// started it meanwhile). A notification
-// that cannot be sent takes the start back (the task's earlier state and the
-// terminal rows this press added, together, and only while the task is
-// still in the start state this press wrote), so the server is not told of
-// a started task it never heard of and the next press can start it; a
-// take-back that fails is settled as an unanswered COMMIT. A
-// failed read of the emergency task is said as such (after the database
+// it and sends the server the task notification. The press reads the state
+// with the task's row locked and writes the state, the terminal rows and
+// reads the server's address in that one transaction, so of several
+// consoles pressing at once one starts the task and the others find it
+// started; a step that fails, or whose answer is lost, leaves the task as
+// the press found it ("Start task error!", nothing sent).
+//
+// A task found in the start state is not taken as running on the
+// database's word: some console wrote it, and that console may have died
+// before it told the server. With the row still locked, the broadcast
+// server's own task list says (servertasks_check):
+//   - it lists the task: it runs ("running already"), nothing is sent;
+//   - a whole list leaves it out: nothing plays it, and the press starts
+//     it as any start does (this operator's terminals added, the server
+//     told, and the operator told so);
+//   - no list comes: the operator is told that the database holds the task
+//     as running and the broadcast server did not answer; nothing changes.
+// Since the look and the announcement happen under the row's lock, a
+// second console looks only after the first has told the server: each
+// start is ordered once.
+//
+// A COMMIT whose answer is lost is noted and settled with the next session
+// by the same rule (QGlobal::settleStarts); a press settles its own task
+// itself. A notification that cannot be sent takes the start back (the
+// task's earlier state and the terminal rows this press added, together,
+// and only while the task is still in the start state), so the next press
+// can start it; a take-back that fails is settled as an unanswered COMMIT.
+// A failed read of the emergency task is said as such (after the database
 // layer's own box), never as a missing task.
 #include "qemergencypage.h"
 
@@ -24,6 +36,7 @@
 #include "qglobal.h"
 #include "qskinbutton.h"
 #include "qtabterminalinfo.h"
+#include "servertasks.h"
 
 #include <QMessageBox>
 
@@ -58,51 +71,64 @@ int QEmergencyPage::slotstartemgbtclicked()
             g_global.messageBox(tr("No emergency task!"), QMessageBox::Warning);
         return 0;
     }
-    // Nothing is written for a start the broadcast server cannot be told of.
-    if (!displayinfo_check_target()) {
-        g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
-        return 0;
-    }
-    // A start of an earlier press whose COMMIT went unanswered is settled
-    // first, so that what it may have left does not block this one. The
-    // emergency task found started by it is announced, not reset (it may be
-    // another console's start): the operator has been told that it runs.
+    // Starts of earlier presses whose COMMIT went unanswered are settled
+    // first, so that what they may have left does not block this one; one
+    // of this task is settled by this press, below.
     bool announced = false;
-    if (!g_global.settleStarts(&announced)) {
+    if (!g_global.settleStarts(&announced, taskid)) {
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }
-    if (announced)
-        return 0;
-    // The state to put back should the notification fail. A task that runs
-    // already is not started again.
-    int previousState = 0;
-    if (!g_global.getTaskState(taskid, &previousState)) {
-        g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
-        return 0;
-    }
-    if (previousState == TASKSTATE_START) {
-        g_global.messageBox(tr("The emergency task is running already!"), QMessageBox::Warning);
-        return 0;
-    }
-    // The state (only over the one read: another console's start may have
-    // won meanwhile) and the terminal rows in one transaction, so a row
-    // that cannot be written, or a statement whose answer is lost, leaves
-    // the task as it was.
     if (!g_global.db.begin()) {
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }
+    // From here to the end of the transaction the task's row is locked.
+    int previousState = 0;
     bool failed = false;
-    if (!g_global.changeTaskState(taskid, previousState, TASKSTATE_START, &failed)) {
+    if (!g_global.lockTaskState(taskid, &previousState, &failed)) {
         g_global.db.rollback();
         g_global.messageBox(failed ? tr("Start task error!") : tr("set emgtask state error!"),
                             QMessageBox::Critical);
         return 0;
     }
+    const bool foundStarted = previousState == TASKSTATE_START;
+    if (foundStarted) {
+        switch (servertasks_check(taskid)) {
+        case ServerTasks::Listed:
+            g_global.db.rollback();
+            g_global.forgetStart(taskid);
+            g_global.messageBox(tr("The emergency task is running already!"), QMessageBox::Warning);
+            return 0;
+        case ServerTasks::NoAnswer:
+            g_global.db.rollback();
+            g_global.messageBox(tr("The database holds the emergency task as running, and the broadcast server "
+                                   "did not answer."),
+                                QMessageBox::Critical);
+            return 0;
+        case ServerTasks::NotListed:
+            break;   // nothing plays it: started below, the state left as it is
+        }
+    } else {
+        // Whatever an earlier press of this console left of this task is
+        // not in the database.
+        g_global.forgetStart(taskid);
+        if (!g_global.changeTaskState(taskid, previousState, TASKSTATE_START, &failed)) {
+            g_global.db.rollback();
+            g_global.messageBox(failed ? tr("Start task error!") : tr("set emgtask state error!"),
+                                QMessageBox::Critical);
+            return 0;
+        }
+    }
     QList<int> added;
     if (taskid != 0 && g_global.tabTerminalInfo != nullptr
         && !g_global.tabTerminalInfo->addSelectedToTask(taskid, &added)) {
+        g_global.db.rollback();
+        g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
+        return 0;
+    }
+    // The server's address as it stands at the COMMIT.
+    if (taskid != 0 && !displayinfo_take_target()) {
         g_global.db.rollback();
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
@@ -115,12 +141,15 @@ int QEmergencyPage::slotstartemgbtclicked()
         return 1;
 
     displayinfo_format_taskstate(text, TASKSTATE_START, taskid);
-    // To the target checked before the rows were written. A take-back
-    // that fails is noted and settled with the next session.
+    // A take-back that fails is noted and settled with the next session.
     if (!displayinfo_send_to_server(text, static_cast<int>(strlen(text)))) {
         g_global.takeBackStart(taskid, previousState, added);
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }
+    g_global.forgetStart(taskid);
+    if (foundStarted)
+        g_global.messageBox(tr("The broadcast server was not running the emergency task: it has been started."),
+                            QMessageBox::Information);
     return 1;
 }

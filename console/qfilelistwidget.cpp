@@ -64,12 +64,6 @@ int QFileListWidget::slotcomfirmbtclicked()
     m_failed = false;
     // One database box for the press, then the chooser's or the page's own.
     QDBManager::PressScope press(g_global.db);
-    // Nothing is written for a start the broadcast server cannot be told of.
-    if (!displayinfo_check_target()) {
-        m_failed = true;
-        slotcancelbtclicked();
-        return 0;
-    }
     int taskid = 0;
     const bool begun = g_global.settleStarts() && g_global.db.begin();
     if (!begun || !g_global.createTask(TASKTYPE_TEMPTASK, &taskid)) {
@@ -84,7 +78,9 @@ int QFileListWidget::slotcomfirmbtclicked()
         g_global.messageBox(tr("error when get taskid!"), QMessageBox::Critical);
         return 0;
     }
-    if (!addMediaToTask(selected, taskid) || (m_taskRows && !m_taskRows(taskid))) {
+    // The rows, then the server's address as it stands at the COMMIT: a
+    // start the broadcast server cannot be told of is not written.
+    if (!addMediaToTask(selected, taskid) || (m_taskRows && !m_taskRows(taskid)) || !displayinfo_take_target()) {
         g_global.db.rollback();
         m_failed = true;
         slotcancelbtclicked();

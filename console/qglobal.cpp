@@ -30,6 +30,7 @@
 // Threads: everything here runs on the GUI thread, except `store`, which
 // the terminal core's UDP thread writes under store.mutex.
 #include "displayinfo.h"
+#include "servertasks.h"
 #include "qdbmanager.h"
 #include "qglobal.h"
 
@@ -659,6 +660,11 @@ bool QGlobal::getTaskState(int taskid, int *state)
     return selectInt(db, "SELECT state FROM task WHERE taskid = ?", taskid, state);
 }
 
+bool QGlobal::lockTaskState(int taskid, int *state, bool *failed)
+{
+    return selectInt(db, "SELECT state FROM task WHERE taskid = ? FOR UPDATE", taskid, state, failed);
+}
+
 bool QGlobal::removeTaskTerminals(int taskid, const QList<int> &terminalIds)
 {
     if (terminalIds.isEmpty())
@@ -686,7 +692,13 @@ bool QGlobal::takeBackStart(int taskid, int previousState, const QList<int> &ter
     // no other console's start comes between the two writes.
     bool failed = !db.begin();
     if (!failed) {
-        if (!changeTaskState(taskid, TASKSTATE_START, previousState, &failed)) {
+        // A start that found the task started (and not run by the server)
+        // leaves the state as it found it: only its own rows go.
+        int state = 0;
+        const bool started = previousState == TASKSTATE_START
+            ? lockTaskState(taskid, &state, &failed) && state == TASKSTATE_START
+            : changeTaskState(taskid, TASKSTATE_START, previousState, &failed);
+        if (!started) {
             db.rollback();   // moved on by someone else (nothing to do), or failed
         } else if (!removeTaskTerminals(taskid, terminalIds)) {
             db.rollback();
@@ -779,16 +791,11 @@ bool QGlobal::commitStart(const StartRows &start)
 
 bool QGlobal::settleStart(const StartRows &start, bool *announced)
 {
-    // The shared task is announced, never reset: its target is checked
-    // before anything else (and the start stays noted while it cannot be).
-    if (!start.newTask && !displayinfo_ensure_target())
-        return false;
     if (!db.begin())
         return false;
     int state = 0;
     bool failed = false;
-    const bool found = selectInt(db, "SELECT state FROM task WHERE taskid = ? FOR UPDATE", start.taskid,
-                                 &state, &failed);
+    const bool found = lockTaskState(start.taskid, &state, &failed);
     if (failed) {
         db.rollback();
         return false;
@@ -799,18 +806,32 @@ bool QGlobal::settleStart(const StartRows &start, bool *announced)
     }
     if (!start.newTask) {
         // The shared task in the start state: this console's start may have
-        // landed, or another console's since (announced by it). Either way
-        // the broadcast server is told what the database holds, while the
-        // row is locked (a stop of another console comes after it); the
-        // rows stay as they are.
-        char text[32];
-        displayinfo_format_taskstate(text, TASKSTATE_START, start.taskid);
-        const bool sent = displayinfo_send_to_server(text, static_cast<int>(std::strlen(text))) == 1;
-        db.rollback();
-        if (!sent)
+        // landed, or another console's since. The broadcast server's own
+        // list says whether it runs; while the row is locked, so that no
+        // other console's start or stop comes between the look and the
+        // announcement. The rows stay as they are.
+        const ServerTasks listed = servertasks_check(start.taskid);
+        if (listed == ServerTasks::NoAnswer) {
+            db.rollback();
+            settleWaitedOnServer = true;
             return false;
-        qInfo("QGlobal: task %d, found started after a start whose answer was lost, is announced",
-              start.taskid);
+        }
+        if (listed == ServerTasks::NotListed) {
+            char text[32];
+            displayinfo_format_taskstate(text, TASKSTATE_START, start.taskid);
+            // To the server's address as it stands now.
+            const bool sent = displayinfo_read_target()
+                && displayinfo_send_to_server(text, static_cast<int>(std::strlen(text))) == 1;
+            db.rollback();
+            if (!sent)
+                return false;
+            qInfo("QGlobal: task %d, found started and not run by the broadcast server after a start whose "
+                  "answer was lost, is announced", start.taskid);
+        } else {
+            db.rollback();
+            qInfo("QGlobal: task %d, found started after a start whose answer was lost, runs at the broadcast "
+                  "server", start.taskid);
+        }
         *announced = true;
         return true;
     }
@@ -838,26 +859,43 @@ void QGlobal::settleStartsSoon()
         return;
     }
     bool settled = false;
+    settleWaitedOnServer = false;
     {
         QDBManager::RefreshScope quiet(db);
         settled = settleStarts();
     }
     // One that could not be settled (the database, or the target, failing
-    // with a session up) is tried again.
+    // with a session up) is tried again; one the broadcast server did not
+    // answer for, after a refresh period (each try waits for the server
+    // with the task's row locked).
     if (!settled && db.isConnected())
-        QTimer::singleShot(QDBManager::kReconnectRetryMs * 4, this, &QGlobal::settleStartsSoon);
+        QTimer::singleShot(settleWaitedOnServer ? displayinfo_list_refresh() : QDBManager::kReconnectRetryMs * 4,
+                           this, &QGlobal::settleStartsSoon);
 }
 
-bool QGlobal::settleStarts(bool *announced)
+void QGlobal::forgetStart(int taskid)
+{
+    for (int i = unsettledStarts.size() - 1; i >= 0; --i) {
+        if (unsettledStarts.at(i).taskid == taskid && !unsettledStarts.at(i).newTask)
+            unsettledStarts.removeAt(i);
+    }
+}
+
+bool QGlobal::settleStarts(bool *announced, int except)
 {
     bool any = false;
     bool ok = true;
-    while (!unsettledStarts.isEmpty()) {
-        if (!settleStart(unsettledStarts.first(), &any)) {
+    for (int i = 0; i < unsettledStarts.size();) {
+        const StartRows start = unsettledStarts.at(i);   // a copy: the list may change under a wait
+        if (!start.newTask && start.taskid == except) {
+            ++i;
+            continue;
+        }
+        if (!settleStart(start, &any)) {
             ok = false;
             break;
         }
-        unsettledStarts.removeFirst();
+        unsettledStarts.removeAt(i);
     }
     if (announced)
         *announced = any;

@@ -136,12 +136,20 @@ public:
     //     one transaction, the state from 3 back to `previousState` and the
     //     rows of `terminalIds` as above; false without a change when the
     //     task is no longer in state 3 (someone else has moved it on since).
+    //     A start that found the task in state 3 already (`previousState`
+    //     3: one that the broadcast server did not run) takes back its rows
+    //     only, and leaves the state.
     //   deleteTask: in one transaction, a task that the start itself
     //     created, with its media and terminal rows, only while the task is
     //     still in `state`; false without a change when it is not (someone
     //     else has moved it on or removed it). The task goes whole or not at
     //     all.
     bool getTaskState(int taskid, int *state);
+    // The task's state read with its row locked until the transaction ends
+    // (SELECT ... FOR UPDATE): true with the state; false for no row (with
+    // *failed false) or a failed read (*failed true; the database layer has
+    // said why).
+    bool lockTaskState(int taskid, int *state, bool *failed);
     bool removeTaskTerminals(int taskid, const QList<int> &terminalIds);
     bool takeBackStart(int taskid, int previousState, const QList<int> &terminalIds);
     bool deleteTask(int taskid, int state);
@@ -159,14 +167,20 @@ public:
     //   - a new task (`newTask`: the id of this console's own insert, which
     //     nobody else's start can be in) goes whole, in one transaction;
     //   - the shared emergency task is never reset: another console may
-    //     have started it since. What the database holds is announced to
-    //     the broadcast server (task?state=3, with the row locked) and the
-    //     operator is told the emergency runs. When the start was another
-    //     console's, the server hears of it twice.
+    //     have started it since. With its row locked, the broadcast server's
+    //     own task list is asked for (servertasks_check): a task the server
+    //     lists runs already (this start's or another console's, announced
+    //     by it) and nothing is sent; one a whole list leaves out is
+    //     announced (task?state=3, to the address read then); either way
+    //     the operator is told the emergency runs. No answer from the
+    //     server leaves the start noted. So each start is ordered once.
     // A task found in another state is left alone. commitStart is false
     // when the start is not known to be written; settleStarts is false
     // while a noted start could not be settled (the database layer has said
-    // why, or the target could not be read), true when none is left.
+    // why, the target could not be read, or the server's list did not
+    // come), true when none is left. A start of task `except` (the
+    // emergency press, which settles its own task by the same rule) is left
+    // noted; forgetStart drops it once the press has settled it.
     struct StartRows {
         int taskid;
         bool newTask;
@@ -176,7 +190,8 @@ public:
     bool commitStart(const StartRows &start);
     // `announced`, when given, says that the emergency task was found
     // started and announced (the operator has been told it runs).
-    bool settleStarts(bool *announced = nullptr);
+    bool settleStarts(bool *announced = nullptr, int except = -1);
+    void forgetStart(int taskid);
     // Settles noted starts as soon as a new session is taken up (from the
     // event loop, as a timed refresh: one box for an outage), so another
     // console does not find the task started by nobody meanwhile.
@@ -248,6 +263,7 @@ public:
 
 private:
     QList<StartRows> unsettledStarts;   // COMMITs whose answer was lost
+    bool settleWaitedOnServer = false;   // the last settling found the server silent
     bool settleStart(const StartRows &start, bool *announced);
     // Notes a start that may be written and neither announced nor taken
     // back (once per task).

@@ -1,8 +1,11 @@
-// Emergency page against the test database and the broadcast-server peer's
-// task-notification port: the emergency task's state, its terminal rows,
-// the notification, and each refusal with its message; and a second console
-// (a connection of the test's own) whose start or take-back lands between
-// this console's reading of the state and its writing of it.
+// Emergency page against the test database and a broadcast-server peer
+// that runs what it is told to start (its task list, asked for through the
+// console's own terminal core, lists the started tasks): the emergency
+// task's state, its terminal rows, the notification, and each refusal with
+// its message; a task the database holds as started and no server runs;
+// and a second console (a connection of the test's own) whose start or
+// take-back lands between this console's reading of the state and its
+// writing of it.
 #include <QtTest>
 
 #include "displayinfo.h"
@@ -12,7 +15,7 @@
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
 #include "support/qt_dbproxy.h"
-#include "support/qt_workdir.h"
+#include "support/qt_coresetup.h"
 #include "support/serverpeer.h"
 
 #include <QListWidget>
@@ -38,7 +41,7 @@ class TestEmergency : public QObject
     Q_OBJECT
 
 private:
-    QtWorkDir work;
+    QtCoreSetup core;
     QtDbFixture db;
     serverpeer::Peer *peer = nullptr;
     QEmergencyPage *page = nullptr;
@@ -67,6 +70,12 @@ private:
         }
         peer->clear();
         return out;
+    }
+
+    // The broadcast server's address in its row, where each start reads it.
+    bool setTableIp(const std::string &ip)
+    {
+        return db.exec(QByteArray("UPDATE serverbaseparam SET ip = '") + ip.c_str() + "'");
     }
 
     QStringList taskTerminals(int taskid)
@@ -130,21 +139,16 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(db.ready(), qPrintable(db.error()));
-        QVERIFY2(work.enter(), qPrintable(work.error()));
 
         serverpeer::Options options;
         options.ip = peerIp;
         options.taskport = DISPLAYINFO_TASK_PORT;
         options.moveiftaken = true;
-        options.answerheart = false;
-        peer = new serverpeer::Peer(options);
-        QVERIFY(peer->start());
+        options.runtasks = true;
+        QVERIFY2(core.configure(options), qPrintable(core.error()));
+        QVERIFY2(core.start(), qPrintable(core.error()));
+        peer = core.peer();
         peerIp = peer->ip();
-
-        g_global.init();
-        // The notifications go where these tests point them: the target set
-        // here stays current, never read again from serverbaseparam.
-        displayinfo_set_target_fresh_for(std::numeric_limits<int>::max());
         page = new QEmergencyPage();
     }
 
@@ -153,8 +157,9 @@ private slots:
         delete page;
         delete g_global.tabTerminalInfo;
         g_global.tabTerminalInfo = nullptr;
-        delete peer;
-        work.leave();
+        g_global.db.closeDB();
+        core.stop();
+        peer = nullptr;
     }
 
     void init()
@@ -164,7 +169,10 @@ private slots:
         QVERIFY(db.connectConsole());
         delete g_global.tabTerminalInfo;
         g_global.tabTerminalInfo = new QTabTerminalInfo();
-        displayinfo_set_target(peerIp.c_str());
+        QVERIFY(setTableIp(peerIp));
+        // The server runs nothing yet, and answers.
+        peer->set_list(DISPLAYLIST_TASK, {});
+        peer->set_serve_lists(true);
         peer->clear();
     }
 
@@ -186,10 +194,24 @@ private slots:
         QTest::newRow("no emergency task") << QByteArray("DELETE FROM task") << true << 0
                                            << QStringList{"No emergency task!"} << int(QMessageBox::Warning)
                                            << -1 << QStringList() << QStringList();
-        QTest::newRow("already started") << QByteArray("UPDATE task SET state = 3 WHERE taskid = 1") << true << 0
-                                         << QStringList{"The emergency task is running already!"}
-                                         << int(QMessageBox::Warning)
-                                         << 1 << QStringList() << QStringList();
+        // Started in the database by a console that never told the server
+        // (it died, or lost its link at the COMMIT): nothing plays it, and
+        // the press gets it running, once.
+        const QByteArray started("UPDATE task SET state = 3 WHERE taskid = 1");
+        QTest::newRow("started, the server runs nothing")
+            << started << true << 1
+            << QStringList{"The broadcast server was not running the emergency task: it has been started."}
+            << int(QMessageBox::Information) << 1 << QStringList({"1", "4"}) << QStringList{"task?state=3&id=1"};
+        // The server's list holds it: it runs.
+        QTest::newRow("started, the server runs it")
+            << started + "; RUNS" << true << 0 << QStringList{"The emergency task is running already!"}
+            << int(QMessageBox::Warning) << 1 << QStringList() << QStringList();
+        // The server does not answer: not known to run.
+        QTest::newRow("started, the server silent")
+            << started + "; SILENT" << true << 0
+            << QStringList{"The database holds the emergency task as running, and the broadcast server did not "
+                           "answer."}
+            << int(QMessageBox::Critical) << 1 << QStringList() << QStringList();
         QTest::newRow("second emergency task")
             << QByteArray("INSERT INTO task (taskid, taskname, state, tasktype) VALUES (9, 'second', 0, 7)")
             << true << 1 << QStringList() << 0 << 1 << QStringList({"1", "4"})
@@ -214,6 +236,13 @@ private slots:
         QFETCH(QStringList, terminals);
         QFETCH(QStringList, sent);
 
+        if (setup.endsWith("; RUNS")) {
+            setup.chop(6);
+            peer->set_list(DISPLAYLIST_TASK, {{"emergency", 0, 1}});
+        } else if (setup.endsWith("; SILENT")) {
+            setup.chop(8);
+            peer->set_serve_lists(false);
+        }
         if (!setup.isEmpty())
             QVERIFY(db.exec(setup));
         if (selectSome) {
@@ -380,7 +409,7 @@ private slots:
                         "INSERT INTO terminaloftask (taskid, terminalid) VALUES (1, 2)"));
         selectTerminal(2, 0);
         selectTerminal(3, 0);
-        displayinfo_set_target("not-an-address");
+        QVERIFY(setTableIp("255.255.255.255"));   // a sending that fails
         BoxRecorder boxes;
         QCOMPARE(pressStart(), 0);
         QCOMPARE(boxes.texts(), QStringList{"Start task error!"});
@@ -391,7 +420,7 @@ private slots:
 
         // The next press goes out once the address is good.
         boxes.clear();
-        displayinfo_set_target(peerIp.c_str());
+        QVERIFY(setTableIp(peerIp));
         QCOMPARE(pressStart(), 1);
         QCOMPARE(boxes.count(), 0);
         QCOMPARE(notifications(), QStringList{"task?state=3&id=1"});
@@ -429,12 +458,12 @@ private slots:
         proxy.setPlan({{DbProxy::Relayed, 0}}, DbProxy::WatchOpen, text, DbProxy::SeverAt(at));
         selectTerminal(1, 0);
         selectTerminal(4, 0);
-        displayinfo_set_target("not-an-address");
+        QVERIFY(setTableIp("255.255.255.255"));   // a sending that fails
         BoxRecorder boxes;
         const int result = pressStart();
         QCOMPARE(result, 0);
         QCOMPARE(boxes.texts().last(), QStringLiteral("Start task error!"));
-        displayinfo_set_target(peerIp.c_str());
+        QVERIFY(setTableIp(peerIp));
         proxy.setMode(DbProxy::Relay);
         boxes.clear();
         QTRY_VERIFY_WITH_TIMEOUT(boxes.texts().contains(QStringLiteral("The emergency task is running!")), 60000);
@@ -446,13 +475,15 @@ private slots:
     // Two consoles press start at about the same time and both
     // notifications fail (both go to serverbaseparam.ip). Console A, a
     // connection of the test's own, holds the task row locked with its
-    // write uncommitted while this console (C) presses: C's reading of the
-    // state sees A's last committed state, C's write of the state waits for
-    // A's, and A's write is committed as soon as C has begun its write (or
-    // C's press is over). Whatever the order, no task may be left started that no server
-    // was told of: the task ends in the state A left it in, C has written
-    // no terminal row and sent nothing, and the next press (with a good
-    // address) starts the task and tells the server.
+    // write uncommitted while this console (C) presses: C's locking read of
+    // the state waits for A's write, and A's write is committed as soon as
+    // C waits (or C's press is over). C reads what A committed: A's
+    // take-back (the task free: C starts it) or A's start, which A never
+    // told the server (the server lists nothing: C starts it too). Whatever
+    // the order, no task may be left started that no server was told of: C
+    // takes back what it wrote, the task ends in the state A left it in, C
+    // has sent nothing, and the next press (with a good address) starts the
+    // task and tells the server.
     void twoConsolesInterleaved_data()
     {
         QTest::addColumn<QByteArray>("before");     // A's committed steps before C's press
@@ -460,16 +491,15 @@ private slots:
         QTest::addColumn<QByteArray>("after");      // A's steps after C's press
         QTest::addColumn<QString>("pressed");       // C's press
 
-        // A's start, then its take-back under way when C reads A's 3.
-        QTest::newRow("A's take-back lands between C's read and C's write")
+        const QString takenBack = QStringLiteral("press 0 [Start task error!] state 0 terminals [] sent []");
+        // A's start, then its take-back under way when C reads.
+        QTest::newRow("A's take-back lands before C's read")
             << QByteArray("UPDATE task SET state = 3 WHERE taskid = 1")
-            << QByteArray("UPDATE task SET state = 0 WHERE taskid = 1") << QByteArray()
-            << QStringLiteral("press 0 [The emergency task is running already!] state 0 terminals [] sent []");
-        // C reads 0; A's start lands before C's write.
-        QTest::newRow("A's start lands between C's read and C's write")
+            << QByteArray("UPDATE task SET state = 0 WHERE taskid = 1") << QByteArray() << takenBack;
+        // A's start lands before C's read, unannounced; A then takes it back.
+        QTest::newRow("A's start lands before C's read")
             << QByteArray() << QByteArray("UPDATE task SET state = 3 WHERE taskid = 1")
-            << QByteArray("UPDATE task SET state = 0 WHERE taskid = 1 AND state = 3")
-            << QStringLiteral("press 0 [set emgtask state error!] state 0 terminals [] sent []");
+            << QByteArray("UPDATE task SET state = 0 WHERE taskid = 1 AND state = 3") << takenBack;
     }
     void twoConsolesInterleaved()
     {
@@ -492,9 +522,9 @@ private slots:
         std::atomic<bool> pressOver(false);
         std::atomic<bool> sawWait(false);
         std::thread committer([&] {
-            // C has read the state and now writes it.
+            // C's locking read of the state waits for A's write.
             const QByteArray waiting = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = "
-                + QByteArray::number(qulonglong(consoleC)) + " AND INFO LIKE 'UPDATE task SET state%'";
+                + QByteArray::number(qulonglong(consoleC)) + " AND INFO LIKE 'SELECT state FROM task%FOR UPDATE'";
             QElapsedTimer clock;
             clock.start();
             while (!pressOver && clock.elapsed() < 30000) {
@@ -510,7 +540,7 @@ private slots:
 
         selectTerminal(2, 0);
         selectTerminal(3, 0);
-        displayinfo_set_target("not-an-address");
+        QVERIFY(setTableIp("255.255.255.255"));   // a sending that fails
         BoxRecorder boxes;
         const int result = pressStart();
         pressOver = true;
@@ -518,13 +548,13 @@ private slots:
         if (!after.isEmpty())
             QVERIFY(run(a, after));
         mysql_close(a);
-        qInfo("console C %s", sawWait ? "wrote the state while A's write was pending"
-                                      : "did not write the state");
+        qInfo("console C %s", sawWait ? "read the state while A's write was pending"
+                                      : "did not read the state");
 
         // The next press, with a good address, starts the task.
         QString outcome = pressOutcome(boxes, result);
         boxes.clear();
-        displayinfo_set_target(peerIp.c_str());
+        QVERIFY(setTableIp(peerIp));
         const int next = pressStart();
         outcome += QStringLiteral(" | next ") + pressOutcome(boxes, next);
         QCOMPARE(outcome, pressed + QStringLiteral(" | next press 1 [] state 3 terminals [2,3] "

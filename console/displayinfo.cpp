@@ -13,7 +13,6 @@
 #include "core/udpclient.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 
 #include <arpa/inet.h>
@@ -37,11 +36,8 @@ static std::atomic<int> s_list_refresh_ms{10000};
 static int displayinfo_socket = -1;
 
 // The notification target (GUI thread only): the address last read from the
-// server's row ("" none), since when (invalid: never), and for how long, in
-// ms, a reading counts as current.
+// server's row ("" none).
 static QByteArray s_target;
-static QElapsedTimer s_targetAge;
-static int s_targetFreshMs = 10000;
 
 int displayinfo_store_displaylist(const displaylist_data *chunk)
 {
@@ -87,7 +83,6 @@ static void close_notify_socket()
 void displayinfo_set_target(const QByteArray &ip)
 {
     s_target = ip.left(15);
-    s_targetAge.start();
 }
 
 QByteArray displayinfo_target()
@@ -98,12 +93,6 @@ QByteArray displayinfo_target()
 void displayinfo_forget_target()
 {
     s_target.clear();
-    s_targetAge.invalidate();
-}
-
-void displayinfo_set_target_fresh_for(int ms)
-{
-    s_targetFreshMs = ms < 0 ? 0 : ms;
 }
 
 bool displayinfo_read_target()
@@ -113,23 +102,6 @@ bool displayinfo_read_target()
     QDBManager::RefreshScope quiet(g_global.db);
     ServerRow row;
     return serverrow_read(&row) == ServerRowRead::Whole && !row.ip.isEmpty();
-}
-
-bool displayinfo_ensure_target()
-{
-    if (!s_target.isEmpty() && s_targetAge.isValid() && !s_targetAge.hasExpired(s_targetFreshMs))
-        return true;
-    return displayinfo_read_target();
-}
-
-bool displayinfo_check_target()
-{
-    if (displayinfo_ensure_target())
-        return true;
-    g_global.messageBox(QCoreApplication::translate(
-                            "displayinfo", "The address of the broadcast server could not be read from the database."),
-                        QMessageBox::Critical);
-    return false;
 }
 
 bool displayinfo_take_target()

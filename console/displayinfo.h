@@ -84,19 +84,10 @@ void displayinfo_set_target(const QByteArray &ip);
 QByteArray displayinfo_target();
 // No target known any more (tests).
 void displayinfo_forget_target();
-// How long a target read counts as current, in milliseconds (default 10000,
-// the main window's refresh period; tests change it).
-void displayinfo_set_target_fresh_for(int ms);
 // Reads the target from the server's row now, quietly as a refresh does (a
 // database trouble already shown is not shown again). True when the row was
 // read whole with a well-formed address, which is then the target.
 bool displayinfo_read_target();
-// True when a target read within one refresh period is known, reading it
-// again first when none is (displayinfo_read_target).
-bool displayinfo_ensure_target();
-// displayinfo_ensure_target, and when there is no target, the operator is
-// told why (one box).
-bool displayinfo_check_target();
 // Reads the target from the server's row now, as a step of the operator's
 // press: a start reads it inside its own transaction, so that it announces
 // itself to the server's address as it stands at the COMMIT (another client

@@ -111,9 +111,6 @@ private slots:
         QCOMPARE(QByteArray(configmgr_get_bindaddr()), QByteArray("127.0.0.1"));
         QVERIFY2(core.start(), qPrintable(core.error()));
         QVERIFY(peer->wait_cmd(CMD_HEART, 1, 10s));
-        // The notifications go where these tests point them: the target set
-        // here stays current, never read again from serverbaseparam.
-        displayinfo_set_target_fresh_for(std::numeric_limits<int>::max());
     }
 
     void cleanupTestCase()

@@ -141,6 +141,11 @@ private:
         find(2, "Corridor B1")->setSelected(true);
     }
 
+    bool setTableIp(const std::string &ip)
+    {
+        return db.exec(QByteArray("UPDATE serverbaseparam SET ip = '") + ip.c_str() + "'");
+    }
+
 private slots:
     void initTestCase()
     {
@@ -154,9 +159,6 @@ private slots:
         QVERIFY(peer->start());
         serverIp = peer->ip();
         g_global.init();
-        // The notifications go where these tests point them: the target set
-        // here stays current, never read again from serverbaseparam.
-        displayinfo_set_target_fresh_for(std::numeric_limits<int>::max());
         g_global.loadSkinImages();
     }
     void cleanupTestCase()
@@ -170,7 +172,8 @@ private slots:
         QVERIFY2(db.reload(), qPrintable(db.error()));
         QVERIFY(db.connectConsole());
         boxes = new BoxRecorder;
-        displayinfo_set_target(serverIp.c_str());
+        // Each start reads the broadcast server's address from its row.
+        QVERIFY(setTableIp(serverIp));
         g_global.tabTerminalInfo = new QTabTerminalInfo();
         page = new QFilebroadcastPage();
         sel()->tabWidget()->setParent(page);
@@ -276,7 +279,7 @@ private slots:
     {
         QVERIFY(db.exec("INSERT INTO terminaloftask (taskid,terminalid) VALUES (1,1);"
                         "INSERT INTO mediaoftask (mediaid,taskid) VALUES (2,1)"));
-        displayinfo_set_target("300.1.2.3");
+        QVERIFY(setTableIp("255.255.255.255"));   // a sending that fails
         selectSample();
         whenChooserOpen([](QFileListWidget *chooser) {
             choose(chooser, {"School song"});
@@ -294,7 +297,7 @@ private slots:
         QCOMPARE(int(notificationsSoFar().size()), 0);
 
         // The next start, with a good address, goes out.
-        displayinfo_set_target(serverIp.c_str());
+        QVERIFY(setTableIp(serverIp));
         boxes->clear();
         whenChooserOpen([](QFileListWidget *chooser) {
             choose(chooser, {"Morning bell"});
@@ -343,7 +346,7 @@ private slots:
         QFETCH(QString, left);
         if (!setup.isEmpty())
             QVERIFY2(db.exec(setup), qPrintable(db.error()));
-        displayinfo_set_target("300.1.2.3");
+        QVERIFY(setTableIp("255.255.255.255"));   // a sending that fails
         selectSample();
         whenChooserOpen([this, meanwhile](QFileListWidget *chooser) {
             choose(chooser, {"Morning bell"});
@@ -384,7 +387,7 @@ private slots:
         QVERIFY(db.connectConsole(proxy.port(), "readtimeout=3\nwritetimeout=3\n"));
         proxy.setPlan({{DbProxy::Relayed, 0}}, DbProxy::WatchOpen, "DELETE FROM terminaloftask",
                       DbProxy::AfterItsRun);
-        displayinfo_set_target("300.1.2.3");
+        QVERIFY(setTableIp("255.255.255.255"));   // a sending that fails
         selectSample();
         whenChooserOpen([](QFileListWidget *chooser) {
             choose(chooser, {"Morning bell"});

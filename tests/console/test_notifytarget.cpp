@@ -172,16 +172,18 @@ private slots:
         QCOMPARE(sent(), QStringLiteral("server [] login []"));
     }
 
-    // A target older than one refresh is read again at the start: the start
-    // goes to the address the table holds now.
-    void staleTargetIsReadAgainAtStart()
+    // The broadcast server moved a moment before the press (another client
+    // wrote its new address while the address read with the window's
+    // figures still counts as recent): the start goes to the address the
+    // row holds at its COMMIT.
+    void startGoesToTheAddressAtItsCommit()
     {
         QVERIFY(setTableIp("127.0.8.43"));
-        displayinfo_set_target_fresh_for(500);
-        const auto restore = qScopeGuard([] { displayinfo_set_target_fresh_for(10000); });
         openWindow();
         QCOMPARE(boxes->count(), 0);
         go(QMainPage::EmergencyIndex);
+        QVERIFY(displayinfo_read_target());
+        QCOMPARE(displayinfo_target(), QByteArray("127.0.8.43"));
         QVERIFY(setTableIp(server->ip()));
         QTest::qWait(1000);
         QCOMPARE(pressEmergency(), 1);
@@ -230,14 +232,12 @@ private slots:
         g_global.db.closeDB();
     }
 
-    // The notification goes to the target the start checked before it
-    // wrote, however old: it is not read again at the send, where a failed
-    // reading would leave a written start unannounced.
+    // The notification goes to the target the start read inside its
+    // transaction: it is not read again at the send, where a failed reading
+    // would leave a written start unannounced.
     void sendUsesCheckedTarget()
     {
         displayinfo_set_target(server->ip().c_str());
-        displayinfo_set_target_fresh_for(0);
-        const auto restore = qScopeGuard([] { displayinfo_set_target_fresh_for(10000); });
         QVERIFY(db.exec("DROP TABLE IF EXISTS serverbaseparam_away; RENAME TABLE serverbaseparam TO serverbaseparam_away"));
         const auto back = qScopeGuard([&] { db.exec("RENAME TABLE serverbaseparam_away TO serverbaseparam"); });
         QTest::qWait(5);

@@ -7,9 +7,13 @@
 //   - whatever A left open on the server ends within about one read
 //     time-out without A's help (its link stays silent, every new
 //     connection of it is dead), so B's start goes through;
-//   - once A is back, it never undoes what the database holds: the task
-//     found started (A's own start or B's) is announced to the broadcast
-//     server and the operator told it runs;
+//   - once A is back, it never undoes what the database holds, and the
+//     broadcast server (a peer that lists what it was told to start, as a
+//     server does) hears of each start once: a task found started that the
+//     server runs (B's start, announced by B) is not announced again; one
+//     it does not run (A's own, its COMMIT landed unanswered) is announced
+//     by A, however long A was away; either way the operator is told it
+//     runs;
 //   - a session idle between two statements outside a transaction keeps
 //     going.
 #include <QtTest>
@@ -21,7 +25,7 @@
 #include "support/qt_boxrecorder.h"
 #include "support/qt_dbfixture.h"
 #include "support/qt_dbproxy.h"
-#include "support/qt_workdir.h"
+#include "support/qt_coresetup.h"
 #include "support/qt_pagesteps.h"
 #include "support/serverpeer.h"
 
@@ -42,7 +46,7 @@ class TestTwoConsoles : public QObject
     Q_OBJECT
 
 private:
-    QtWorkDir work;
+    QtCoreSetup core;
     QtDbFixture db;
     serverpeer::Peer *peer = nullptr;
     QEmergencyPage *page = nullptr;
@@ -80,9 +84,9 @@ private:
         return true;
     }
     // B's press: the state read, then (unless it is 3) the state over the
-    // one read and terminal 2's row in one transaction. It waits up to
-    // `lockWait` seconds for a row lock. "started", "running already" or
-    // the failure.
+    // one read and terminal 2's row in one transaction, and the broadcast
+    // server told. It waits up to `lockWait` seconds for a row lock.
+    // "started", "running already" or the failure.
     QString pressOnB(int lockWait)
     {
         MYSQL *b = db.openConnection();
@@ -116,7 +120,10 @@ private:
                    || !query(b, "COMMIT", &error)) {
             outcome = "failed: " + error;
         } else {
-            outcome = "started";
+            const char started[] = "task?state=3&id=1";
+            displayinfo_set_target(peerIp.c_str());
+            outcome = displayinfo_send_to_server(started, int(std::strlen(started))) == 1 ? "started"
+                                                                                            : "started, not sent";
         }
         mysql_close(b);
         return outcome;
@@ -126,17 +133,15 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(db.ready(), qPrintable(db.error()));
-        QVERIFY2(work.enter(), qPrintable(work.error()));
         serverpeer::Options options;
         options.ip = peerIp;
         options.taskport = DISPLAYINFO_TASK_PORT;
         options.moveiftaken = true;
-        options.answerheart = false;
-        peer = new serverpeer::Peer(options);
-        QVERIFY(peer->start());
+        options.runtasks = true;
+        QVERIFY2(core.configure(options), qPrintable(core.error()));
+        QVERIFY2(core.start(), qPrintable(core.error()));
+        peer = core.peer();
         peerIp = peer->ip();
-        g_global.init();
-        displayinfo_set_target_fresh_for(std::numeric_limits<int>::max());
         page = new QEmergencyPage();
     }
     void cleanupTestCase()
@@ -145,8 +150,8 @@ private slots:
         delete g_global.tabTerminalInfo;
         g_global.tabTerminalInfo = nullptr;
         g_global.db.closeDB();
-        delete peer;
-        work.leave();
+        core.stop();
+        peer = nullptr;
     }
     void init()
     {
@@ -154,32 +159,38 @@ private slots:
         QVERIFY(db.connectConsole());
         delete g_global.tabTerminalInfo;
         g_global.tabTerminalInfo = new QTabTerminalInfo();
-        displayinfo_set_target(peerIp.c_str());
+        QVERIFY(db.exec(QByteArray("UPDATE serverbaseparam SET ip = '") + peerIp.c_str() + "'"));
+        peer->set_list(DISPLAYLIST_TASK, {});   // the server runs nothing yet
         peer->clear();
     }
     void cleanup() { g_global.db.closeDB(); }
 
     // A's link goes silent at its COMMIT and stays away (every new
     // connection of A dead, the KILL of its session among them); B presses
-    // as soon as A's press has given up. Then A's link comes back.
+    // as soon as A's press has given up. Then, `away` seconds after A's
+    // press, A's link comes back.
     void commitCut_data()
     {
         QTest::addColumn<int>("at");            // DbProxy::SeverAt of A's COMMIT
         QTest::addColumn<QString>("onB");       // B's press
         QTest::addColumn<QString>("afterB");    // the rows then
         QTest::addColumn<QString>("settled");   // the rows once A is back
+        QTest::addColumn<int>("away");          // seconds from A's press to its link's return
 
         // The COMMIT never reached the server: A's transaction is undone by
-        // the server, B starts, and A, back, announces B's start (the
-        // server hears of it twice: from B and from A).
+        // the server, B starts and tells the server, and A, back, finds it
+        // running there: the server hears of it once, from B.
         QTest::newRow("COMMIT lost on its way")
             << int(DbProxy::BeforeIt) << QStringLiteral("started") << QStringLiteral("state 3 terminals [2]")
-            << QStringLiteral("state 3 terminals [2]");
-        // The COMMIT ran: A's start is written, B finds it running, and A,
-        // back, announces it rather than taking it back.
-        QTest::newRow("COMMIT ran, answer lost")
+            << QStringLiteral("state 3 terminals [2]") << 0;
+        // The COMMIT ran: A's start is written, B finds it started, and A,
+        // back, announces it (no server runs it) rather than taking it back.
+        QTest::newRow("COMMIT ran, answer lost, away 15 s")
             << int(DbProxy::AfterIt) << QStringLiteral("running already")
-            << QStringLiteral("state 3 terminals [1,4]") << QStringLiteral("state 3 terminals [1,4]");
+            << QStringLiteral("state 3 terminals [1,4]") << QStringLiteral("state 3 terminals [1,4]") << 15;
+        QTest::newRow("COMMIT ran, answer lost, away 120 s")
+            << int(DbProxy::AfterIt) << QStringLiteral("running already")
+            << QStringLiteral("state 3 terminals [1,4]") << QStringLiteral("state 3 terminals [1,4]") << 120;
     }
     void commitCut()
     {
@@ -187,7 +198,9 @@ private slots:
         QFETCH(QString, onB);
         QFETCH(QString, afterB);
         QFETCH(QString, settled);
+        QFETCH(int, away);
 
+        QElapsedTimer sincePress;
         DbProxy proxy(db.host(), db.port());
         QVERIFY(proxy.start());
         QVERIFY(db.connectConsole(proxy.port(), "readtimeout=3\nwritetimeout=3\n"));
@@ -196,6 +209,7 @@ private slots:
         selectTerminal(1);
         selectTerminal(4);
         BoxRecorder boxes;
+        sincePress.start();
         QCOMPARE(pressStart(), 0);
         QCOMPARE(boxes.texts().last(), QStringLiteral("Start task error!"));
 
@@ -208,8 +222,10 @@ private slots:
         QCOMPARE(db.scalar("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_mysql_thread_id = "
                            + QByteArray::number(qulonglong(sessionA))).toInt(), 0);
 
-        // A back: the database keeps what it holds, and the server is told
-        // of it; the operator learns that the emergency runs.
+        // A back: the database keeps what it holds, and the server has been
+        // told of it once, by B or by A; the operator learns that the
+        // emergency runs.
+        QTest::qWait(int(qMax<qint64>(0, away * 1000 - sincePress.elapsed())));
         boxes.clear();
         proxy.setMode(DbProxy::Relay);
         QTRY_VERIFY_WITH_TIMEOUT(boxes.texts().contains(QStringLiteral("The emergency task is running!")), 60000);

@@ -144,6 +144,14 @@
         <translation>紧急任务已在运行!</translation>
     </message>
     <message>
+        <source>The database holds the emergency task as running, and the broadcast server did not answer.</source>
+        <translation>数据库记录紧急任务正在运行,但广播服务器没有应答。</translation>
+    </message>
+    <message>
+        <source>The broadcast server was not running the emergency task: it has been started.</source>
+        <translation>广播服务器未在运行紧急任务,现已启动。</translation>
+    </message>
+    <message>
         <source>set emgtask state error!</source>
         <translation>数据库操作失败!</translation>
     </message>

@@ -15,8 +15,8 @@
 //   it is whole and not asked for anew meanwhile (a new request would make
 //   the server begin it again). An answer that begins again (a second
 //   beginning after the request) and its chunks over rows that came
-//   already extend nothing, so a server that keeps beginning again is not
-//   answered one list wait after its last new rows. And an answer has a
+//   already extend nothing, so an answer that keeps beginning again runs
+//   out one list wait after its last new rows. And an answer has a
 //   bound in all, counted from the request and fixed by the first chunk
 //   that comes after it: the chunks its declared total needs
 //   (DISPLAYINFO_MAX_CHUNK rows each) times the list wait, at most

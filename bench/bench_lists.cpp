@@ -35,7 +35,8 @@
 //                   prints how long until its event loop returned with the
 //                   window gone; the run ends there.
 //   --fault slow    (terminal information page) --terminals terminals
-//                   (default 300, chunks of 31), every chunk answered
+//                   (default 300, chunks of 31; up to 100,000, of which
+//                   the table shows the first 1,024), every chunk answered
 //                   --delay ms late (default 100) from the start, watched
 //                   for --duration seconds (default 60) from the moment the
 //                   window shows (the page asks at once, then at the
@@ -56,9 +57,11 @@
 //                   "restart" declares 300 rows and begins again at row 0
 //                   before its last chunk. Prints how long after the page's
 //                   request the page said that the server did not answer
-//                   (the answer's bound: chunks needed x the list wait, at
-//                   most five list waits), or that it never did within
-//                   --duration seconds (default 60).
+//                   (endless: the answer's bound, chunks needed x the list
+//                   wait, at most the 34 list waits of the chunks the
+//                   store's 1,024 rows need; restart: one list wait after
+//                   the last chunk that took the answer further), or that
+//                   it never did within --duration seconds (default 60).
 //   --page sysinfo  the system information page shown for --duration
 //                   seconds with nothing changing (the server's port in the
 //                   database is the one config.ini holds): config.ini's inode
@@ -122,6 +125,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +148,7 @@ struct Settings {
     Page page = Page::Tasks;
     Fault fault = Fault::Silent;
     int rows = -1;          // -1: 40, or 300 with --fault slow
+    int kept = 0;           // the rows a whole list shows: the first DISPLAYINFO_MAX_TOTAL
     int outageS = 60;
     int closeAtS = 0;       // 0: no close
     int delayMs = 100;
@@ -152,6 +157,10 @@ struct Settings {
     std::string peerIp = "127.0.9.1";
     Opening opening = Opening::None;
 };
+
+// Most rows the peer serves: a list longer than the console keeps
+// (DISPLAYINFO_MAX_TOTAL) is sent whole, and its first rows are shown.
+constexpr int kMaxRows = 100000;
 
 int usage()
 {
@@ -251,7 +260,8 @@ bool parse(int argc, char **argv, Settings *s)
     // Traffic stays on loopback.
     if (s->peerIp.rfind("127.", 0) != 0)
         return false;
-    return s->rows > 0 && s->rows <= DISPLAYINFO_MAX_TOTAL && s->outageS > 0 && s->closeAtS >= 0
+    s->kept = std::min<int>(s->rows, DISPLAYINFO_MAX_TOTAL);
+    return s->rows > 0 && s->rows <= kMaxRows && s->outageS > 0 && s->closeAtS >= 0
         && s->closeAtS <= s->outageS && (s->closeAtS == 0 || s->fault == Fault::Silent) && s->delayMs >= 0
         && s->durationS > 0;
 }
@@ -380,7 +390,7 @@ int runOpening(const Settings &s, QMainDialog *window, serverpeer::Peer *peer)
             step = s.opening == Opening::Silent ? Watching : Filling;
             return;
         case Filling:
-            if (rowsOf(table) == s.rows && !noteShown(page)) {
+            if (rowsOf(table) == s.kept && !noteShown(page)) {
                 filledAt = now;
                 if (s.opening == Opening::Answering) {
                     step = Done;
@@ -413,7 +423,7 @@ int runOpening(const Settings &s, QMainDialog *window, serverpeer::Peer *peer)
         case Watching: {
             // Empty without a note (silent), old rows without a note (return).
             const bool bare = !noteShown(page)
-                && (s.opening == Opening::Silent ? rowsOf(table) == 0 : rowsOf(table) == s.rows);
+                && (s.opening == Opening::Silent ? rowsOf(table) == 0 : rowsOf(table) == s.kept);
             if (bare)
                 bareMs += msSince(lastSample, now);
             lastSample = now;
@@ -448,7 +458,7 @@ int runOpening(const Settings &s, QMainDialog *window, serverpeer::Peer *peer)
                 peer->set_serve_lists(true);
                 serving = true;
             }
-            if (rowsOf(chooser->table()) == s.rows && !noteShown(chooser)) {
+            if (rowsOf(chooser->table()) == s.kept && !noteShown(chooser)) {
                 chooserFilledS = since(openedAt);
                 chooser->reject();
                 step = Done;
@@ -470,7 +480,7 @@ int runOpening(const Settings &s, QMainDialog *window, serverpeer::Peer *peer)
 
     const char *pageName = s.page == Page::Tasks ? "task list (display list 1)" : "terminal information (display list 7)";
     if (failed) {
-        std::fprintf(stderr, "the %s page's table never showed the %d rows within 40 s\n", pageName, s.rows);
+        std::fprintf(stderr, "the %s page's table never showed the %d rows within 40 s\n", pageName, s.kept);
         return 1;
     }
     auto seconds = [](double v) { return v < 0 ? QStringLiteral("never") : QString::number(v, 'f', 2) + " s"; };
@@ -600,7 +610,7 @@ int main(int argc, char **argv)
             const QLabel *note = page->findChild<QLabel *>(QStringLiteral("listnote"));
             if (note != nullptr && note->isVisible() && note->text().contains(QStringLiteral("did not answer")))
                 unansweredMs += msSince(lastLook, now);
-            if (!taken.empty() && rowsShown() != s.rows)
+            if (!taken.empty() && rowsShown() != s.kept)
                 notWhole++;
             lastLook = now;
         });
@@ -736,10 +746,10 @@ int main(int argc, char **argv)
     // measured span (GUI thread, once the span is over).
     auto droppedDuring = [&] {
         for (const auto &sample : samples) {
-            if (sample.first >= t.start && sample.first < t.end && sample.second != s.rows)
+            if (sample.first >= t.start && sample.first < t.end && sample.second != s.kept)
                 return true;
         }
-        return rowsShown() != s.rows;
+        return rowsShown() != s.kept;
     };
 
     // The GUI side: notes the first fill, ends the run.
@@ -756,7 +766,7 @@ int main(int argc, char **argv)
             return;
         }
         if (!t.filled) {
-            if (s.page == Page::SysInfo || rowsShown() == s.rows) {
+            if (s.page == Page::SysInfo || rowsShown() == s.kept) {
                 t.filledAt = now;
                 t.filled = true;
             }
@@ -767,7 +777,7 @@ int main(int argc, char **argv)
             return;
         if (rowsAtEnd < 0)
             rowsAtEnd = rowsShown();
-        if (s.fault == Fault::Silent && !refilled && rowsShown() == s.rows && droppedDuring()) {
+        if (s.fault == Fault::Silent && !refilled && rowsShown() == s.kept && droppedDuring()) {
             refilled = true;
             refilledAt = now;
         }
@@ -797,7 +807,7 @@ int main(int argc, char **argv)
                                                        : "system information";
     if (t.failed || !t.started) {
         std::fprintf(stderr, "the %s page's table never showed the %d rows within 40 s (it shows %d)\n", pageName,
-                     s.rows, rowsShown());
+                     s.kept, rowsShown());
         return 1;
     }
 
@@ -901,9 +911,9 @@ int main(int argc, char **argv)
                     gone ? "gone" : "STILL SHOWN");
     } else if (s.fault == Fault::Silent) {
         if (!droppedDuring())
-            std::printf("the table kept its %d rows throughout the outage\n", s.rows);
+            std::printf("the table kept its %d rows throughout the outage\n", s.kept);
         else if (refilled)
-            std::printf("table full again (%d rows) %.1f s after the server answered again\n", s.rows,
+            std::printf("table full again (%d rows) %.1f s after the server answered again\n", s.kept,
                         msSince(t.end, refilledAt) / 1000.0);
         else
             std::printf("table not full again within 30 s of the server answering again (shows %d)\n", rowsShown());
@@ -964,7 +974,7 @@ int main(int argc, char **argv)
                     qPrintable(secondsText(unansweredMs)), qPrintable(secondsText(spanMs)));
         std::printf("after the first whole list, samples without a whole list: %d%s\n", notWhole,
                     taken.empty() ? " (none shown)" : notWhole == 0 ? " (kept until the next)" : "");
-        std::printf("rows at the end: %d of %d%s\n", rowsAtEnd, s.rows, rowsAtEnd == s.rows ? " (all)" : " (NOT ALL)");
+        std::printf("rows at the end: %d of %d%s\n", rowsAtEnd, s.kept, rowsAtEnd == s.kept ? " (all)" : " (NOT ALL)");
     }
     if (s.page == Page::SysInfo) {
         std::printf("measured span: %s to %s\n", qPrintable(t.wallStart.toString("HH:mm:ss.zzz")),

@@ -12,17 +12,40 @@
 #   bench/gui_config_calls.sh BENCH_LISTS [bench_lists options...]
 #   e.g. bench/gui_config_calls.sh build-rel/bench/bench_lists --presses 3
 # Run it with the test database's environment, as bench_lists itself.
+# bench_lists and strace are ended and waited for on every exit (an error,
+# Ctrl-C or a TERM).
 set -euo pipefail
 bench=${1:?path of bench_lists}
 shift
 out=$(mktemp -d)
+
+started=()   # pids started here and not yet waited for
+# Waits for pid $1 and forgets it (its number may be reused once reaped).
+reap() {
+  local p keep=()
+  wait "$1" || true
+  for p in "${started[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done
+  started=("${keep[@]}")
+}
+cleanup() {
+  local p
+  for p in "${started[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${started[@]}"; do wait "$p" 2>/dev/null || true; done
+  started=()
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   "$bench" --page sysinfo --duration 60 "$@" >"$out/bench.txt" 2>&1 &
 pid=$!
+started+=("$pid")
 strace -p "$pid" -tt -e trace=%file -o "$out/gui.trace" 2>/dev/null &
 tracer=$!
-wait "$pid" || true
-wait "$tracer" || true
+started+=("$tracer")
+reap "$pid"
+reap "$tracer"
 grep -E '^(measured span|config.ini|boxes)' "$out/bench.txt" || { cat "$out/bench.txt"; exit 1; }
 span=$(grep '^measured span' "$out/bench.txt")
 from=$(echo "$span" | awk '{print $3}')

@@ -9,16 +9,45 @@
 # which begins about 2 s after the start) and the window's next refresh
 # falls inside the hang.
 # Run it with the test database's environment, as bench_lists itself.
+# Whatever it started (bench_lists, the hung mount, its own sleep) is ended
+# and waited for on every exit: a mount that cannot be made (no root), an
+# error, Ctrl-C or a TERM.
 set -euo pipefail
 bench=${1:?path of bench_lists}
 stall=${2:-25}
 at=${3:-14}
 shift $(( $# < 3 ? $# : 3 ))
 here=$(cd "$(dirname "$0")" && pwd)
+
+started=()   # pids started here and not yet waited for
+# Waits for pid $1 and forgets it (its number may be reused once reaped);
+# returns its status.
+reap() {
+  local rc=0 p keep=()
+  wait "$1" || rc=$?
+  for p in "${started[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done
+  started=("${keep[@]}")
+  return "$rc"
+}
+cleanup() {
+  local p
+  for p in "${started[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${started[@]}"; do wait "$p" 2>/dev/null || true; done
+  started=()
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 "$bench" --page sysinfo --duration 60 "$@" &
 pid=$!
-trap 'kill "$pid" 2>/dev/null || true' INT TERM
-sleep "$at"
+started+=("$pid")
+# In the background, so that a signal is acted on at once.
+sleep "$at" &
+started+=("$!")
+reap "$!"
 cwd=$(readlink "/proc/$pid/cwd")
-python3 "$here/hungfile.py" "$cwd/config.ini" "$stall"
-wait "$pid"
+python3 "$here/hungfile.py" "$cwd/config.ini" "$stall" &
+started+=("$!")
+reap "$!"
+reap "$pid"

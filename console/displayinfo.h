@@ -52,7 +52,7 @@ void displayinfo_copy_rows(const DisplayListStore *store, int listno, QList<Disp
 
 // How long a requested list may go without any of its answer, in
 // milliseconds (default 5000): counted from the request and again from each
-// chunk that takes the answer further, within the answer's bound
+// chunk that takes the answer further in order, within the answer's bound
 // (DisplayListWatch::answerBound); until then the request counts as on its
 // way, after it as not answered.
 void displayinfo_set_list_wait(int ms);

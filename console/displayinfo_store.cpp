@@ -87,9 +87,9 @@ int displayinfo_store_chunk(DisplayListStore *store, const displaylist_data *chu
         store->next[list] = end;
         store->answerTotal[list] = chunk->total;
         // Rows taken: the answer is on its way (a chunk without rows does
-        // not take it further).
+        // not take it further). end < chunk->total here, so it fits an int.
         if (count > 0 && store->progressed != nullptr)
-            store->progressed(store->hookContext, list, begins, chunk->total);
+            store->progressed(store->hookContext, list, begins, static_cast<int>(end), chunk->total);
         return 1;
     }
     // Whole: its rows become what the pages read, with the empty row after

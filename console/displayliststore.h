@@ -9,8 +9,9 @@
 // of it to the GUI thread (DisplayListWatch); the GUI thread then copies the
 // last whole answer (`whole`), which stays as it is while the next answer
 // is collected. A chunk with rows that takes an answer further without
-// completing it is told to `progressed` the same way, so that a request
-// whose answer is still coming is not counted as unanswered.
+// completing it is told to `progressed` the same way, with the row it
+// reached, so that a request whose answer is still coming in order is not
+// counted as unanswered.
 //
 // Answers: an answer begins with its chunk at offset 0 and goes on with the
 // chunk at the offset where the previous one ended, with the same total;
@@ -88,9 +89,11 @@ struct DisplayListStore {
     void (*completed)(void *context, int list);
     // The same for each chunk with rows taken into the answer being
     // collected that does not complete it: `begins` when it is the answer's
-    // first (offset 0); `total` is the total the chunk declares (as sent).
-    // Chunks passed over or without rows tell nothing.
-    void (*progressed)(void *context, int list, bool begins, int total);
+    // first (offset 0), else it went on in order where the previous chunk
+    // ended; `end` is the row it reached (offset + count, below `total`),
+    // also past the rows the store keeps; `total` is the total the chunk
+    // declares (as sent). Chunks passed over or without rows tell nothing.
+    void (*progressed)(void *context, int list, bool begins, int end, int total);
     void *hookContext;   // handed to both hooks
 };
 

@@ -22,6 +22,7 @@ DisplayListWatch::DisplayListWatch(DisplayListStore *store, QObject *parent)
 {
     for (int list = 0; list < DISPLAYLIST_COUNT; list++) {
         m_bound[list] = -1;
+        m_reached[list] = -1;
         m_waits[list].setSingleShot(true);
         // "Did not answer" only once the whole wait has passed (a coarse
         // timer may fire up to 5 % early).
@@ -54,6 +55,7 @@ bool DisplayListWatch::request(int list)
     m_asked[list].start();
     m_begun[list] = false;
     m_bound[list] = -1;
+    m_reached[list] = -1;
     udpclient_request_displaylist(list);
     return true;
 }
@@ -76,11 +78,12 @@ void DisplayListWatch::hook(void *context, int list)
     QMetaObject::invokeMethod(watch, [watch, list] { watch->completed(list); }, Qt::QueuedConnection);
 }
 
-void DisplayListWatch::progressHook(void *context, int list, bool begins, int total)
+void DisplayListWatch::progressHook(void *context, int list, bool begins, int end, int total)
 {
     DisplayListWatch *watch = static_cast<DisplayListWatch *>(context);
-    QMetaObject::invokeMethod(watch, [watch, list, begins, total] { watch->progressed(list, begins, total); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        watch, [watch, list, begins, end, total] { watch->progressed(list, begins, end, total); },
+        Qt::QueuedConnection);
 }
 
 qint64 DisplayListWatch::answerBound(int total, int wait)
@@ -89,16 +92,19 @@ qint64 DisplayListWatch::answerBound(int total, int wait)
     return qMin<qint64>(chunks, listBoundWaits) * wait;
 }
 
-void DisplayListWatch::progressed(int list, bool begins, int total)
+void DisplayListWatch::progressed(int list, bool begins, int end, int total)
 {
     // Only a request on its way waits; its answer, going on, holds it.
     if (!m_waits[list].isActive())
         return;
-    if (begins) {
-        if (m_begun[list])
-            return;   // begun again: extends nothing
+    if (begins && !m_begun[list]) {
+        // The answer to the request begins (a chunk of an older answer may
+        // have come before it).
         m_begun[list] = true;
+    } else if (end <= m_reached[list]) {
+        return;   // begun again, or on over rows that came already: extends nothing
     }
+    m_reached[list] = end;
     const int wait = displayinfo_list_wait();
     if (m_bound[list] < 0)
         m_bound[list] = answerBound(total, wait);

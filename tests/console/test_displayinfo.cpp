@@ -349,27 +349,37 @@ private slots:
     // the wait runs from the last chunk taken, so an answer longer than the
     // wait is neither called unanswered nor asked for again, and comes
     // whole. Chunks that do not take the answer further (passed over, no
-    // rows, the answer begun again) do not hold the wait. Chunks are
-    // "offset/count" of a list of 217 (7 chunks of 31), stored 300 ms apart
-    // against a wait of 1500 ms: 2.1 s in all.
+    // rows, the answer begun again, chunks over rows that came already) do
+    // not hold the wait. Chunks are "offset/count" of a list of 217 (7
+    // chunks of 31), stored 300 ms apart against a wait of 1500 ms: 2.1 s
+    // for 7 chunks. `saidBy`: the chunk before which the request must have
+    // been called unanswered (-1: at any time after).
     void chunksKeepRequestOnItsWay_data()
     {
         QTest::addColumn<QStringList>("chunks");
         QTest::addColumn<bool>("answered");
+        QTest::addColumn<int>("saidBy");
         QTest::newRow("in order")
-            << QStringList{"0/31", "31/31", "62/31", "93/31", "124/31", "155/31", "186/31"} << true;
+            << QStringList{"0/31", "31/31", "62/31", "93/31", "124/31", "155/31", "186/31"} << true << -1;
         QTest::newRow("passed over after the first")
-            << QStringList{"0/31", "62/31", "93/31", "124/31", "155/31", "186/31", "93/31"} << false;
+            << QStringList{"0/31", "62/31", "93/31", "124/31", "155/31", "186/31", "93/31"} << false << -1;
         QTest::newRow("no rows")
-            << QStringList{"0/31", "31/0", "31/0", "31/0", "31/0", "31/0", "31/0"} << false;
+            << QStringList{"0/31", "31/0", "31/0", "31/0", "31/0", "31/0", "31/0"} << false << -1;
         QTest::newRow("begun again and again")
-            << QStringList{"0/31", "0/31", "0/31", "0/31", "0/31", "0/31", "0/31"} << false;
+            << QStringList{"0/31", "0/31", "0/31", "0/31", "0/31", "0/31", "0/31"} << false << -1;
+        // Taken further up to 0.3 s in: unanswered at 1.8 s, while its
+        // chunks still come (the 12th is stored at 3.3 s).
+        QTest::newRow("begun again, then on in order over the same rows")
+            << QStringList{"0/31", "31/31", "0/31", "31/31", "0/31", "31/31",
+                           "0/31", "31/31", "0/31", "31/31", "0/31", "31/31"}
+            << false << 11;
     }
 
     void chunksKeepRequestOnItsWay()
     {
         QFETCH(QStringList, chunks);
         QFETCH(bool, answered);
+        QFETCH(int, saidBy);
         displayinfo_set_list_wait(1500);
         DisplayListWatch *watch = DisplayListWatch::instance();
         QCoreApplication::sendPostedEvents();
@@ -378,8 +388,11 @@ private slots:
         QSignalSpy arrived(watch, &DisplayListWatch::arrived);
         QVERIFY(watch->request(DISPLAYLIST_TERMINAL));
         int sentAgain = 0;
-        for (const QString &step : chunks) {
-            const QStringList f = step.split('/');
+        int saidBefore = -1;   // the chunk before which it was called unanswered
+        for (int i = 0; i < chunks.size(); i++) {
+            if (saidBefore < 0 && !missed.isEmpty())
+                saidBefore = i;
+            const QStringList f = chunks.at(i).split('/');
             displaylist_data chunk =
                 serverpeer::make_chunk(DISPLAYLIST_TERMINAL, f.at(1).toInt(), f.at(0).toInt(), 217, "slow");
             QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
@@ -399,6 +412,10 @@ private slots:
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(missed.size() == 1, 10000);
             QCOMPARE(arrived.size(), 0);
+            if (saidBy >= 0)
+                QVERIFY2(saidBefore >= 0 && saidBefore <= saidBy,
+                         qPrintable(QStringLiteral("unanswered before chunk %1 (expected by %2)")
+                                        .arg(saidBefore).arg(saidBy)));
         }
     }
 

@@ -556,6 +556,44 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(peer->chunks_sent() == peer->count_cmd(CMD_DISPLAYLIST), 20000);
     }
 
+    // A large site on a slow link: 2,000 terminals (65 chunks, of which the
+    // store keeps the first 1,024 rows) 150 ms a chunk, 9.75 s in all,
+    // against a list wait of 1000 ms (five list waits: 5 s) and a refresh
+    // every 1000 ms. Its chunks come in order, so it is waited for until it
+    // is whole: one request, "did not answer" never shown, the first 1,024
+    // rows shown.
+    void longListOnSlowLink()
+    {
+        const Subject s = subject(QStringLiteral("terminals"));
+        showList(s, makeItems(3, "old", 10));
+        const int refreshMs = 1000;
+        displayinfo_set_list_wait(1000);
+        displayinfo_set_list_refresh(refreshMs);
+        const std::vector<serverpeer::Item> large = makeItems(2000, "large", 10);
+        QStringList kept;
+        for (int i = 0; i < DISPLAYINFO_MAX_TOTAL; i++)
+            kept << QString::fromStdString(large[i].name);
+        peer->set_list(s.list, large);
+        peer->set_list_delay(150);
+        peer->clear();
+
+        const QStringList old{"old0", "old1", "old2"};
+        s.refresh();
+        const Watched w = watchAnswer(s.page, s.refresh, refreshMs, old, kept,
+                                      [&] { return namesOf(s.page) == kept || saysUnanswered(s.page); });
+        QVERIFY2(!w.saidUnanswered, qPrintable(QStringLiteral("the page said the server did not answer "
+                                                              "%1 ms in, after %2 chunks")
+                                                   .arg(w.unansweredAt).arg(peer->chunks_sent())));
+        QVERIFY2(w.mixed.isEmpty(), qPrintable(w.mixed.join(',')));
+        QCOMPARE(namesOf(s.page), kept);
+        QVERIFY(!noteShown(s.page));
+        QCOMPARE(requestsFor(s.list), size_t(1));
+        QCOMPARE(peer->chunks_sent(), size_t(65));
+
+        peer->set_list_delay(0);
+        displayinfo_set_list_refresh(10000);
+    }
+
     // A server that stops in the middle of a slow answer: "did not answer"
     // comes once the list wait has passed since its last chunk, not while
     // its chunks came; the rows shown stay.
@@ -619,9 +657,10 @@ private slots:
 
     // An answer that never ends is said as not answered within its bound,
     // though its chunks keep coming: one that declares a million rows (the
-    // bound's cap, five list waits) and one of four chunks that begins
-    // again before its last (four list waits from the request; beginning
-    // again extends nothing). The rows shown stay.
+    // bound's cap, the list waits of the chunks the store's 1,024 rows
+    // need: 34) and one of four chunks that begins again before its last
+    // (one list wait after its third chunk: beginning again, and going on
+    // over rows that came already, extends nothing). The rows shown stay.
     void endlessAnswerIsSaidWithinItsBound_data()
     {
         QTest::addColumn<QString>("where");
@@ -639,7 +678,7 @@ private slots:
         showList(s, makeItems(3, "old", 10));
         const QStringList old{"old0", "old1", "old2"};
         peer->clear();
-        const int waitMs = 2000;
+        const int waitMs = 600;
         displayinfo_set_list_wait(waitMs);
         // The chunks come from here, not from the server.
         peer->set_serve_lists(false);
@@ -649,7 +688,9 @@ private slots:
         // end its wait: let any such answer land first.
         QTest::qWait(1500);
         const int total = restarts ? 100 : 1000000;
-        const qint64 bound = restarts ? 4 * waitMs : 5 * waitMs;
+        // Restarts: from the third chunk, the last that takes the answer
+        // further (set below).
+        qint64 bound = restarts ? -1 : 34 * waitMs;
 
         QElapsedTimer since;
         since.start();
@@ -663,8 +704,8 @@ private slots:
         // The longest pause between two chunks: on a loaded machine one
         // longer than the list wait rightly ends the wait before the bound.
         qint64 lastChunk = 0, longestPause = 0;
-        while (since.elapsed() < bound + 10000) {
-            QTest::qWait(300);
+        while (since.elapsed() < (bound < 0 ? 10 * waitMs : bound) + 10000) {
+            QTest::qWait(100);
             longestPause = qMax(longestPause, since.elapsed() - lastChunk);
             if (saysUnanswered(s.page)) {
                 saidAt = since.elapsed() + askedBefore;
@@ -676,6 +717,8 @@ private slots:
             displaylist_data chunk = serverpeer::make_chunk(s.list, DISPLAYINFO_MAX_CHUNK, offset, total, "endless");
             QCOMPARE(displayinfo_store_displaylist(&chunk), 1);
             lastChunk = since.elapsed();
+            if (restarts && bound < 0 && offset == 2 * DISPLAYINFO_MAX_CHUNK)
+                bound = lastChunk + askedBefore + waitMs;
             offset += DISPLAYINFO_MAX_CHUNK;
         }
         QVERIFY2(saidAt >= 0, "the page never said the server did not answer");

@@ -277,7 +277,8 @@ QDBSessionParams QDBManager::sessionParams() const
     p.statementLimitMs = statementLimitMs();
     p.lockWaitSeconds = lockWaitSeconds();
     // Nothing of the console waits between two statements of a transaction
-    // (no box, no network): one read time-out idle means it is gone.
+    // (no box) but for a bounded look at the broadcast server's task list,
+    // which ends well within this: one read time-out idle means it is gone.
     p.idleTransactionSeconds = keptBack(readTimeout);
     return p;
 }
@@ -344,6 +345,11 @@ unsigned int QDBManager::statementLimitMs() const
     // Half a second for the server's answer to come back in time (the
     // bound only keeps a time-out set beyond any sense from overflowing).
     return qMin(keptBack(readTimeout), 1000000u) * 1000 - 500;
+}
+
+unsigned int QDBManager::idleTransactionMs() const
+{
+    return qMin(keptBack(readTimeout), 1000000u) * 1000;
 }
 
 unsigned int QDBManager::lockWaitSeconds() const

@@ -235,6 +235,11 @@ public:
     // both below the read time-out less kEndSeconds.
     unsigned int statementLimitMs() const;
     unsigned int lockWaitSeconds() const;
+    // How long, in milliseconds, the server lets a session sit idle inside a
+    // transaction before it ends it: the read time-out less kEndSeconds. A
+    // step that waits on something else with a transaction open (the
+    // broadcast server's list) ends its wait well within it.
+    unsigned int idleTransactionMs() const;
 
     // The log-in's connect: on this thread, within the connect time-out.
     // The session it opens is kept from then on (see above).

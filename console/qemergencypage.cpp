@@ -94,7 +94,7 @@ int QEmergencyPage::slotstartemgbtclicked()
     }
     const bool foundStarted = previousState == TASKSTATE_START;
     if (foundStarted) {
-        switch (servertasks_check(taskid)) {
+        switch (servertasks_check(taskid, servertasks_cap_in_transaction())) {
         case ServerTasks::Listed:
             g_global.db.rollback();
             g_global.forgetStart(taskid);

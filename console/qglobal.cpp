@@ -810,7 +810,7 @@ bool QGlobal::settleStart(const StartRows &start, bool *announced)
         // list says whether it runs; while the row is locked, so that no
         // other console's start or stop comes between the look and the
         // announcement. The rows stay as they are.
-        const ServerTasks listed = servertasks_check(start.taskid);
+        const ServerTasks listed = servertasks_check(start.taskid, servertasks_cap_in_transaction());
         if (listed == ServerTasks::NoAnswer) {
             db.rollback();
             settleWaitedOnServer = true;

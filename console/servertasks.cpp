@@ -5,9 +5,17 @@
 #include "displayliststore.h"
 #include "core/cmdpacket.h"
 
-#include <QEventLoop>
+#include "qglobal.h"
 
-ServerTasks servertasks_check(int taskid)
+#include <QEventLoop>
+#include <QTimer>
+
+int servertasks_cap_in_transaction()
+{
+    return qMax(500, int(g_global.db.idleTransactionMs()) - 500);
+}
+
+ServerTasks servertasks_check(int taskid, int capMs)
 {
     DisplayListWatch *watch = DisplayListWatch::instance();
     if (watch == nullptr)
@@ -49,8 +57,16 @@ ServerTasks servertasks_check(int taskid)
                 return;
             loop.quit();
         });
-    if (ask() || watch->onItsWay(DISPLAYLIST_TASK))
+    QTimer cap;
+    cap.setSingleShot(true);
+    QObject::connect(&cap, &QTimer::timeout, &loop, [&] {
+        result = ServerTasks::NoAnswer;
+        loop.quit();
+    });
+    if (ask() || watch->onItsWay(DISPLAYLIST_TASK)) {
+        cap.start(qMax(0, capMs));
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
     QObject::disconnect(arrived);
     QObject::disconnect(missed);
     return result;

@@ -276,6 +276,26 @@ private slots:
         QCOMPARE(notifications(), sent);
     }
 
+    // The broadcast server silent while the press holds the task's row: the
+    // press gives up on it before the database server would end its idle
+    // transaction (two seconds with a read time-out of three), so the
+    // operator gets the press's own message only, and the session goes on.
+    void silentServerWithinTheIdleBound()
+    {
+        QVERIFY(db.connectConsole(-1, "readtimeout=3\nwritetimeout=3\n"));
+        const unsigned long session = mysql_thread_id(g_global.db.mysql);
+        QVERIFY(db.exec("UPDATE task SET state = 3 WHERE taskid = 1"));
+        peer->set_serve_lists(false);
+        BoxRecorder boxes;
+        QCOMPARE(pressStart(), 0);
+        QCOMPARE(boxes.texts(), QStringList{"The database holds the emergency task as running, and the broadcast "
+                                            "server did not answer."});
+        QVERIFY(g_global.db.isConnected());
+        QCOMPARE(mysql_thread_id(g_global.db.mysql), session);
+        QCOMPARE(notifications(), QStringList());
+        g_global.db.closeDB();
+    }
+
     // The database away at the press: its own box says so, and the page
     // does not call the task missing; nothing is started or sent. Back,
     // the next press starts the task.

@@ -305,18 +305,21 @@ void load_terminals(const Settings &s, serverpeer::Peer &peer, bool report)
     peer.set_list(DISPLAYLIST_TERMINAL, items);
 }
 
-// List 1 at start: the tasks running then.
-void load_running(const Settings &s, serverpeer::Peer &peer)
+// List 1 at start: the tasks running then. False when they could not be
+// read (said when report).
+bool load_running(const Settings &s, serverpeer::Peer &peer, bool report)
 {
     std::vector<serverpeer::Item> items;
-    if ((s.tasks_file.empty() && !use_db(s))
-        || !read_rows(s, s.tasks_file, "SELECT taskid, taskname, 0 FROM task WHERE state IN (1, 3) ORDER BY taskid",
-                      "tasks", true, &items))
-        return;
+    if (s.tasks_file.empty() && !use_db(s))
+        return true;
+    if (!read_rows(s, s.tasks_file, "SELECT taskid, taskname, 0 FROM task WHERE state IN (1, 3) ORDER BY taskid",
+                   "tasks", report, &items))
+        return false;
     printf("korvane_peer: %zu tasks in list %d\n", items.size(), DISPLAYLIST_TASK);
     peer.set_list(DISPLAYLIST_TASK, items);
     for (const serverpeer::Item &it : items)
         peer.set_task_name(it.id, it.name);
+    return true;
 }
 
 // The tasks in list 1 take their names from the database (a task started
@@ -358,7 +361,9 @@ int main(int argc, char **argv)
            peer.ip().c_str(), peer.taskport());
     std::set<int32_t> ended;   // tasks stopped here and not (yet) ended in the database
     load_terminals(s, peer, true);
-    load_running(s, peer);
+    // Read again at each reload until read, while nothing was started or
+    // stopped here (after that, what it was told holds).
+    bool running_read = load_running(s, peer, true);
     fflush(stdout);
 
     size_t shown = 0, tasks_shown = 0;
@@ -383,9 +388,13 @@ int main(int argc, char **argv)
         std::vector<int32_t> stops = peer.take_task_stops();
         if (!stops.empty())
             now = true;
+        if (now)
+            running_read = true;
         const auto at = std::chrono::steady_clock::now();
         if (now || at - loaded >= std::chrono::seconds(s.refresh)) {
             end_tasks(s, stops, &ended);
+            if (!running_read)
+                running_read = load_running(s, peer, false);
             load_terminals(s, peer, false);
             name_tasks(s, peer);
             loaded = at;

@@ -9,7 +9,10 @@
 // file sourced, as for the tests). The console reaches it through the relay
 // with read and write time-outs of S seconds (default 10, the console's
 // own). Each case is one press with a fault, then one press with the
-// database well (after the console has a session again):
+// database well (after the console has a session again). The peer's
+// address is the broadcast server's in the database (serverbaseparam.ip),
+// where the console reads the target of its notifications; it lists the
+// tasks it was told to start, as a broadcast server does. The faults:
 //   lost at TEXT    the link is lost once the statement with TEXT has run
 //                   on the server (its answer goes with the link: the
 //                   relay severs it, the server keeps the session until the
@@ -19,7 +22,9 @@
 //                   while the console presses; released after the press.
 // Per case it prints the press's result and boxes, what the press left (the
 // task's state, its media and terminal rows), the notifications the server
-// got for it, and whether the next press started whole and announced. The
+// got for it (and those sent once the console had a session again, when
+// it settled a start whose COMMIT may have landed), and whether the next
+// press started whole and announced. The
 // totals: tasks left in state 3 with missing rows, notifications for a
 // start reported failed, and after each press reported failed whether the
 // next one started. A case whose fault was
@@ -82,20 +87,15 @@ int number(const QByteArray &sql)
     return fixture->scalar(sql).toInt();
 }
 
-// Notifications received since the last call (a marker sent last arrives
-// after every earlier one).
+// Notifications received since the last call (a marker sent last from a
+// socket of the bench's own arrives after every earlier one).
 int notifications()
 {
-    const char marker[] = "marker";
-    const size_t before = peer->tasks().size();
-    g_global.setServerIp(peer->ip().c_str());
-    displayinfo_send_to_server(marker, int(std::strlen(marker)));
-    peer->wait_tasks(before + 1, std::chrono::seconds(10));
-    int n = 0;
-    for (const serverpeer::Task &t : peer->tasks())
-        n += t.text != marker;
+    std::vector<serverpeer::Task> got;
+    if (!peer->tasks_until_marker(&got, std::chrono::seconds(10)))
+        std::fprintf(stderr, "bench_dbstarts: the marker did not reach the peer in 10 s\n");
     peer->clear();
-    return n;
+    return int(got.size());
 }
 
 void selectTerminals()
@@ -181,6 +181,7 @@ int main(int argc, char **argv)
     options.taskport = DISPLAYINFO_TASK_PORT;
     options.moveiftaken = true;
     options.answerheart = false;
+    options.runtasks = true;
     serverpeer::Peer thePeer(options);
     peer = &thePeer;
     if (!peer->start())
@@ -192,8 +193,11 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         for (const Case &c : kCases) {
             ++total;
-            if (!db.reload(true))
+            // The sample's server row names the peer; nothing runs.
+            if (!db.reload(true)
+                || !db.exec(QByteArray("UPDATE serverbaseparam SET ip = '") + peer->ip().c_str() + "'"))
                 return 2;
+            peer->set_list(DISPLAYLIST_TASK, {});
             DbProxy proxy(db.host(), db.port());
             if (!proxy.start())
                 return 2;
@@ -206,7 +210,6 @@ int main(int argc, char **argv)
             QWidget *page = c.emergency ? static_cast<QWidget *>(new QEmergencyPage())
                                         : static_cast<QWidget *>(new QFilebroadcastPage());
             g_global.tabTerminalInfo->tabWidget()->setParent(page);
-            g_global.setServerIp(peer->ip().c_str());
             selectTerminals();
             const int tasksBefore = number("SELECT COUNT(*) FROM task");
             MYSQL *other = nullptr;
@@ -241,9 +244,11 @@ int main(int argc, char **argv)
             wait.start();
             while (!g_global.db.isConnected() && wait.elapsed() < 30000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            // What the console announced once it had a session again (a
+            // start whose COMMIT may have landed is settled then).
+            const int settled = notifications();
             const QString said = boxes.texts().join(" / ");
             boxes.clear();
-            g_global.setServerIp(peer->ip().c_str());
             const int next = press(page, c.emergency);
             const Left after = leftBy(c.emergency);
             const int nextSent = notifications();
@@ -255,13 +260,14 @@ int main(int argc, char **argv)
             nextStarted += reportedFailed && started;
 
             std::printf("%-9s %-33s press %d in %5lld ms [%s]%s | left: %s state %d, media %d, "
-                        "terminals %d%s | notified %d | next press %s\n",
+                        "terminals %d%s | notified %d%s | next press %s\n",
                         c.emergency ? "emergency" : "file",
                         qPrintable(c.text ? QStringLiteral("lost at %1").arg(QString::fromLatin1(c.text))
                                           : QStringLiteral("lock %1").arg(QString::fromLatin1(c.lock).section(' ', 0, 3))),
                         result, static_cast<long long>(ms), qPrintable(said),
                         faultMet ? "" : " (fault not met)", noTask ? "no new task," : "", left.state, left.media,
                         left.terminals, left.missing ? " MISSING ROWS" : "", sent,
+                        settled ? qPrintable(QStringLiteral(" (then %1 with the next session)").arg(settled)) : "",
                         started ? "started" : "did not start");
             std::fflush(stdout);
             delete page;

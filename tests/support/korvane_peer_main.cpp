@@ -3,19 +3,23 @@
 //
 // Listens on 127.0.0.2 at the control port, registers the console, serves
 // display list 7 (terminals) and 1 (running tasks) and receives the task
-// notifications on port 8886. The lists come from TSV files ("id<TAB>name
-// <TAB>flag" per line, the output of `mariadb --batch --skip-column-names`)
-// or straight from the MariaDB database through the `mariadb` client (run
-// without a shell; the password is passed in its environment, never on the
-// command line). They are read again every --refresh seconds, and at once
-// after a task notification or a task stop.
+// notifications on port 8886. The terminals come from a TSV file ("id<TAB>
+// name<TAB>flag" per line, the output of `mariadb --batch
+// --skip-column-names`) or straight from the MariaDB database through the
+// `mariadb` client (run without a shell; the password is passed in its
+// environment, never on the command line), read again every --refresh
+// seconds and at once after a task notification or a task stop.
 //
-// It acts on what the console sends as a broadcast server would, as far as
-// the console's main road needs: a task stop (task control TASKCTRL_STOP)
-// ends the task. The task leaves list 1 at once; with the database its
-// state is set to 0 (a task in state 1 or 3 only), so that the console can
-// start it again; with a tasks file it stays out of list 1 until a task
-// notification starts it again. Nothing is played, no terminal is driven.
+// List 1 holds what it runs, as a broadcast server's own task list does,
+// never what the database says at a later reload: the tasks running when it
+// starts (the database's rows in state 1 or 3, or the tasks file's rows),
+// and each task a start notification ("task?state=3&id=N") tells it to
+// start, until a task stop (task control TASKCTRL_STOP) ends it. A row set
+// to state 3 without a notification is not listed. The names are the
+// database's (taskname), read again with the terminals. A stop takes the
+// task out of list 1 at once and, with the database, sets its state to 0 (a
+// task in state 1 or 3 only), so that the console can start it again.
+// Nothing is played, no terminal is driven.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -54,16 +58,18 @@ void usage(const char *argv0)
             "  --first-id N         id given to the first terminal that registers (default 100)\n"
             "  --http-port N        HTTP port announced in heart replies (default 8090)\n"
             "  --terminals FILE     list 7 from a TSV file (id, name, busy flag)\n"
-            "  --tasks FILE         list 1 from a TSV file (id, name, flag)\n"
-            "  --db-socket PATH     read both lists from MariaDB through this socket\n"
+            "  --tasks FILE         the tasks running at start from a TSV file (id, name, flag)\n"
+            "  --db-socket PATH     read the terminals, the tasks running at start and the task\n"
+            "                       names from MariaDB through this socket\n"
             "  --db-host H --db-port N   ... or through TCP\n"
             "  --db-user U          database user (default root); the password is taken from\n"
             "                       the environment variable KORVANE_PEER_DB_PASSWORD\n"
             "  --db-name NAME       database (default audioserver)\n"
-            "  --refresh S          seconds between list reloads (default 5)\n"
+            "  --refresh S          seconds between reloads of the terminals and task names (default 5)\n"
             "  -v                   print every received packet\n"
-            "A task stop from the console ends the task: it leaves list 1, and its state\n"
-            "becomes 0 in the database (with --tasks, it stays out until started again).\n",
+            "The task list holds the tasks running at start and those the console started\n"
+            "(task notifications), until stopped. A task stop from the console ends the task:\n"
+            "it leaves the list, and its state becomes 0 in the database.\n",
             argv0);
 }
 
@@ -84,6 +90,7 @@ bool parse_args(int argc, char **argv, Settings *s)
     s->peer.taskport = 8886;
     s->peer.firstid = 100;
     s->peer.endtasks = true;
+    s->peer.runtasks = true;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](const char **out) {
@@ -243,18 +250,16 @@ bool use_db(const Settings &s)
     return !s.db_socket.empty() || !s.db_host.empty();
 }
 
-// Ends the stopped tasks where the tasks are kept. With the database, a
-// task whose state could not be written stays in *ended and is tried again
-// at the next call; with a tasks file, every ended task stays in *ended
-// (out of list 1) until it is started again.
+// Ends the stopped tasks in the database (the peer has taken them out of
+// list 1). A task whose state could not be written stays in *ended and is
+// tried again at the next call, unless it is started again first.
 void end_tasks(const Settings &s, const std::vector<int32_t> &stops, std::set<int32_t> *ended)
 {
     for (int32_t id : stops) {
         printf("korvane_peer: task %d stopped\n", (int)id);
-        ended->insert(id);
+        if (use_db(s))
+            ended->insert(id);
     }
-    if (!use_db(s))
-        return;
     for (auto it = ended->begin(); it != ended->end();) {
         // The id is an integer printed in decimal: nothing of the datagram
         // reaches the statement as text.
@@ -270,43 +275,68 @@ void end_tasks(const Settings &s, const std::vector<int32_t> &stops, std::set<in
     }
 }
 
-void load_lists(const Settings &s, serverpeer::Peer &peer, bool report, const std::set<int32_t> &ended)
+// Reads the rows of a TSV file or of a query; false (said when report) when
+// they cannot be read.
+bool read_rows(const Settings &s, const std::string &file, const std::string &query, const char *what,
+               bool report, std::vector<serverpeer::Item> *items)
 {
-    bool db = use_db(s);
-    struct {
-        int type;
-        const std::string &file;
-        const char *query;
-        const char *what;
-    } lists[] = {
-        {DISPLAYLIST_TERMINAL, s.terminals_file,
-         "SELECT id, terminalname, IF(taskstate > 0, 1, 0) FROM terminal ORDER BY id", "terminals"},
-        {DISPLAYLIST_TASK, s.tasks_file, "SELECT taskid, taskname, 0 FROM task WHERE state IN (1, 3) ORDER BY taskid",
-         "tasks"},
-    };
-    for (const auto &l : lists) {
-        std::string text;
-        bool ok;
-        if (!l.file.empty())
-            ok = read_file(l.file, &text);
-        else if (db)
-            ok = run_query(s, l.query, &text);
-        else
-            continue;
-        if (!ok) {
-            if (report)
-                fprintf(stderr, "korvane_peer: cannot read the %s\n", l.what);
-            continue;
-        }
-        std::vector<serverpeer::Item> items = parse_rows(text);
-        if (l.type == DISPLAYLIST_TASK)
-            items.erase(std::remove_if(items.begin(), items.end(),
-                                       [&](const serverpeer::Item &it) { return ended.count(it.id) != 0; }),
-                        items.end());
+    std::string text;
+    const bool ok = !file.empty() ? read_file(file, &text) : run_query(s, query, &text);
+    if (!ok) {
         if (report)
-            printf("korvane_peer: %zu %s in list %d\n", items.size(), l.what, l.type);
-        peer.set_list(l.type, items);
+            fprintf(stderr, "korvane_peer: cannot read the %s\n", what);
+        return false;
     }
+    *items = parse_rows(text);
+    return true;
+}
+
+// List 7, the terminals.
+void load_terminals(const Settings &s, serverpeer::Peer &peer, bool report)
+{
+    std::vector<serverpeer::Item> items;
+    if ((s.terminals_file.empty() && !use_db(s))
+        || !read_rows(s, s.terminals_file,
+                      "SELECT id, terminalname, IF(taskstate > 0, 1, 0) FROM terminal ORDER BY id", "terminals",
+                      report, &items))
+        return;
+    if (report)
+        printf("korvane_peer: %zu terminals in list %d\n", items.size(), DISPLAYLIST_TERMINAL);
+    peer.set_list(DISPLAYLIST_TERMINAL, items);
+}
+
+// List 1 at start: the tasks running then. False when they could not be
+// read (said when report).
+bool load_running(const Settings &s, serverpeer::Peer &peer, bool report)
+{
+    std::vector<serverpeer::Item> items;
+    if (s.tasks_file.empty() && !use_db(s))
+        return true;
+    if (!read_rows(s, s.tasks_file, "SELECT taskid, taskname, 0 FROM task WHERE state IN (1, 3) ORDER BY taskid",
+                   "tasks", report, &items))
+        return false;
+    printf("korvane_peer: %zu tasks in list %d\n", items.size(), DISPLAYLIST_TASK);
+    peer.set_list(DISPLAYLIST_TASK, items);
+    for (const serverpeer::Item &it : items)
+        peer.set_task_name(it.id, it.name);
+    return true;
+}
+
+// The tasks in list 1 take their names from the database (a task started
+// here was named "task N" until then).
+void name_tasks(const Settings &s, serverpeer::Peer &peer)
+{
+    if (!use_db(s))
+        return;
+    std::string ids;
+    for (const serverpeer::Item &it : peer.list(DISPLAYLIST_TASK))
+        ids += (ids.empty() ? "" : ",") + std::to_string(it.id);   // numbers it formats itself
+    std::vector<serverpeer::Item> rows;
+    if (ids.empty() || !read_rows(s, "", "SELECT taskid, taskname, 0 FROM task WHERE taskid IN (" + ids + ")",
+                                  "task names", false, &rows))
+        return;
+    for (const serverpeer::Item &it : rows)
+        peer.set_task_name(it.id, it.name);
 }
 
 }  // namespace
@@ -329,15 +359,19 @@ int main(int argc, char **argv)
         return 1;
     printf("korvane_peer: control %s:%d, task notifications %s:%d\n", peer.ip().c_str(), peer.port(),
            peer.ip().c_str(), peer.taskport());
-    std::set<int32_t> ended;   // tasks ended here and not (yet) in the database
-    load_lists(s, peer, true, ended);
+    std::set<int32_t> ended;   // tasks stopped here and not (yet) ended in the database
+    load_terminals(s, peer, true);
+    // Read again at each reload until read, while nothing was started or
+    // stopped here (after that, what it was told holds).
+    bool running_read = load_running(s, peer, true);
     fflush(stdout);
 
     size_t shown = 0, tasks_shown = 0;
     auto loaded = std::chrono::steady_clock::now();
     for (;;) {
         // Looks for stops and notifications five times a second; reads the
-        // lists at once after one, else every --refresh seconds.
+        // terminals and task names at once after one, else every --refresh
+        // seconds.
         struct timespec ts = {0, 200 * 1000 * 1000};
         int sig = sigtimedwait(&set, nullptr, &ts);
         if (sig == SIGINT || sig == SIGTERM)
@@ -354,10 +388,15 @@ int main(int argc, char **argv)
         std::vector<int32_t> stops = peer.take_task_stops();
         if (!stops.empty())
             now = true;
+        if (now)
+            running_read = true;
         const auto at = std::chrono::steady_clock::now();
         if (now || at - loaded >= std::chrono::seconds(s.refresh)) {
             end_tasks(s, stops, &ended);
-            load_lists(s, peer, false, ended);
+            if (!running_read)
+                running_read = load_running(s, peer, false);
+            load_terminals(s, peer, false);
+            name_tasks(s, peer);
             loaded = at;
         }
         if (s.verbose) {

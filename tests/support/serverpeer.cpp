@@ -261,6 +261,9 @@ void Peer::set_task_name(int32_t id, const std::string &name)
 {
     std::lock_guard<std::mutex> guard(lock_);
     tasknames_[id] = name;
+    for (Item &it : lists_[DISPLAYLIST_TASK])
+        if (it.id == id)
+            it.name = name;
 }
 
 void Peer::set_end_tasks(bool on)

@@ -107,7 +107,8 @@ public:
     void set_end_tasks(bool on);
     // Options::runtasks.
     void set_run_tasks(bool on);
-    // The name list 1 gives task `id` once it is started (Options::runtasks).
+    // The name list 1 gives task `id` once it is started (Options::runtasks);
+    // a task listed already takes it at once.
     void set_task_name(int32_t id, const std::string &name);
     // The rows of list `type` as served now.
     std::vector<Item> list(int type) const;

@@ -1,47 +1,98 @@
 // Two consoles on one database, as operators live it: console A is the real
 // emergency page (the console's own code) reaching the test database through
 // the relay of the tests, console B a connection of the bench's own that
-// starts the emergency the way the page does (the state over the one read
-// and a terminal row, in one transaction; then the notification to the
-// broadcast-server peer). A's link is cut as A's emergency COMMIT is sent,
-// before the COMMIT reaches the server.
+// presses the emergency the way the page does: with the task's row locked
+// it reads the state; in state 3 it looks at the broadcast server's task
+// list (the peer's list 1) and starts only a task that the list leaves out;
+// otherwise it writes state 3 over the state it read and its terminal row;
+// then it commits and tells the server at the address that
+// serverbaseparam.ip held in its transaction. The broadcast server is a
+// peer that runs what it is told to start (it lists the task from the
+// start notification on): A reaches it through the console's own terminal
+// core (A's look at the list), and serverbaseparam.ip names it.
 //
-//   bench_dbtwoconsoles [--undone] [--blocked] [--aged] [--readtimeout S]
+//   bench_dbtwoconsoles [--undone] [--blocked] [--cuts] [--random N] [--kill N]
+//                       [--race N] [--address] [--readtimeout S] [--seed N]
 //
 // The database is the test server of scripts/testdb.sh (its environment
 // file sourced, as for the tests). A uses read and write time-outs of S
-// seconds (default 10, the console's own). Without an option all parts run.
-//   --undone   four rounds: B starts (and announces) as soon as A's press has
-//              given up, (1) A's boxes dismissed at once and A's link back at
-//              once, (2) each of A's boxes read for 4 s, (3) A's link down for
-//              30 s once its press gave up (its lost session ended by its
-//              own KILL before), (4) down for 120 s (every connect of A
-//              fails 3 s after it starts). B presses again every 10 s until its start goes
-//              through. Once A is back on a session (and 5 s more), prints
-//              per round whether B's start was undone (the task not in state
-//              3 with B's terminal row) and whether the last notification the
-//              server got for the task says what the database holds.
+// seconds (default 10, the console's own). Without an option the modes
+// --undone --blocked --cuts --random 50 --kill 50 --race 20 --address run.
+// An "episode" is one emergency from the stopped task until the bench
+// looks at it last; every mode counts the start notifications the peer
+// got for it ("start orders"), and the run ends with their spread over all
+// episodes.
+//   --undone   A's link cut as its COMMIT is sent (the COMMIT lost on its
+//              way); B presses as soon as A's press has given up and every
+//              10 s until it gets an answer: (1) A's boxes dismissed at
+//              once and A's link back at once, (2) each of A's boxes read
+//              for 4 s, (3) A's link down for 30 s once its press gave up,
+//              (4) down for 120 s. Per round: whether B's start was undone
+//              once A was back, and the start orders.
 //   --blocked  A's link silent from its COMMIT on for 60 s (every new
 //              connection of A dead); B presses every 10 s from the moment
 //              A's press gave up, 6 presses, each waiting for a lock as a
 //              console with the default time-outs does (9 s), and stopping
-//              the task again at once (state 0) so the next press can start
-//              it. Prints which presses went through, and how long after A
-//              went silent the server last held a transaction of A's.
-//   --aged     A's start waits for another client's lock on the task row
-//              until the broadcast server's address it checked is older
-//              than its freshness (1 s here), and the database fails at the
-//              send (the server's row renamed away, A's link cut at the
-//              take-back's first write). Prints the task's state, the
-//              notifications, and whether a task was left in state 3
-//              unannounced, then what B's next press meets.
+//              the task again at once (state 0, nothing told) so the next
+//              press can start it. Prints which presses went through, and
+//              how long after A went silent the server last held a
+//              transaction of A's.
+//   --cuts     how long the emergency cannot be started after a cut of A
+//              at its COMMIT: the COMMIT lost on its way (A back at once),
+//              the COMMIT run with its answer lost and A back at once, away
+//              15 s, away 120 s, and never back (A's session closed 30 s
+//              after its press gave up: a console killed or gone). B presses
+//              every second from A's press giving up until A is back and
+//              settled (at most 140 s). Per round: when the peer first
+//              listed the emergency, counted from A's press giving up
+//              (B's start or A's), who ordered it, the start orders, and
+//              B's presses that met "running already".
+//   --random N N presses of A (default 50), each cut at a statement of its
+//              start chosen at random (the emergency task's read, the
+//              transaction's start, the row's lock, the state's write, the
+//              terminal rows, the server's row, the COMMIT; before it
+//              reaches the server or after it ran there with its answer
+//              lost); B presses every second from A's press until a second
+//              after A's press returned; then A's link comes back and A
+//              settles (3 s once it has a session). Counts the episodes
+//              left with the task in state 3 that the peer does not list
+//              (unannounced), those whose start was ordered twice, and what
+//              B's next press did with an unannounced one.
+//   --kill N   N presses of A (default 50), each ended for good at a
+//              statement chosen as in --random: A's link is severed there
+//              and never comes back (the server keeps A's session until
+//              its own idle bound ends it), and A's session is closed at
+//              the end of the episode: the database sees a console killed
+//              there, and what A had noted in memory settles nothing. A
+//              kill between the COMMIT's answer and the notification leaves
+//              what the COMMIT run with its answer lost leaves, so the
+//              statements cover the points. B presses once, a second after
+//              A's press gave up (waiting 9 s for a lock). Counts the
+//              starts left in state 3 unlisted (unannounced) after B's
+//              press, and those ordered twice.
+//   --race N   N episodes (default 20) of A and B pressing at once (B's press
+//              a random 0-50 ms after A's begins), half from the stopped
+//              task, half from a task left in state 3 unannounced (a console
+//              that died after its COMMIT). Prints who started it and the
+//              start orders.
+//   --address  which server gets the start when another client changes
+//              serverbaseparam.ip from the peer to a second server (a
+//              second peer) shortly before A's press: 5 s, 1 s and 0 s
+//              before it, and while A's press waits for the task row's lock
+//              (another client holding it 2 s). This replaces the earlier
+//              "--aged" mode: the console no longer keeps an address read
+//              earlier with a freshness (every start reads it in its own
+//              transaction), so the age of an address is gone, and what it
+//              now means is which server a start right after a change
+//              reaches.
+//   --seed N   the random source of --random, --kill and --race (default 1).
 #include "displayinfo.h"
 #include "qemergencypage.h"
 #include "qglobal.h"
 #include "qtabterminalinfo.h"
+#include "support/qt_coresetup.h"
 #include "support/qt_dbfixture.h"
 #include "support/qt_dbproxy.h"
-#include "support/qt_workdir.h"
 #include "support/serverpeer.h"
 
 #include <QApplication>
@@ -61,6 +112,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -68,8 +123,11 @@ using namespace std::chrono_literals;
 namespace {
 
 QtDbFixture *fixture = nullptr;
-serverpeer::Peer *peer = nullptr;
+serverpeer::Peer *peer = nullptr;    // the broadcast server: the core's, named by serverbaseparam.ip
+serverpeer::Peer *peer2 = nullptr;   // a second server (--address)
 int readTimeout = 10;
+std::mt19937 rng(1);
+std::map<int, int> ordersSpread;     // start orders per episode -> episodes
 
 void spin(int ms)
 {
@@ -87,81 +145,180 @@ bool query(MYSQL *m, const char *sql)
     return true;
 }
 
-int scalar(MYSQL *m, const char *sql)
+std::string text(MYSQL *m, const char *sql, bool *ok = nullptr)
 {
+    if (ok)
+        *ok = false;
     if (mysql_query(m, sql))
-        return -1;
+        return {};
     MYSQL_RES *r = mysql_store_result(m);
     MYSQL_ROW row = r ? mysql_fetch_row(r) : nullptr;
-    const int v = row && row[0] ? std::atoi(row[0]) : -1;
+    std::string v = row && row[0] ? row[0] : "";
+    if (ok)
+        *ok = row != nullptr;
     if (r)
         mysql_free_result(r);
     return v;
 }
 
-void announce(const char *text)
+int scalar(MYSQL *m, const char *sql)
+{
+    bool ok = false;
+    const std::string v = text(m, sql, &ok);
+    return ok && !v.empty() ? std::atoi(v.c_str()) : -1;
+}
+
+int dbScalar(const char *sql)
+{
+    MYSQL *m = fixture->openConnection();
+    const int v = m ? scalar(m, sql) : -1;
+    if (m)
+        mysql_close(m);
+    return v;
+}
+
+const char kStart[] = "task?state=3&id=1";
+
+void announce(const std::string &ip)
 {
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(DISPLAYINFO_TASK_PORT);
-    inet_pton(AF_INET, peer->ip().c_str(), &to.sin_addr);
-    sendto(s, text, std::strlen(text), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
+    sendto(s, kStart, std::strlen(kStart), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
     close(s);
 }
 
-// B's press: 1 started (and, with `announceIt`, announced), 0 running
-// already, -1 failed (a lock wait ran out, or another failure).
-int pressB(int lockWait, bool announceIt, bool stopAgain)
+bool listed(serverpeer::Peer *p = nullptr)
+{
+    for (const serverpeer::Item &item : (p ? p : peer)->list(DISPLAYLIST_TASK)) {
+        if (item.id == 1)
+            return true;
+    }
+    return false;
+}
+
+// The start notifications of task 1 the peer got since its last clear().
+int startOrders(serverpeer::Peer *p = nullptr)
+{
+    std::vector<serverpeer::Task> got;
+    (p ? p : peer)->tasks_until_marker(&got, 10s);
+    int n = 0;
+    for (const serverpeer::Task &t : got)
+        n += t.text == kStart;
+    return n;
+}
+
+void countEpisode(int orders)
+{
+    ++ordersSpread[orders];
+}
+
+// B's press.
+enum BPress {
+    BFailed = -1,        // a lock wait ran out, or another failure
+    BRunning = 0,        // state 3 and listed: "running already"
+    BStarted = 1,        // the state written over the one read
+    BStartedUnlisted = 2 // state 3 and not listed: started (announced)
+};
+
+const char *bName(int r)
+{
+    switch (r) {
+    case BRunning: return "running already";
+    case BStarted: return "started";
+    case BStartedUnlisted: return "started (found unlisted)";
+    default: return "failed";
+    }
+}
+
+BPress pressB(int lockWait, bool announceIt = true, bool stopAgain = false)
 {
     MYSQL *b = fixture->openConnection();
     if (!b)
-        return -1;
+        return BFailed;
     char sql[128];
     std::snprintf(sql, sizeof sql, "SET SESSION innodb_lock_wait_timeout = %d", lockWait);
-    int result = -1;
-    const int state = query(b, sql) ? scalar(b, "SELECT state FROM task WHERE taskid = 1") : -1;
+    BPress result = BFailed;
+    const int state = query(b, sql) && query(b, "START TRANSACTION")
+        ? scalar(b, "SELECT state FROM task WHERE taskid = 1 FOR UPDATE") : -1;
+    bool write = false;
     if (state == 3) {
-        result = 0;
-    } else if (state >= 0 && query(b, "START TRANSACTION")) {
-        std::snprintf(sql, sizeof sql, "UPDATE task SET state = 3 WHERE taskid = 1 AND state = %d", state);
-        if (query(b, sql) && mysql_affected_rows(b) == 1
-            && query(b, "INSERT INTO terminaloftask (taskid, terminalid) VALUES (1, 2)") && query(b, "COMMIT")) {
-            result = 1;
-            if (announceIt)
-                announce("task?state=3&id=1");
-            if (stopAgain)
-                query(b, "UPDATE task SET state = 0 WHERE taskid = 1");
+        if (listed()) {
+            result = BRunning;
         } else {
-            query(b, "ROLLBACK");
+            write = query(b, "INSERT INTO terminaloftask (taskid, terminalid) VALUES (1, 2)");
+            result = write ? BStartedUnlisted : BFailed;
         }
+    } else if (state >= 0) {
+        std::snprintf(sql, sizeof sql, "UPDATE task SET state = 3 WHERE taskid = 1 AND state = %d", state);
+        write = query(b, sql) && mysql_affected_rows(b) == 1
+            && query(b, "INSERT INTO terminaloftask (taskid, terminalid) VALUES (1, 2)");
+        result = write ? BStarted : BFailed;
+    }
+    bool ok = false;
+    const std::string ip = write ? text(b, "SELECT ip FROM serverbaseparam", &ok) : std::string();
+    if (write && ok && query(b, "COMMIT")) {
+        if (announceIt)
+            announce(ip);
+        if (stopAgain)
+            query(b, "UPDATE task SET state = 0 WHERE taskid = 1");
+    } else {
+        query(b, "ROLLBACK");
+        if (write)
+            result = BFailed;
     }
     mysql_close(b);
     return result;
 }
 
-bool startA(DbProxy &proxy)
+QGlobal::BoxHook dismiss = [](bool, int, const QString &, const QString &) { return 0; };
+
+void setServerIp(const std::string &ip)
 {
+    fixture->exec(QByteArray("UPDATE serverbaseparam SET ip = '") + ip.c_str() + "'");
+}
+
+// A fresh episode: the sample reloaded (the task stopped), the broadcast
+// server named in its row and running nothing, A on a session through the
+// relay with terminals 1 and 4 selected.
+bool startA(DbProxy &proxy, int timeout = -1)
+{
+    if (timeout < 0)
+        timeout = readTimeout;
+    g_global.db.closeDB();
     if (!fixture->reload() || !fixture->connectConsole(proxy.port(),
-            QByteArray("readtimeout=") + QByteArray::number(readTimeout) + "\nwritetimeout="
-                + QByteArray::number(readTimeout) + "\n")) {
+            QByteArray("readtimeout=") + QByteArray::number(timeout) + "\nwritetimeout="
+                + QByteArray::number(timeout) + "\n")) {
         std::fprintf(stderr, "the console cannot connect: %s\n", qPrintable(fixture->error()));
         return false;
     }
+    setServerIp(peer->ip());
     delete g_global.tabTerminalInfo;
     g_global.tabTerminalInfo = new QTabTerminalInfo();
     for (TerminalItem *t : *g_global.tabTerminalInfo->terminalItemList()) {
         if ((t->id == 1 || t->id == 4) && t->groupid == 0)
             t->item->setSelected(true);
     }
-    displayinfo_set_target(peer->ip().c_str());
+    peer->set_list(DISPLAYLIST_TASK, {});
     peer->clear();
     return true;
 }
 
-void pressA(QEmergencyPage *page)
+int pressA(QEmergencyPage *page)
 {
-    QMetaObject::invokeMethod(page, "slotstartemgbtclicked", Qt::DirectConnection);
+    int result = -1;
+    QMetaObject::invokeMethod(page, "slotstartemgbtclicked", Qt::DirectConnection, Q_RETURN_ARG(int, result));
+    return result;
+}
+
+void waitConnected(int ms)
+{
+    QElapsedTimer wait;
+    wait.start();
+    while (!g_global.db.isConnected() && wait.elapsed() < ms)
+        spin(100);
 }
 
 int runUndone(QEmergencyPage *page)
@@ -177,7 +334,10 @@ int runUndone(QEmergencyPage *page)
         {"A's link down 30 s", 0, 30},
         {"A's link down 120 s", 0, 120},
     };
-    int undone = 0, untold = 0;
+    std::printf("--undone: A's COMMIT lost on its way, B presses once A gave up (every 10 s until answered)\n");
+    std::printf("%-24s | %8s | %-26s | %6s | %-9s | %s\n", "round", "A gave up", "B's press", "state", "B's row",
+                "start orders");
+    int undone = 0;
     for (const Round &round : rounds) {
         DbProxy proxy(fixture->host(), fixture->port());
         if (!proxy.start() || !startA(proxy))
@@ -198,58 +358,38 @@ int runUndone(QEmergencyPage *page)
         pressA(page);
         if (round.downS > 0)
             proxy.setPlan({{DbProxy::CutLate, 3000}}, DbProxy::CutOpen);
-        // B presses every 10 s (from A's press giving up) until it starts.
-        std::atomic<int> bResult{-1};
+        std::atomic<int> bResult{BFailed};
         std::atomic<qint64> bAt{-1};
         const qint64 gaveUp = clock.elapsed();
         std::thread b([&] {
-            for (int i = 0; i < 30 && bResult != 1; ++i) {
+            for (int i = 0; i < 30 && bResult == BFailed; ++i) {
                 if (i > 0)
                     std::this_thread::sleep_for(10s);
-                bResult = pressB(9, true, false);
+                bResult = pressB(9);
             }
             bAt = clock.elapsed();
         });
-        if (round.downS > 0) {
+        if (round.downS > 0)
             spin(round.downS * 1000);
-            proxy.setMode(DbProxy::Relay);
-        } else {
-            proxy.setMode(DbProxy::Relay);
-        }
+        proxy.setMode(DbProxy::Relay);
         while (bAt < 0)
             spin(100);
         b.join();
-        // A back on a session, and time to settle.
-        QElapsedTimer wait;
-        wait.start();
-        while (!g_global.db.isConnected() && wait.elapsed() < 120000)
-            spin(100);
+        waitConnected(120000);
         spin(5000);
-        MYSQL *m = fixture->openConnection();
-        const int state = m ? scalar(m, "SELECT state FROM task WHERE taskid = 1") : -1;
-        const int bRow = m ? scalar(m, "SELECT COUNT(*) FROM terminaloftask WHERE taskid = 1 AND terminalid = 2") : -1;
-        if (m)
-            mysql_close(m);
-        std::vector<serverpeer::Task> got;
-        peer->tasks_until_marker(&got, 10s);
-        QString last = got.empty() ? QStringLiteral("none") : QString::fromStdString(got.back().text);
-        const bool isUndone = bResult == 1 && (state != 3 || bRow < 1);
-        const bool told = (state == 3) == (last == QLatin1String("task?state=3&id=1"));
+        const int state = dbScalar("SELECT state FROM task WHERE taskid = 1");
+        const int bRow = dbScalar("SELECT COUNT(*) FROM terminaloftask WHERE taskid = 1 AND terminalid = 2");
+        const int orders = startOrders();
+        countEpisode(orders);
+        const bool isUndone = (bResult == BStarted || bResult == BStartedUnlisted) && (state != 3 || bRow < 1);
         undone += isUndone;
-        untold += !told;
-        QStringList sent;
-        for (const serverpeer::Task &t : got)
-            sent << QString::fromStdString(t.text);
-        std::printf("%-26s A's press gave up at %.1f s; B %s at +%.1f s; then state %d, B's row %s, "
-                    "server got [%s]: B's start %s, the server %s\n",
-                    round.name, gaveUp / 1000.0, bResult == 1 ? "started" : "never started",
-                    (bAt - gaveUp) / 1000.0, state, bRow > 0 ? "kept" : "gone", qPrintable(sent.join(", ")),
-                    isUndone ? "UNDONE" : "kept", told ? "told what the database holds" : "NOT told");
+        std::printf("%-24s | %7.1fs | %-26s | %6d | %-9s | %d%s\n", round.name, gaveUp / 1000.0,
+                    bName(bResult), state, bRow > 0 ? "kept" : "gone", orders,
+                    isUndone ? "  B's start UNDONE" : "");
         QGlobal::boxHook = nullptr;
         g_global.db.closeDB();
     }
-    std::printf("B's start undone in %d of 4 rounds; the server not told what the database holds in %d\n", undone,
-                untold);
+    std::printf("B's start undone in %d of 4 rounds\n\n", undone);
     return 0;
 }
 
@@ -258,7 +398,7 @@ int runBlocked(QEmergencyPage *page)
     DbProxy proxy(fixture->host(), fixture->port());
     if (!proxy.start() || !startA(proxy))
         return 1;
-    QGlobal::boxHook = [](bool, int, const QString &, const QString &) { return 0; };
+    QGlobal::boxHook = dismiss;
     const unsigned long aSession = mysql_thread_id(g_global.db.mysql);
     proxy.setPlan({{DbProxy::Dead, 0}}, DbProxy::WatchOpen, "COMMIT", DbProxy::BeforeIt);
     QElapsedTimer clock;
@@ -289,9 +429,9 @@ int runBlocked(QEmergencyPage *page)
             const qint64 t = clock.elapsed();
             const int r = pressB(9, false, true);
             presses << QStringLiteral("%1 s: %2").arg((t - gaveUp) / 1000.0, 0, 'f', 1)
-                           .arg(r == 1 ? "through" : r == 0 ? "running already" : "failed");
-            through += r == 1;
-            throughFromSecond += r == 1 && i > 0;
+                           .arg(r == BStarted ? "through" : bName(r));
+            through += r == BStarted;
+            throughFromSecond += r == BStarted && i > 0;
             std::this_thread::sleep_until(at + 10s);
         }
     });
@@ -301,10 +441,10 @@ int runBlocked(QEmergencyPage *page)
     proxy.setMode(DbProxy::Relay);
     over = true;
     watch.join();
-    std::printf("A silent from its COMMIT on; its press gave up at %.1f s. B's presses from then: %s\n",
+    std::printf("--blocked: A silent from its COMMIT on; its press gave up at %.1f s. B's presses from then: %s\n",
                 gaveUp / 1000.0, qPrintable(presses.join(", ")));
     std::printf("went through: %d of 6 (%d of the 5 from the second on); the server last held a transaction "
-                "of A's %s\n", through, throughFromSecond,
+                "of A's %s\n\n", through, throughFromSecond,
                 lastHeld < 0 ? "never (watched from the press)"
                              : qPrintable(QStringLiteral("%1 s after A's press began").arg(lastHeld / 1000.0, 0, 'f', 1)));
     QGlobal::boxHook = nullptr;
@@ -312,70 +452,329 @@ int runBlocked(QEmergencyPage *page)
     return 0;
 }
 
-int runAged(QEmergencyPage *page)
+// B presses every second from now until `stop`; counts its outcomes.
+struct BPresser {
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0}, running{0}, failed{0}, presses{0};
+    std::thread thread;
+    void run(int lockWait, int maxPresses)
+    {
+        thread = std::thread([this, lockWait, maxPresses] {
+            for (int i = 0; i < maxPresses && !stop; ++i) {
+                const auto at = std::chrono::steady_clock::now();
+                const BPress r = pressB(lockWait);
+                ++presses;
+                if (r == BStarted || r == BStartedUnlisted)
+                    ++started;
+                else if (r == BRunning)
+                    ++running;
+                else
+                    ++failed;
+                while (!stop && std::chrono::steady_clock::now() < at + 1s)
+                    std::this_thread::sleep_for(20ms);
+            }
+        });
+    }
+    void end()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+int runCuts(QEmergencyPage *page)
 {
-    DbProxy proxy(fixture->host(), fixture->port());
-    if (!proxy.start() || !startA(proxy))
-        return 1;
-    QGlobal::boxHook = [](bool, int, const QString &, const QString &) { return 0; };
-    fixture->exec(QByteArray("DROP TABLE IF EXISTS serverbaseparam_away; UPDATE serverbaseparam SET ip = '")
-                  + peer->ip().c_str() + "'");
-    displayinfo_forget_target();
-    displayinfo_set_target_fresh_for(1000);
-    const unsigned long aSession = mysql_thread_id(g_global.db.mysql);
-    MYSQL *holder = fixture->openConnection();
-    MYSQL *other = fixture->openConnection();
-    if (!holder || !other || !query(holder, "START TRANSACTION")
-        || !query(holder, "SELECT * FROM task WHERE taskid = 1 FOR UPDATE"))
-        return 1;
-    std::atomic<bool> met{false};
-    std::thread helper([&] {
-        char sql[200];
-        std::snprintf(sql, sizeof sql,
-                      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = %lu "
-                      "AND INFO LIKE 'UPDATE task SET state%%'", aSession);
-        QElapsedTimer wait;
-        wait.start();
-        while (wait.elapsed() < 20000 && scalar(other, sql) <= 0)
-            std::this_thread::sleep_for(5ms);
-        // A waits for the lock: its target ages past its freshness, and the
-        // database fails at the send (the server's row gone, the link cut at
-        // the take-back's first write).
-        std::this_thread::sleep_for(1200ms);
-        met = query(other, "RENAME TABLE serverbaseparam TO serverbaseparam_away");
-        proxy.setPlan({{DbProxy::Relayed, 0}}, DbProxy::WatchOpen, "UPDATE task SET state", DbProxy::BeforeIt);
-        query(holder, "ROLLBACK");
-    });
-    pressA(page);
-    helper.join();
-    query(other, "RENAME TABLE serverbaseparam_away TO serverbaseparam");
-    mysql_close(holder);
-    mysql_close(other);
-    proxy.setMode(DbProxy::Relay);
-    QElapsedTimer wait;
-    wait.start();
-    while (!g_global.db.isConnected() && wait.elapsed() < 60000)
-        spin(100);
-    spin(5000);
-    const int state = fixture->scalar("SELECT state FROM task WHERE taskid = 1").toInt();
-    std::vector<serverpeer::Task> got;
-    peer->tasks_until_marker(&got, 10s);
-    const bool unannounced = state == 3 && got.empty();
-    // Another press (B's) after it.
-    const int b = pressB(9, false, false);
-    std::printf("address aged at the send, the database failing there%s: state %d, %d notification(s); "
-                "tasks left in state 3 unannounced: %d; B's next press: %s\n",
-                met ? "" : " (NOT MET)", state, int(got.size()), unannounced ? 1 : 0,
-                b == 1 ? "started" : b == 0 ? "running already" : "failed");
-    displayinfo_set_target_fresh_for(1 << 30);
-    QGlobal::boxHook = nullptr;
-    g_global.db.closeDB();
+    struct Round {
+        const char *name;
+        DbProxy::SeverAt at;
+        int awayS;   // from A's press giving up; -1: never back
+    };
+    const Round rounds[] = {
+        {"COMMIT lost, A back at once", DbProxy::BeforeIt, 0},
+        {"COMMIT ran, A back at once", DbProxy::AfterIt, 0},
+        {"COMMIT ran, A away 15 s", DbProxy::AfterIt, 15},
+        {"COMMIT ran, A away 120 s", DbProxy::AfterIt, 120},
+        {"COMMIT ran, A never back", DbProxy::AfterIt, -1},
+    };
+    std::printf("--cuts: A cut at its COMMIT (read time-out %d s), B pressing every second from A's press giving "
+                "up\n", readTimeout);
+    std::printf("%-28s | %9s | %-22s | %6s | %-14s | %s\n", "round", "A gave up", "listed after A gave up", "orders",
+                "B's presses", "state, listed at the end");
+    for (const Round &round : rounds) {
+        DbProxy proxy(fixture->host(), fixture->port());
+        if (!proxy.start() || !startA(proxy))
+            return 1;
+        QGlobal::boxHook = dismiss;
+        proxy.setPlan({{DbProxy::Dead, 0}}, DbProxy::WatchOpen, "COMMIT", round.at);
+        QElapsedTimer clock;
+        clock.start();
+        pressA(page);
+        const qint64 gaveUp = clock.elapsed();
+        BPresser b;
+        b.run(9, 150);
+        // Until A is back (or 30 s for one that never is), then its settling.
+        qint64 listedAt = -1;
+        const int awayMs = round.awayS < 0 ? 30000 : round.awayS * 1000;
+        auto watchFor = [&](int ms) {
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < ms) {
+                if (listedAt < 0 && listed())
+                    listedAt = clock.elapsed();
+                spin(20);
+            }
+        };
+        watchFor(awayMs);
+        if (round.awayS >= 0) {
+            proxy.setMode(DbProxy::Relay);
+            QElapsedTimer t;
+            t.start();
+            while (!g_global.db.isConnected() && t.elapsed() < 120000)
+                watchFor(100);
+        }
+        watchFor(5000);
+        b.end();
+        if (round.awayS < 0)
+            g_global.db.closeDB();
+        const int state = dbScalar("SELECT state FROM task WHERE taskid = 1");
+        const int orders = startOrders();
+        countEpisode(orders);
+        const QString when = listedAt < 0 ? QStringLiteral("NEVER")
+            : QStringLiteral("%1 s (%2)").arg((listedAt - gaveUp) / 1000.0, 0, 'f', 1)
+                  .arg(b.started > 0 ? "B's start" : "A's");
+        std::printf("%-28s | %8.1fs | %-22s | %6d | %2d, %2d running | %d, %s\n", round.name, gaveUp / 1000.0,
+                    qPrintable(when), orders, int(b.presses), int(b.running), state, listed() ? "listed" : "NOT listed");
+        QGlobal::boxHook = nullptr;
+        g_global.db.closeDB();
+    }
+    std::printf("\n");
+    return 0;
+}
+
+// A statement of A's start at which a cut falls, and where.
+struct Cut {
+    const char *name;
+    const char *text;
+    DbProxy::SeverAt at;
+};
+const Cut kCuts[] = {
+    {"task read, lost", "SELECT taskid FROM task", DbProxy::BeforeIt},
+    {"task read, ran", "SELECT taskid FROM task", DbProxy::AfterItsRun},
+    {"START TRANSACTION, lost", "START TRANSACTION", DbProxy::BeforeIt},
+    {"START TRANSACTION, ran", "START TRANSACTION", DbProxy::AfterIt},
+    {"row lock, lost", "FOR UPDATE", DbProxy::BeforeIt},
+    {"row lock, ran", "FOR UPDATE", DbProxy::AfterItsRun},
+    {"state write, lost", "UPDATE task SET state", DbProxy::BeforeIt},
+    {"state write, ran", "UPDATE task SET state", DbProxy::AfterItsRun},
+    {"terminal row, lost", "INSERT INTO terminaloftask", DbProxy::BeforeIt},
+    {"terminal row, ran", "INSERT INTO terminaloftask", DbProxy::AfterItsRun},
+    {"server row, lost", "FROM serverbaseparam", DbProxy::BeforeIt},
+    {"server row, ran", "FROM serverbaseparam", DbProxy::AfterItsRun},
+    {"COMMIT, lost", "COMMIT", DbProxy::BeforeIt},
+    {"COMMIT, ran", "COMMIT", DbProxy::AfterIt},
+};
+constexpr int kCutCount = int(sizeof kCuts / sizeof kCuts[0]);
+
+struct CutTally {
+    int episodes = 0, uncut = 0, unannounced = 0, twice = 0, never = 0, bStarted = 0;
+};
+
+void printTally(const char *mode, int n, const std::map<int, CutTally> &per, const char *unannouncedWhen)
+{
+    std::printf("%-24s | %8s | %5s | %11s | %5s | %s\n", "cut at", "episodes", "uncut", "unannounced", "twice",
+                "B's press started it");
+    CutTally all;
+    for (const auto &kv : per) {
+        const CutTally &t = kv.second;
+        std::printf("%-24s | %8d | %5d | %11d | %5d | %d\n", kCuts[kv.first].name, t.episodes, t.uncut,
+                    t.unannounced, t.twice, t.bStarted);
+        all.episodes += t.episodes;
+        all.uncut += t.uncut;
+        all.unannounced += t.unannounced;
+        all.twice += t.twice;
+        all.bStarted += t.bStarted;
+        all.never += t.never;
+    }
+    std::printf("%s: %d presses of A; left in state 3 unannounced %s: %d; started twice: %d; not started at the "
+                "end: %d\n\n", mode, n, unannouncedWhen, all.unannounced, all.twice, all.never);
+}
+
+int runRandom(QEmergencyPage *page, int n)
+{
+    std::printf("--random: A (read time-out %d s) cut at a random statement of its start, B pressing every second\n",
+                readTimeout);
+    std::map<int, CutTally> per;
+    int fixedByB = 0;
+    for (int i = 0; i < n; ++i) {
+        const int c = std::uniform_int_distribution<int>(0, kCutCount - 1)(rng);
+        DbProxy proxy(fixture->host(), fixture->port());
+        if (!proxy.start() || !startA(proxy))
+            return 1;
+        QGlobal::boxHook = dismiss;
+        proxy.setPlan({{DbProxy::Dead, 0}}, DbProxy::WatchOpen, kCuts[c].text, kCuts[c].at);
+        BPresser b;
+        b.run(9, 120);
+        const int a = pressA(page);
+        spin(1000);
+        b.end();
+        proxy.setMode(DbProxy::Relay);
+        waitConnected(60000);
+        spin(3000);
+        CutTally &t = per[c];
+        ++t.episodes;
+        t.uncut += a == 1;
+        const int state = dbScalar("SELECT state FROM task WHERE taskid = 1");
+        const bool unannounced = state == 3 && !listed();
+        t.unannounced += unannounced;
+        t.never += state != 3;
+        t.bStarted += b.started > 0;
+        int orders = startOrders();
+        if (unannounced) {
+            fixedByB += pressB(9) == BStartedUnlisted && listed();
+            orders += startOrders();
+        }
+        t.twice += orders > 1;
+        countEpisode(orders);
+        QGlobal::boxHook = nullptr;
+        g_global.db.closeDB();
+    }
+    printTally("--random", n, per, "after A's settling");
+    (void)fixedByB;
+    return 0;
+}
+
+int runKill(QEmergencyPage *page, int n)
+{
+    std::printf("--kill: A (read time-out %d s) gone for good at a random statement of its start; B presses once "
+                "1 s after\n", readTimeout);
+    std::map<int, CutTally> per;
+    for (int i = 0; i < n; ++i) {
+        const int c = std::uniform_int_distribution<int>(0, kCutCount - 1)(rng);
+        DbProxy proxy(fixture->host(), fixture->port());
+        if (!proxy.start() || !startA(proxy))
+            return 1;
+        QGlobal::boxHook = dismiss;
+        proxy.setPlan({{DbProxy::Dead, 0}}, DbProxy::WatchOpen, kCuts[c].text, kCuts[c].at);
+        const int a = pressA(page);
+        // A's process is gone: no session of it comes back.
+        g_global.db.closeDB();
+        std::this_thread::sleep_for(1s);
+        const BPress r = pressB(9);
+        const int state = dbScalar("SELECT state FROM task WHERE taskid = 1");
+        CutTally &t = per[c];
+        ++t.episodes;
+        t.uncut += a == 1;
+        t.unannounced += state == 3 && !listed();
+        t.never += state != 3;
+        t.bStarted += r == BStarted || r == BStartedUnlisted;
+        const int orders = startOrders();
+        t.twice += orders > 1;
+        countEpisode(orders);
+        QGlobal::boxHook = nullptr;
+    }
+    printTally("--kill", n, per, "after B's press");
+    return 0;
+}
+
+int runRace(QEmergencyPage *page, int n)
+{
+    std::printf("--race: A and B press at once (B 0-50 ms after A begins)\n");
+    std::printf("%-34s | %8s | %-9s | %-9s | %s\n", "from", "episodes", "A started", "B started", "start orders 0/1/2+");
+    for (int from = 0; from < 2; ++from) {
+        int aStarted = 0, bStarted = 0, spread[3] = {0, 0, 0};
+        const int episodes = (n + 1 - from) / 2;
+        for (int i = 0; i < episodes; ++i) {
+            DbProxy proxy(fixture->host(), fixture->port());
+            if (!proxy.start() || !startA(proxy))
+                return 1;
+            QGlobal::boxHook = dismiss;
+            if (from == 1)
+                fixture->exec("UPDATE task SET state = 3 WHERE taskid = 1");
+            const int delayMs = std::uniform_int_distribution<int>(0, 50)(rng);
+            std::atomic<int> r{BFailed};
+            std::thread b([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                r = pressB(9);
+            });
+            const int a = pressA(page);
+            b.join();
+            spin(500);
+            aStarted += a == 1;
+            bStarted += r == BStarted || r == BStartedUnlisted;
+            const int orders = startOrders();
+            ++spread[qMin(orders, 2)];
+            countEpisode(orders);
+            QGlobal::boxHook = nullptr;
+            g_global.db.closeDB();
+        }
+        std::printf("%-34s | %8d | %9d | %9d | %d/%d/%d\n",
+                    from == 0 ? "the task stopped" : "state 3, unannounced (a dead start)", episodes, aStarted,
+                    bStarted, spread[0], spread[1], spread[2]);
+    }
+    std::printf("\n");
+    return 0;
+}
+
+int runAddress(QEmergencyPage *page)
+{
+    std::printf("--address: another client moves serverbaseparam.ip from the server (%s) to a second one (%s)\n",
+                peer->ip().c_str(), peer2->ip().c_str());
+    std::printf("%-40s | %-16s | %s\n", "changed", "old server got", "new server got");
+    struct Round {
+        const char *name;
+        int beforeMs;   // -1: while A's press waits for the row's lock
+    };
+    const Round rounds[] = {{"5 s before A's press", 5000}, {"1 s before A's press", 1000},
+                            {"just before A's press", 0}, {"while A's press waits for the lock", -1}};
+    for (const Round &round : rounds) {
+        DbProxy proxy(fixture->host(), fixture->port());
+        if (!proxy.start() || !startA(proxy))
+            return 1;
+        QGlobal::boxHook = dismiss;
+        peer2->set_list(DISPLAYLIST_TASK, {});
+        peer2->clear();
+        const QByteArray move = QByteArray("UPDATE serverbaseparam SET ip = '") + peer2->ip().c_str() + "'";
+        std::thread helper;
+        MYSQL *holder = nullptr;
+        if (round.beforeMs >= 0) {
+            fixture->exec(move);
+            spin(round.beforeMs);
+        } else {
+            holder = fixture->openConnection();
+            if (!holder || !query(holder, "START TRANSACTION")
+                || !query(holder, "SELECT * FROM task WHERE taskid = 1 FOR UPDATE"))
+                return 1;
+            helper = std::thread([&] {
+                std::this_thread::sleep_for(1000ms);
+                MYSQL *other = fixture->openConnection();
+                if (other) {
+                    query(other, move.constData());
+                    mysql_close(other);
+                }
+                std::this_thread::sleep_for(1000ms);
+                query(holder, "ROLLBACK");
+            });
+        }
+        pressA(page);
+        if (helper.joinable())
+            helper.join();
+        if (holder)
+            mysql_close(holder);
+        const int oldGot = startOrders(peer), newGot = startOrders(peer2);
+        countEpisode(oldGot + newGot);
+        std::printf("%-40s | %-16d | %d\n", round.name, oldGot, newGot);
+        QGlobal::boxHook = nullptr;
+        g_global.db.closeDB();
+    }
+    std::printf("\n");
     return 0;
 }
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_dbtwoconsoles [--undone] [--blocked] [--aged] [--readtimeout S]\n");
+    std::fprintf(stderr, "usage: bench_dbtwoconsoles [--undone] [--blocked] [--cuts] [--random N] [--kill N] "
+                         "[--race N] [--address] [--readtimeout S] [--seed N]\n");
     return 2;
 }
 
@@ -383,56 +782,107 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    bool undone = false, blocked = false, aged = false;
+    bool undone = false, blocked = false, cuts = false, address = false;
+    int randomN = 0, killN = 0, raceN = 0;
+    // An option with a count: the count when one follows, else `def`.
+    auto counted = [&](int &i, int def) {
+        if (i + 1 < argc && std::atoi(argv[i + 1]) > 0)
+            return std::atoi(argv[++i]);
+        return def;
+    };
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--undone"))
             undone = true;
         else if (!std::strcmp(argv[i], "--blocked"))
             blocked = true;
-        else if (!std::strcmp(argv[i], "--aged"))
-            aged = true;
+        else if (!std::strcmp(argv[i], "--cuts"))
+            cuts = true;
+        else if (!std::strcmp(argv[i], "--address"))
+            address = true;
+        else if (!std::strcmp(argv[i], "--random"))
+            randomN = counted(i, 50);
+        else if (!std::strcmp(argv[i], "--kill"))
+            killN = counted(i, 50);
+        else if (!std::strcmp(argv[i], "--race"))
+            raceN = counted(i, 20);
         else if (!std::strcmp(argv[i], "--readtimeout") && i + 1 < argc)
             readTimeout = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc)
+            rng.seed(unsigned(std::atoi(argv[++i])));
         else
             return usage();
     }
-    if (readTimeout < 2 || readTimeout > 3600)
+    if (readTimeout < 2 || readTimeout > 3600 || randomN > 1000 || killN > 1000 || raceN > 1000)
         return usage();
-    if (!undone && !blocked && !aged)
-        undone = blocked = aged = true;
+    if (!undone && !blocked && !cuts && !address && !randomN && !killN && !raceN) {
+        undone = blocked = cuts = address = true;
+        randomN = killN = 50;
+        raceN = 20;
+    }
 
     QApplication app(argc, argv);
-    QtWorkDir work;
     QtDbFixture db;
     fixture = &db;
-    if (!db.ready() || !work.enter()) {
-        std::fprintf(stderr, "no test database: %s %s\n", qPrintable(db.error()), qPrintable(work.error()));
+    if (!db.ready()) {
+        std::fprintf(stderr, "no test database: %s\n", qPrintable(db.error()));
         return 1;
     }
+    // The broadcast server: runs what it is told to start, answers the
+    // console's core (A's look at its task list).
     serverpeer::Options options;
     options.ip = "127.0.9.46";
     options.taskport = DISPLAYINFO_TASK_PORT;
     options.moveiftaken = true;
-    options.answerheart = false;
-    serverpeer::Peer server(options);
-    if (!server.start()) {
-        std::fprintf(stderr, "the peer cannot listen\n");
+    options.runtasks = true;
+    QtCoreSetup core;
+    if (!core.configure(options) || !core.start()) {
+        std::fprintf(stderr, "the core cannot be set up: %s\n", qPrintable(core.error()));
         return 1;
     }
-    peer = &server;
-    g_global.init();
-    displayinfo_set_target_fresh_for(1 << 30);
+    peer = core.peer();
+    if (!peer->wait_cmd(CMD_HEART, 1, 10s)) {
+        std::fprintf(stderr, "no heartbeat reached the peer\n");
+        return 1;
+    }
+    serverpeer::Options options2 = options;
+    options2.ip = "127.0.9.47";
+    options2.answerheart = false;
+    serverpeer::Peer second(options2);
+    if (!second.start()) {
+        std::fprintf(stderr, "the second peer cannot listen\n");
+        return 1;
+    }
+    peer2 = &second;
     auto *page = new QEmergencyPage();
     int rc = 0;
     if (undone)
         rc = runUndone(page);
     if (rc == 0 && blocked)
         rc = runBlocked(page);
-    if (rc == 0 && aged)
-        rc = runAged(page);
+    if (rc == 0 && cuts)
+        rc = runCuts(page);
+    if (rc == 0 && randomN)
+        rc = runRandom(page, randomN);
+    if (rc == 0 && killN)
+        rc = runKill(page, killN);
+    if (rc == 0 && raceN)
+        rc = runRace(page, raceN);
+    if (rc == 0 && address)
+        rc = runAddress(page);
+    if (rc == 0) {
+        int episodes = 0;
+        QStringList spread;
+        for (const auto &kv : ordersSpread) {
+            episodes += kv.second;
+            spread << QStringLiteral("%1 order(s): %2").arg(kv.first).arg(kv.second);
+        }
+        std::printf("start orders per episode, all modes run (%d episodes): %s\n", episodes,
+                    qPrintable(spread.join(", ")));
+    }
     delete page;
     delete g_global.tabTerminalInfo;
     g_global.tabTerminalInfo = nullptr;
     g_global.db.closeDB();
+    core.stop();
     return rc;
 }

@@ -12,7 +12,7 @@
 // core (A's look at the list), and serverbaseparam.ip names it.
 //
 //   bench_dbtwoconsoles [--undone] [--blocked] [--cuts] [--random N] [--kill N]
-//                       [--race N] [--address] [--readtimeout S] [--seed N]
+//                       [--race N] [--address] [--readtimeout S] [--look MS] [--seed N]
 //
 // The database is the test server of scripts/testdb.sh (its environment
 // file sourced, as for the tests). A uses read and write time-outs of S
@@ -71,7 +71,7 @@
 //              starts left in state 3 unlisted (unannounced) after B's
 //              press, and those ordered twice.
 //   --race N   N episodes (default 20) of A and B pressing at once (B's press
-//              a random 0-50 ms after A's begins), half from the stopped
+//              a random 0-200 ms after A's begins), half from the stopped
 //              task, half from a task left in state 3 unannounced (a console
 //              that died after its COMMIT). Prints who started it and the
 //              start orders.
@@ -85,6 +85,9 @@
 //              transaction), so the age of an address is gone, and what it
 //              now means is which server a start right after a change
 //              reaches.
+//   --look MS  B's look at the server's task list takes MS ms (default 0:
+//              the peer's list read at once); a console's look is a request
+//              and its answer through its core, a round trip on the link.
 //   --seed N   the random source of --random, --kill and --race (default 1).
 #include "displayinfo.h"
 #include "qemergencypage.h"
@@ -107,6 +110,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -126,6 +130,8 @@ QtDbFixture *fixture = nullptr;
 serverpeer::Peer *peer = nullptr;    // the broadcast server: the core's, named by serverbaseparam.ip
 serverpeer::Peer *peer2 = nullptr;   // a second server (--address)
 int readTimeout = 10;
+int lookMs = 0;                      // B's look at the server's list takes this long (--look)
+thread_local int bLockWaitMs = 0;    // how long B's last press waited for the task's row
 std::mt19937 rng(1);
 std::map<int, int> ordersSpread;     // start orders per episode -> episodes
 
@@ -241,10 +247,15 @@ BPress pressB(int lockWait, bool announceIt = true, bool stopAgain = false)
     char sql[128];
     std::snprintf(sql, sizeof sql, "SET SESSION innodb_lock_wait_timeout = %d", lockWait);
     BPress result = BFailed;
+    const auto asked = std::chrono::steady_clock::now();
     const int state = query(b, sql) && query(b, "START TRANSACTION")
         ? scalar(b, "SELECT state FROM task WHERE taskid = 1 FOR UPDATE") : -1;
+    bLockWaitMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                              - asked).count());
     bool write = false;
     if (state == 3) {
+        if (lookMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(lookMs));
         if (listed()) {
             result = BRunning;
         } else {
@@ -541,7 +552,7 @@ int runCuts(QEmergencyPage *page)
         const int orders = startOrders();
         countEpisode(orders);
         const QString when = listedAt < 0 ? QStringLiteral("NEVER")
-            : QStringLiteral("%1 s (%2)").arg((listedAt - gaveUp) / 1000.0, 0, 'f', 1)
+            : QStringLiteral("%1 s (%2)").arg((listedAt - gaveUp) / 1000.0, 0, 'f', 2)
                   .arg(b.started > 0 ? "B's start" : "A's");
         std::printf("%-28s | %8.1fs | %-22s | %6d | %2d, %2d running | %d, %s\n", round.name, gaveUp / 1000.0,
                     qPrintable(when), orders, int(b.presses), int(b.running), state, listed() ? "listed" : "NOT listed");
@@ -624,12 +635,12 @@ int runRandom(QEmergencyPage *page, int n)
         CutTally &t = per[c];
         ++t.episodes;
         t.uncut += a == 1;
+        int orders = startOrders();   // also: every notification sent is in the list by now
         const int state = dbScalar("SELECT state FROM task WHERE taskid = 1");
         const bool unannounced = state == 3 && !listed();
         t.unannounced += unannounced;
         t.never += state != 3;
         t.bStarted += b.started > 0;
-        int orders = startOrders();
         if (unannounced) {
             fixedByB += pressB(9) == BStartedUnlisted && listed();
             orders += startOrders();
@@ -661,6 +672,7 @@ int runKill(QEmergencyPage *page, int n)
         g_global.db.closeDB();
         std::this_thread::sleep_for(1s);
         const BPress r = pressB(9);
+        const int orders = startOrders();   // also: every notification sent is in the list by now
         const int state = dbScalar("SELECT state FROM task WHERE taskid = 1");
         CutTally &t = per[c];
         ++t.episodes;
@@ -668,7 +680,6 @@ int runKill(QEmergencyPage *page, int n)
         t.unannounced += state == 3 && !listed();
         t.never += state != 3;
         t.bStarted += r == BStarted || r == BStartedUnlisted;
-        const int orders = startOrders();
         t.twice += orders > 1;
         countEpisode(orders);
         QGlobal::boxHook = nullptr;
@@ -679,10 +690,13 @@ int runKill(QEmergencyPage *page, int n)
 
 int runRace(QEmergencyPage *page, int n)
 {
-    std::printf("--race: A and B press at once (B 0-50 ms after A begins)\n");
-    std::printf("%-34s | %8s | %-9s | %-9s | %s\n", "from", "episodes", "A started", "B started", "start orders 0/1/2+");
+    const int kRaceSpreadMs = 200;
+    std::vector<int> pressMs;
+    std::printf("--race: A and B press at once (B 0-%d ms after A begins)\n", kRaceSpreadMs);
+    std::printf("%-36s | %8s | %-9s | %-9s | %s\n", "from", "episodes", "A started", "B started", "start orders 0/1/2+");
     for (int from = 0; from < 2; ++from) {
         int aStarted = 0, bStarted = 0, spread[3] = {0, 0, 0};
+        QStringList twiceWaits;   // B's wait for the row in the episodes ordered twice
         const int episodes = (n + 1 - from) / 2;
         for (int i = 0; i < episodes; ++i) {
             DbProxy proxy(fixture->host(), fixture->port());
@@ -691,28 +705,39 @@ int runRace(QEmergencyPage *page, int n)
             QGlobal::boxHook = dismiss;
             if (from == 1)
                 fixture->exec("UPDATE task SET state = 3 WHERE taskid = 1");
-            const int delayMs = std::uniform_int_distribution<int>(0, 50)(rng);
+            const int delayMs = std::uniform_int_distribution<int>(0, kRaceSpreadMs)(rng);
             std::atomic<int> r{BFailed};
+            std::atomic<int> waited{0};
             std::thread b([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
                 r = pressB(9);
+                waited = bLockWaitMs;
             });
+            QElapsedTimer took;
+            took.start();
             const int a = pressA(page);
+            pressMs.push_back(int(took.elapsed()));
             b.join();
             spin(500);
             aStarted += a == 1;
             bStarted += r == BStarted || r == BStartedUnlisted;
             const int orders = startOrders();
             ++spread[qMin(orders, 2)];
+            if (orders > 1)
+                twiceWaits << QString::number(waited);
             countEpisode(orders);
             QGlobal::boxHook = nullptr;
             g_global.db.closeDB();
         }
-        std::printf("%-34s | %8d | %9d | %9d | %d/%d/%d\n",
+        std::printf("%-36s | %8d | %9d | %9d | %d/%d/%d\n",
                     from == 0 ? "the task stopped" : "state 3, unannounced (a dead start)", episodes, aStarted,
                     bStarted, spread[0], spread[1], spread[2]);
+        if (!twiceWaits.isEmpty())
+            std::printf("    ordered twice: B waited for the row %s ms (a wait: A held it, B's press came second)\n",
+                        qPrintable(twiceWaits.join(", ")));
     }
-    std::printf("\n");
+    std::sort(pressMs.begin(), pressMs.end());
+    std::printf("A's press took %d ms (median)\n\n", pressMs.empty() ? 0 : pressMs[pressMs.size() / 2]);
     return 0;
 }
 
@@ -774,7 +799,7 @@ int runAddress(QEmergencyPage *page)
 int usage()
 {
     std::fprintf(stderr, "usage: bench_dbtwoconsoles [--undone] [--blocked] [--cuts] [--random N] [--kill N] "
-                         "[--race N] [--address] [--readtimeout S] [--seed N]\n");
+                         "[--race N] [--address] [--readtimeout S] [--look MS] [--seed N]\n");
     return 2;
 }
 
@@ -807,12 +832,14 @@ int main(int argc, char **argv)
             raceN = counted(i, 20);
         else if (!std::strcmp(argv[i], "--readtimeout") && i + 1 < argc)
             readTimeout = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--look") && i + 1 < argc)
+            lookMs = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--seed") && i + 1 < argc)
             rng.seed(unsigned(std::atoi(argv[++i])));
         else
             return usage();
     }
-    if (readTimeout < 2 || readTimeout > 3600 || randomN > 1000 || killN > 1000 || raceN > 1000)
+    if (readTimeout < 2 || readTimeout > 3600 || lookMs < 0 || lookMs > 10000 || randomN > 1000 || killN > 1000 || raceN > 1000)
         return usage();
     if (!undone && !blocked && !cuts && !address && !randomN && !killN && !raceN) {
         undone = blocked = cuts = address = true;

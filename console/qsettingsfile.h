@@ -30,6 +30,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
@@ -40,8 +41,8 @@ class QSettingsFile : public QObject
     Q_OBJECT
 public:
     explicit QSettingsFile(QObject *parent = nullptr);
-    // Waits a few seconds at most for the writes handed in, then leaves the
-    // settings thread (a hung one is let go).
+    // finish(finishWaitMs) unless called before, then leaves the settings
+    // thread (a hung one is let go).
     ~QSettingsFile() override;
 
     // group/key of `file` into `value` (`defaultValue` when missing); false
@@ -63,6 +64,12 @@ public:
     // Waits at most `timeoutMs` until every write handed in has been tried,
     // then tells the failures (writeFailed). True when none is left.
     bool flush(int timeoutMs);
+    // The console's end: waits at most `timeoutMs` for the writes handed
+    // in, then names each held value that its file does not hold as the
+    // settings thread last found it (a hung or failing file) on the
+    // standard error and in the log, and returns those lines. Once: later
+    // calls (and the destructor) name nothing again.
+    QStringList finish(int timeoutMs);
     // Forgets every file, held value and failure not yet told (the start-up
     // reads anew), after waiting at most `timeoutMs` for writes handed in.
     void forget(int timeoutMs);
@@ -75,6 +82,7 @@ public:
     static QVariant valueIn(const QString &file, const QString &group, const QString &key);
 
     static constexpr int readWaitMs = 5000;
+    static constexpr int finishWaitMs = 3000;
 
 signals:
     // `path` (absolute) could not take the values held for it.
@@ -88,6 +96,7 @@ private:
     std::shared_ptr<Shared> d;
     std::thread worker;
     QHash<QString, bool> failureSaid;   // by path: the run of failures was told
+    bool finished = false;              // finish() has named what was lost
 };
 
 #endif

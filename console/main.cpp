@@ -156,6 +156,12 @@ int main(int argc, char **argv)
     // CONSOLE_SHUTDOWN_MS in all (stuck in I/O) is not waited for: the
     // process ends at once, without destroying the state it may still reach.
     const int left = udpclient_shutdown(CONSOLE_SHUTDOWN_MS);
+    // Values handed in that config.ini did not take (a hung or failing
+    // file, waited for a few seconds at most) are named on the standard
+    // error and in the log. A settings thread still held by a hung mount
+    // holds the process's end back until the mount answers: the kernel
+    // ends no thread while it waits there.
+    g_global.finishSettings(QSettingsFile::finishWaitMs);
     if (left != UDPCLIENT_SHUTDOWN_DONE) {
         fprintf(stderr, "the %s thread did not end within %d ms; leaving without it\n",
                 left == UDPCLIENT_SHUTDOWN_UDP_LEFT ? "UDP" : "encoder", CONSOLE_SHUTDOWN_MS);

@@ -1,11 +1,14 @@
 // The console's settings files and their settings thread: see qsettingsfile.h.
 //
-// The file's text is handled here, not through QSettings: QSettings writes
-// by renaming a new file over the old one (which parts a hard link from its
-// other names) and keeps a process-wide cache that it trusts while the
-// file's size and modification time (in milliseconds) stay the same. Here
-// the settings thread reads the bytes each time, changes only the lines of
-// the values it writes, and keeps the rest of the text as it stands.
+// The file is written here, not through QSettings: QSettings writes by
+// renaming a new file over the old one (which parts a hard link from its
+// other names), rewrites every line in its own form, and keeps a
+// process-wide cache that it trusts while the file's size and modification
+// time (in milliseconds) stay the same. Here the settings thread reads the
+// bytes each time and has QSettings read a copy of them under a name never
+// used before (readValues); it finds the lines of the values it writes with
+// the core's reader of QSettings' rules (core/profilerw.h), changes only
+// those, and keeps the rest of the text as it stands.
 #include "qsettingsfile.h"
 
 #include "core/log.h"

@@ -17,7 +17,8 @@
 // the main window's loop the core's threads are stopped (a running feed
 // ends, the server is told) and the UDP and encoder threads are awaited
 // before main returns, so nothing reaches the display-list store, the log or
-// the media library while static state is destroyed at exit.
+// the media library while static state is destroyed at exit; then each value
+// config.ini did not take (a hung or failing file) is named.
 #include <QApplication>
 #include <QDialog>
 #include <QFont>

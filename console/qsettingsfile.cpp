@@ -456,8 +456,8 @@ bool syncFile(const QString &path, const QHash<QString, QVariant> &held, QHash<Q
         same = a != after.cend() && (missing.contains(it.key()) ? a->toString() == it->toString() : *a == *it);
     }
     if (!same) {
-        std::fprintf(stderr, "korvane: %s: the new text would not read back as written; not written\n",
-                     target.constData());
+        // Said once by the failure's box; the log keeps which file.
+        KLOG_ERROR("%s: the new text would not read back as written; not written\n", target.constData());
         return false;
     }
     const bool written = exists && st.st_nlink > 1 ? writeInPlace(target, merged)

@@ -254,6 +254,11 @@ bool QGlobal::flushSettings(int timeoutMs)
     return settings.flush(timeoutMs);
 }
 
+QStringList QGlobal::finishSettings(int timeoutMs)
+{
+    return settings.finish(timeoutMs);
+}
+
 bool QGlobal::settingsCurrent(const QString &file) const
 {
     return settings.current(file);

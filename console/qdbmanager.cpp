@@ -278,14 +278,35 @@ QDBSessionParams QDBManager::sessionParams() const
     p.lockWaitSeconds = lockWaitSeconds();
     // Nothing of the console waits between two statements of a transaction
     // (no box, no network): one read time-out idle means it is gone.
-    p.idleTransactionSeconds = keptBack(readTimeout);
+    p.idleTransactionSeconds = idleTransactionSeconds();
     return p;
+}
+
+unsigned int QDBManager::idleTransactionSeconds() const
+{
+    return qMax(1u, keptBack(readTimeout));
+}
+
+bool QDBManager::setWaitTimeout(bool lowered)
+{
+    if (!m_ordinaryWait || !connected)
+        return true;
+    const QByteArray sql = "SET SESSION wait_timeout = "
+        + QByteArray::number(lowered ? idleTransactionSeconds() : m_ordinaryWait);
+    if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) == 0)
+        return true;
+    const unsigned int error = mysql_errno(mysql);
+    qWarning("QDBManager: the session's wait_timeout could not be %s (error %u)",
+             lowered ? "lowered for a transaction" : "put back after a transaction", error);
+    if (!noteError(error))
+        closeHandle();
+    return false;
 }
 
 void QDBManager::adopt()
 {
     closeHandle();
-    mysql = m_connector.take(&m_sessionLock);
+    mysql = m_connector.take(&m_sessionLock, &m_ordinaryWait);
     if (!mysql)
         return;
     m_initialised = true;
@@ -496,6 +517,7 @@ void QDBManager::closeHandle()
     m_initialised = false;
     connected = 0;
     m_sessionLock.clear();
+    m_ordinaryWait = 0;
 }
 
 void QDBManager::endTransaction()
@@ -780,8 +802,18 @@ int QDBManager::begin()
         rollback();   // a transaction left open is not continued
     if (!ensureSession())
         return 0;
-    if (!query("START TRANSACTION"))
+    // A server without the limit on idle transactions ends a session left
+    // idle inside one by its wait_timeout instead (see above): lowered here,
+    // put back when the transaction has ended. One round trip more on such a
+    // server only.
+    if (!setWaitTimeout(true)) {
+        fail(tr("mysql_query(), failed"));
         return 0;
+    }
+    if (!query("START TRANSACTION")) {
+        setWaitTimeout(false);
+        return 0;
+    }
     m_transaction = true;
     return 1;
 }
@@ -795,6 +827,8 @@ int QDBManager::commit()
         rollback();
         return 0;
     }
+    // Written: a session whose limit cannot be put back is only replaced.
+    setWaitTimeout(false);
     endTransaction();
     return 1;
 }
@@ -812,6 +846,8 @@ void QDBManager::rollback()
         if (connected)
             noteError(mysql_errno(mysql));
         closeHandle();
+    } else {
+        setWaitTimeout(false);
     }
     endTransaction();
 }

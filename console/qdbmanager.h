@@ -311,6 +311,14 @@ private:
     void dropStatement();
     // Marks the open transaction ended and says so (transactionEnded).
     void endTransaction();
+    // On a server without the limit on idle transactions: the session's
+    // wait_timeout lowered to the limit (begin) or put back to its ordinary
+    // value (after the transaction). Nothing where the server has the limit.
+    // Failing, it has said nothing: false, and the connection is marked
+    // lost (noteError) or, when still up, closed (with the lowered value
+    // the server would end it between two statements).
+    bool setWaitTimeout(bool lowered);
+    unsigned int idleTransactionSeconds() const;
     // Closes the connection's handle (the server undoes an open transaction
     // of it at once); the next prepare() connects anew.
     void closeHandle();
@@ -369,6 +377,9 @@ private:
     bool m_truncated;
     bool m_fetchError;
     bool m_transaction;      // begin() done, commit() or rollback() owed
+    // The session's ordinary wait_timeout in seconds where the server
+    // refused the limit on idle transactions (0: it took it).
+    unsigned int m_ordinaryWait = 0;
     bool m_wanted;           // connected since the last closeDB(): a lost session is replaced
     // Refresh reporting (GUI thread): nesting depth of RefreshScope, the
     // troubles shown and not yet cleared (a statement text, or the empty

@@ -126,7 +126,8 @@ void QDBManager::bindTextResult(MYSQL_BIND &b, char *buffer, unsigned long *leng
 QDBManager::RefreshScope::RefreshScope(QDBManager &db)
     : m_db(db)
 {
-    ++m_db.m_refreshDepth;
+    if (m_db.m_refreshDepth++ == 0 && m_db.m_pressDepth == 0)
+        ++m_db.m_activity;
 }
 
 QDBManager::RefreshScope::~RefreshScope()
@@ -137,8 +138,14 @@ QDBManager::RefreshScope::~RefreshScope()
 QDBManager::PressScope::PressScope(QDBManager &db)
     : m_db(db)
 {
-    if (m_db.m_pressDepth++ == 0)
+    if (m_db.m_pressDepth++ == 0) {
         m_db.m_pressReported = false;
+        // Right behind a refresh's box on the lost connection, with nothing
+        // of the database in between: the press was made while that refresh
+        // held the window, and the box is the press's word on the loss.
+        m_db.m_pressAfterLossBox = m_db.m_lossTold && m_db.m_lossToldAt == m_db.m_activity && !m_db.connected;
+        m_db.m_lossTold = false;
+    }
 }
 
 QDBManager::PressScope::~PressScope()
@@ -218,6 +225,10 @@ void QDBManager::fail(const QString &text, bool libraryText)
             return;
         }
         m_pressReported = true;
+        if (m_pressAfterLossBox && !connected) {
+            qWarning("QDBManager: %s (the lost connection's box has just been shown)", qPrintable(text));
+            return;
+        }
         if (!connected)
             m_shownTroubles.insert(kConnectionTrouble);
         g_global.messageBox(text, QMessageBox::Critical);
@@ -235,6 +246,10 @@ void QDBManager::fail(const QString &text, bool libraryText)
         }
         m_shownTroubles.insert(trouble);
         m_operationReported = true;
+        if (trouble == kConnectionTrouble) {
+            m_lossTold = true;
+            m_lossToldAt = m_activity;
+        }
     } else if (!connected) {
         // The operator has just been told the database cannot be reached:
         // the timed refreshes need not say it again.
@@ -312,6 +327,8 @@ void QDBManager::adopt()
     m_initialised = true;
     connected = 1;
     m_shownTroubles.remove(kConnectionTrouble);
+    m_lossTold = false;
+    m_pressAfterLossBox = false;
     // Lost sessions not ended yet: from the ender's own connection, never
     // on this one.
     m_ender.tryNow();
@@ -568,6 +585,8 @@ int QDBManager::closeDB()
 
 int QDBManager::prepare(const char *sql, unsigned long length, MYSQL_BIND *params, int count)
 {
+    if (m_refreshDepth == 0 && m_pressDepth == 0)
+        ++m_activity;
     m_operationReported = false;
     m_currentSql = sql ? QByteArray(sql, static_cast<int>(strnlen(sql, length))) : QByteArray();
     if (!sql) {
@@ -785,6 +804,8 @@ int QDBManager::closeStmt()
 
 int QDBManager::query(const char *sql)
 {
+    if (m_refreshDepth == 0 && m_pressDepth == 0)
+        ++m_activity;
     m_operationReported = false;
     m_currentSql = sql ? QByteArray(sql) : QByteArray();
     if (!sql || !connected || mysql_query(mysql, sql)) {

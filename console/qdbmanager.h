@@ -51,7 +51,10 @@
 //     operator has been told of is not told again by a refresh.
 //   - statements run inside a PressScope (one press of the operator that
 //     reads or writes several times) show one box for the whole press:
-//     the first failure's; the page's own message follows it;
+//     the first failure's; the page's own message follows it. A press that
+//     comes right behind a refresh's box on the lost connection (made while
+//     the refresh held the window waiting on the lost session) shows none
+//     for its failed reconnect: that box was its message;
 //   - the connection's character set is utf8mb4, so texts outside the Basic
 //     Multilingual Plane keep their characters.
 //
@@ -182,8 +185,11 @@ public:
     // the operator: the first failure shows its box, every later one of the
     // same press is only logged (the page then says in its own words what
     // could not be done). Unlike a refresh, a press always gets that one
-    // box, whatever was shown before. Scopes nest; the outermost one is the
-    // press.
+    // box, whatever was shown before, except right behind a refresh's box
+    // on the lost connection, with no refresh or statement in between: the
+    // press was made while that refresh held the window on the lost
+    // session, and a failed reconnect of the press is the same message
+    // (logged only). Scopes nest; the outermost one is the press.
     class PressScope
     {
     public:
@@ -393,6 +399,13 @@ private:
     // the press has shown its box.
     int m_pressDepth = 0;
     bool m_pressReported = false;
+    // Refreshes and statements outside a press, counted; whether the last
+    // box was a refresh's on the lost connection, and at which count; and
+    // whether the current press came right behind it (see PressScope).
+    quint64 m_activity = 0;
+    quint64 m_lossToldAt = 0;
+    bool m_lossTold = false;
+    bool m_pressAfterLossBox = false;
 };
 
 #endif

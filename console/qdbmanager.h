@@ -71,11 +71,19 @@
 //     statement: the connection stays, and a transaction is rolled back by
 //     its caller. A session that sits idle inside a transaction for one
 //     read time-out (less kEndSeconds) is ended by the server and its
-//     transaction undone (idle_transaction_timeout on MariaDB), so a
-//     console whose link goes silent mid-transaction, or whose machine
-//     dies, holds no row for the other consoles longer than that; a session
-//     idle between two transactions keeps going. A setting the server does
-//     not know is skipped with a log line;
+//     transaction undone, so a console whose link goes silent
+//     mid-transaction, or whose machine dies, holds no row for the other
+//     consoles longer than that; a session idle between two transactions
+//     keeps going. MariaDB 10.3 and later take idle_transaction_timeout,
+//     set at connect (nothing more per transaction). A server that refuses
+//     it (MySQL 8, older MariaDB) gets the same bound from wait_timeout:
+//     its ordinary value is read at connect, begin() lowers it before the
+//     START TRANSACTION, and commit() and rollback() put it back once the
+//     transaction has ended (also after a failed COMMIT); a session whose
+//     value cannot be put back is closed, so none with the lowered value
+//     outlives its transaction. Only the time between two statements
+//     counts, and nothing of the console waits there. Any other setting
+//     the server does not know is skipped with a log line;
 //   - the library waits for an answer kEndSeconds less than the read and
 //     write time-outs, and when it gives up anyway (the server slow or
 //     stalled, the network cut) the lost session is ended from a second

@@ -6,7 +6,7 @@
 // broadcast-server peer). A's link is cut as A's emergency COMMIT is sent,
 // before the COMMIT reaches the server.
 //
-//   bench_dbtwoconsoles [--undone] [--blocked] [--aged] [--readtimeout S]
+//   bench_dbtwoconsoles [--undone] [--blocked] [--aged] [--silent] [--no-limit] [--readtimeout S]
 //
 // The database is the test server of scripts/testdb.sh (its environment
 // file sourced, as for the tests). A uses read and write time-outs of S
@@ -35,6 +35,15 @@
 //              take-back's first write). Prints the task's state, the
 //              notifications, and whether a task was left in state 3
 //              unannounced, then what B's next press meets.
+//   --silent   three rounds: A writes the task row in a transaction and falls
+//              silent (its link severed: not even its close reaches the
+//              server; every new connection of A dead); B starts at once,
+//              waiting up to 60 s for the row. Prints how long each of B's
+//              starts waited and whether it went through, and the median.
+//   --no-limit the server does not take the limit on idle transactions: the
+//              relay rewrites the variable's name in what A sends, so the
+//              server refuses it as unknown (as MySQL 8 and MariaDB before
+//              10.3 do). For every part chosen.
 #include "displayinfo.h"
 #include "qemergencypage.h"
 #include "qglobal.h"
@@ -56,12 +65,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -140,8 +151,12 @@ int pressB(int lockWait, bool announceIt, bool stopAgain)
     return result;
 }
 
+bool noLimit = false;
+
 bool startA(DbProxy &proxy)
 {
+    if (noLimit && !proxy.rewrite("idle_transaction_timeout", "idle_transaction_timeouX"))
+        return false;
     if (!fixture->reload() || !fixture->connectConsole(proxy.port(),
             QByteArray("readtimeout=") + QByteArray::number(readTimeout) + "\nwritetimeout="
                 + QByteArray::number(readTimeout) + "\n")) {
@@ -312,6 +327,36 @@ int runBlocked(QEmergencyPage *page)
     return 0;
 }
 
+int runSilent()
+{
+    std::vector<qint64> waits;
+    QStringList rounds;
+    for (int round = 0; round < 3; ++round) {
+        DbProxy proxy(fixture->host(), fixture->port());
+        if (!proxy.start() || !startA(proxy))
+            return 1;
+        QGlobal::boxHook = [](bool, int, const QString &, const QString &) { return 0; };
+        if (!g_global.db.begin() || !g_global.db.query("UPDATE task SET state = 3 WHERE taskid = 1")) {
+            std::fprintf(stderr, "A's transaction failed\n");
+            return 1;
+        }
+        proxy.setPlan({{DbProxy::Dead, 0}}, DbProxy::SeverOpen);
+        QElapsedTimer clock;
+        clock.start();
+        const int r = pressB(60, false, false);
+        waits.push_back(clock.elapsed());
+        rounds << QStringLiteral("%1 s %2").arg(waits.back() / 1000.0, 0, 'f', 1)
+                      .arg(r == 1 ? "through" : r == 0 ? "running already" : "failed");
+        QGlobal::boxHook = nullptr;
+        g_global.db.closeDB();
+    }
+    std::sort(waits.begin(), waits.end());
+    std::printf("A silent in its transaction (%s); B's start waited: %s; median %.1f s\n",
+                noLimit ? "the server without the limit on idle transactions" : "the server with its limit",
+                qPrintable(rounds.join(", ")), waits[waits.size() / 2] / 1000.0);
+    return 0;
+}
+
 int runAged(QEmergencyPage *page)
 {
     DbProxy proxy(fixture->host(), fixture->port());
@@ -375,7 +420,8 @@ int runAged(QEmergencyPage *page)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_dbtwoconsoles [--undone] [--blocked] [--aged] [--readtimeout S]\n");
+    std::fprintf(stderr, "usage: bench_dbtwoconsoles [--undone] [--blocked] [--aged] [--silent] [--no-limit] "
+                         "[--readtimeout S]\n");
     return 2;
 }
 
@@ -383,7 +429,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    bool undone = false, blocked = false, aged = false;
+    bool undone = false, blocked = false, aged = false, silent = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--undone"))
             undone = true;
@@ -391,6 +437,10 @@ int main(int argc, char **argv)
             blocked = true;
         else if (!std::strcmp(argv[i], "--aged"))
             aged = true;
+        else if (!std::strcmp(argv[i], "--silent"))
+            silent = true;
+        else if (!std::strcmp(argv[i], "--no-limit"))
+            noLimit = true;
         else if (!std::strcmp(argv[i], "--readtimeout") && i + 1 < argc)
             readTimeout = std::atoi(argv[++i]);
         else
@@ -398,8 +448,8 @@ int main(int argc, char **argv)
     }
     if (readTimeout < 2 || readTimeout > 3600)
         return usage();
-    if (!undone && !blocked && !aged)
-        undone = blocked = aged = true;
+    if (!undone && !blocked && !aged && !silent)
+        undone = blocked = aged = silent = true;
 
     QApplication app(argc, argv);
     QtWorkDir work;
@@ -430,6 +480,8 @@ int main(int argc, char **argv)
         rc = runBlocked(page);
     if (rc == 0 && aged)
         rc = runAged(page);
+    if (rc == 0 && silent)
+        rc = runSilent();
     delete page;
     delete g_global.tabTerminalInfo;
     g_global.tabTerminalInfo = nullptr;

@@ -268,6 +268,7 @@ public:
 private:
     QList<StartRows> unsettledStarts;   // COMMITs whose answer was lost
     bool settleWaitedOnServer = false;   // the last settling found the server silent
+    int settleBackoff = 1;               // the wait after a silent try: list refresh periods times half this
     bool settleStart(const StartRows &start, bool *announced);
     // Notes a start that may be written and neither announced nor taken
     // back (once per task).

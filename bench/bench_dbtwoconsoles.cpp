@@ -12,12 +12,14 @@
 // core (A's look at the list), and serverbaseparam.ip names it.
 //
 //   bench_dbtwoconsoles [--undone] [--blocked] [--cuts] [--random N] [--kill N]
-//                       [--race N] [--address] [--readtimeout S] [--look MS] [--seed N]
+//                       [--race N] [--address] [--silent] [--no-limit]
+//                       [--readtimeout S] [--look MS] [--seed N]
 //
 // The database is the test server of scripts/testdb.sh (its environment
 // file sourced, as for the tests). A uses read and write time-outs of S
 // seconds (default 10, the console's own). Without an option the modes
-// --undone --blocked --cuts --random 50 --kill 50 --race 20 --address run.
+// --undone --blocked --cuts --random 50 --kill 50 --race 20 --address
+// --silent run.
 // An "episode" is one emergency from the stopped task until the bench
 // looks at it last; every mode counts the start notifications the peer
 // got for it ("start orders"), and the run ends with their spread over all
@@ -85,6 +87,15 @@
 //              transaction), so the age of an address is gone, and what it
 //              now means is which server a start right after a change
 //              reaches.
+//   --silent   three rounds: A writes the task row in a transaction and falls
+//              silent (its link severed: not even its close reaches the
+//              server; every new connection of A dead); B starts at once,
+//              waiting up to 60 s for the row. Prints how long each of B's
+//              starts waited and what it did, and the median.
+//   --no-limit the server does not take the limit on idle transactions: the
+//              relay rewrites the variable's name in what A sends, so the
+//              server refuses it as unknown (as MySQL 8 and MariaDB before
+//              10.3 do). For every mode chosen.
 //   --look MS  B's look at the server's task list takes MS ms (default 0:
 //              the peer's list read at once); a console's look is a request
 //              and its answer through its core, a round trip on the link.
@@ -121,6 +132,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -291,14 +303,19 @@ void setServerIp(const std::string &ip)
     fixture->exec(QByteArray("UPDATE serverbaseparam SET ip = '") + ip.c_str() + "'");
 }
 
+bool noLimit = false;   // --no-limit: the server refuses the limit on idle transactions
+
 // A fresh episode: the sample reloaded (the task stopped), the broadcast
 // server named in its row and running nothing, A on a session through the
-// relay with terminals 1 and 4 selected.
+// relay with terminals 1 and 4 selected (on a server refusing the limit on
+// idle transactions with --no-limit).
 bool startA(DbProxy &proxy, int timeout = -1)
 {
     if (timeout < 0)
         timeout = readTimeout;
     g_global.db.closeDB();
+    if (noLimit && !proxy.rewrite("idle_transaction_timeout", "idle_transaction_timeouX"))
+        return false;
     if (!fixture->reload() || !fixture->connectConsole(proxy.port(),
             QByteArray("readtimeout=") + QByteArray::number(timeout) + "\nwritetimeout="
                 + QByteArray::number(timeout) + "\n")) {
@@ -796,10 +813,40 @@ int runAddress(QEmergencyPage *page)
     return 0;
 }
 
+int runSilent()
+{
+    std::vector<qint64> waits;
+    QStringList rounds;
+    for (int round = 0; round < 3; ++round) {
+        DbProxy proxy(fixture->host(), fixture->port());
+        if (!proxy.start() || !startA(proxy))
+            return 1;
+        QGlobal::boxHook = dismiss;
+        if (!g_global.db.begin() || !g_global.db.query("UPDATE task SET state = 3 WHERE taskid = 1")) {
+            std::fprintf(stderr, "A's transaction failed\n");
+            return 1;
+        }
+        proxy.setPlan({{DbProxy::Dead, 0}}, DbProxy::SeverOpen);
+        QElapsedTimer clock;
+        clock.start();
+        const int r = pressB(60, false, false);
+        waits.push_back(clock.elapsed());
+        rounds << QStringLiteral("%1 s %2").arg(waits.back() / 1000.0, 0, 'f', 1)
+                      .arg(r == BStarted || r == BStartedUnlisted ? "through" : bName(r));
+        QGlobal::boxHook = nullptr;
+        g_global.db.closeDB();
+    }
+    std::sort(waits.begin(), waits.end());
+    std::printf("--silent: A silent in its transaction (%s); B's start waited: %s; median %.1f s\n\n",
+                noLimit ? "the server without the limit on idle transactions" : "the server with its limit",
+                qPrintable(rounds.join(", ")), waits[waits.size() / 2] / 1000.0);
+    return 0;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: bench_dbtwoconsoles [--undone] [--blocked] [--cuts] [--random N] [--kill N] "
-                         "[--race N] [--address] [--readtimeout S] [--look MS] [--seed N]\n");
+                         "[--race N] [--address] [--silent] [--no-limit] [--readtimeout S] [--look MS] [--seed N]\n");
     return 2;
 }
 
@@ -807,7 +854,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    bool undone = false, blocked = false, cuts = false, address = false;
+    bool undone = false, blocked = false, cuts = false, address = false, silent = false;
     int randomN = 0, killN = 0, raceN = 0;
     // An option with a count: the count when one follows, else `def`.
     auto counted = [&](int &i, int def) {
@@ -824,6 +871,10 @@ int main(int argc, char **argv)
             cuts = true;
         else if (!std::strcmp(argv[i], "--address"))
             address = true;
+        else if (!std::strcmp(argv[i], "--silent"))
+            silent = true;
+        else if (!std::strcmp(argv[i], "--no-limit"))
+            noLimit = true;
         else if (!std::strcmp(argv[i], "--random"))
             randomN = counted(i, 50);
         else if (!std::strcmp(argv[i], "--kill"))
@@ -841,8 +892,8 @@ int main(int argc, char **argv)
     }
     if (readTimeout < 2 || readTimeout > 3600 || lookMs < 0 || lookMs > 10000 || randomN > 1000 || killN > 1000 || raceN > 1000)
         return usage();
-    if (!undone && !blocked && !cuts && !address && !randomN && !killN && !raceN) {
-        undone = blocked = cuts = address = true;
+    if (!undone && !blocked && !cuts && !address && !silent && !randomN && !killN && !raceN) {
+        undone = blocked = cuts = address = silent = true;
         randomN = killN = 50;
         raceN = 20;
     }
@@ -896,6 +947,8 @@ int main(int argc, char **argv)
         rc = runRace(page, raceN);
     if (rc == 0 && address)
         rc = runAddress(page);
+    if (rc == 0 && silent)
+        rc = runSilent();
     if (rc == 0) {
         int episodes = 0;
         QStringList spread;

@@ -19,23 +19,8 @@ bench=${1:?path of bench_lists}
 shift
 out=$(mktemp -d)
 
-started=()   # pids started here and not yet waited for
-# Waits for pid $1 and forgets it (its number may be reused once reaped).
-reap() {
-  local p keep=()
-  wait "$1" || true
-  for p in "${started[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done
-  started=("${keep[@]}")
-}
-cleanup() {
-  local p
-  for p in "${started[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${started[@]}"; do wait "$p" 2>/dev/null || true; done
-  started=()
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# shellcheck source=bench/started.sh
+. "$(dirname "$0")/started.sh"
 
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   "$bench" --page sysinfo --duration 60 "$@" >"$out/bench.txt" 2>&1 &
@@ -44,8 +29,8 @@ started+=("$pid")
 strace -p "$pid" -tt -e trace=%file -o "$out/gui.trace" 2>/dev/null &
 tracer=$!
 started+=("$tracer")
-reap "$pid"
-reap "$tracer"
+reap "$pid" || true
+reap "$tracer" || true
 grep -E '^(measured span|config.ini|boxes)' "$out/bench.txt" || { cat "$out/bench.txt"; exit 1; }
 span=$(grep '^measured span' "$out/bench.txt")
 from=$(echo "$span" | awk '{print $3}')

@@ -19,25 +19,8 @@ at=${3:-14}
 shift $(( $# < 3 ? $# : 3 ))
 here=$(cd "$(dirname "$0")" && pwd)
 
-started=()   # pids started here and not yet waited for
-# Waits for pid $1 and forgets it (its number may be reused once reaped);
-# returns its status.
-reap() {
-  local rc=0 p keep=()
-  wait "$1" || rc=$?
-  for p in "${started[@]}"; do [ "$p" = "$1" ] || keep+=("$p"); done
-  started=("${keep[@]}")
-  return "$rc"
-}
-cleanup() {
-  local p
-  for p in "${started[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${started[@]}"; do wait "$p" 2>/dev/null || true; done
-  started=()
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# shellcheck source=bench/started.sh
+. "$(dirname "$0")/started.sh"
 
 "$bench" --page sysinfo --duration 60 "$@" &
 pid=$!

@@ -17,7 +17,8 @@
 // the main window's loop the core's threads are stopped (a running feed
 // ends, the server is told) and the UDP and encoder threads are awaited
 // before main returns, so nothing reaches the display-list store, the log or
-// the media library while static state is destroyed at exit.
+// the media library while static state is destroyed at exit; then each value
+// config.ini did not take (a hung or failing file) is named.
 #include <QApplication>
 #include <QDialog>
 #include <QFont>
@@ -156,6 +157,12 @@ int main(int argc, char **argv)
     // CONSOLE_SHUTDOWN_MS in all (stuck in I/O) is not waited for: the
     // process ends at once, without destroying the state it may still reach.
     const int left = udpclient_shutdown(CONSOLE_SHUTDOWN_MS);
+    // Values handed in that config.ini did not take (a hung or failing
+    // file, waited for a few seconds at most) are named on the standard
+    // error and in the log. A settings thread still held by a hung mount
+    // holds the process's end back until the mount answers: the kernel
+    // ends no thread while it waits there.
+    g_global.finishSettings(QSettingsFile::finishWaitMs);
     if (left != UDPCLIENT_SHUTDOWN_DONE) {
         fprintf(stderr, "the %s thread did not end within %d ms; leaving without it\n",
                 left == UDPCLIENT_SHUTDOWN_UDP_LEFT ? "UDP" : "encoder", CONSOLE_SHUTDOWN_MS);

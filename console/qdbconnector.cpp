@@ -92,7 +92,15 @@ void QDBConnector::stop()
     m_status = 0;
 }
 
-MYSQL *QDBConnector::take(QByteArray *lockName)
+namespace {
+
+const QByteArray kIdleSetting = "idle_transaction_timeout";
+// The server's own default, for a session whose value cannot be read.
+const unsigned int kServerWaitDefault = 28800;
+
+} // namespace
+
+MYSQL *QDBConnector::take(QByteArray *lockName, unsigned int *ordinaryWait)
 {
     if (m_phase != Ready)
         return nullptr;
@@ -101,6 +109,8 @@ MYSQL *QDBConnector::take(QByteArray *lockName)
     MYSQL *m = std::exchange(m_mysql, nullptr);
     if (lockName)
         *lockName = m_sessionLock;
+    if (ordinaryWait)
+        *ordinaryWait = m_idleRefused ? m_ordinaryWait : 0;
     m_phase = Idle;
     m_wanted = false;
     m_outage = false;
@@ -146,6 +156,8 @@ int QDBConnector::begin(unsigned int connectSeconds)
     QRandomGenerator::system()->fillRange(bits);
     m_lockName = "korvane-" + QByteArray(reinterpret_cast<const char *>(bits), sizeof bits).toHex();
     m_sessionLock.clear();
+    m_idleRefused = false;
+    m_ordinaryWait = kServerWaitDefault;
     // MariaDB knows the first, MySQL the second (for queries only); both
     // know the lock waits. One the server does not know is said once and
     // not tried again on the same server.
@@ -157,7 +169,10 @@ int QDBConnector::begin(unsigned int connectSeconds)
     // between two statements, or at the COMMIT) is ended by the server
     // itself, which undoes the transaction: no other console waits on its
     // rows for longer, whether or not this console comes back to end it.
-    // A session idle outside a transaction is not touched.
+    // A session idle outside a transaction is not touched. A server that
+    // refuses the limit (MySQL, MariaDB before 10.3) gets the same bound
+    // from wait_timeout, lowered by QDBManager while a transaction is open:
+    // its ordinary value is read at the end of the set-up.
     const QByteArray idle = QByteArray::number(qMax(1u, m_session.idleTransactionSeconds));
     m_settings = {
         {"max_statement_time", seconds},
@@ -243,14 +258,19 @@ int QDBConnector::nextStatement()
 {
     ++m_step;
     while (m_step >= 1 && m_step <= int(m_settings.size())
-           && m_unknownSettings.contains(m_settings[size_t(m_step - 1)].first))
+           && m_unknownSettings.contains(m_settings[size_t(m_step - 1)].first)) {
+        m_idleRefused = m_idleRefused || m_settings[size_t(m_step - 1)].first == kIdleSetting;
         ++m_step;
-    if (m_step > int(m_settings.size())) {
+    }
+    // After the settings, the ordinary wait_timeout where it stands in for
+    // the limit on idle transactions (no round trip where it is not needed).
+    const int waitStep = int(m_settings.size()) + 1;
+    if (m_step > waitStep || (m_step == waitStep && !m_idleRefused)) {
         m_phase = Ready;
         return 0;
     }
-    const QByteArray sql = m_step == 0
-        ? "SELECT GET_LOCK('" + m_lockName + "', 0)"
+    const QByteArray sql = m_step == 0 ? "SELECT GET_LOCK('" + m_lockName + "', 0)"
+        : m_step == waitStep ? QByteArray("SELECT @@SESSION.wait_timeout")
         : "SET SESSION " + m_settings[size_t(m_step - 1)].first + " = " + m_settings[size_t(m_step - 1)].second;
     m_phase = Querying;
     m_queryFailed = 0;
@@ -259,6 +279,16 @@ int QDBConnector::nextStatement()
 
 void QDBConnector::statementDone(const QByteArray &value, bool isNull)
 {
+    if (m_step == int(m_settings.size()) + 1) {
+        bool ok = false;
+        const unsigned int seconds = value.toUInt(&ok);
+        if (!isNull && ok && seconds > 0)
+            m_ordinaryWait = seconds;
+        else
+            qWarning("QDBManager: the session's wait_timeout cannot be read; %u s is put back after each "
+                     "transaction", m_ordinaryWait);
+        return;
+    }
     if (m_step != 0)
         return;
     if (!isNull && value == "1")
@@ -281,9 +311,20 @@ bool QDBConnector::statementFailed(unsigned int error)
                  "ended by the server's own limits only", error);
         return true;
     }
+    if (m_step > int(m_settings.size())) {
+        qWarning("QDBManager: the session's wait_timeout cannot be read (error %u); %u s is put back after "
+                 "each transaction", error, m_ordinaryWait);
+        return true;
+    }
     const auto &[name, value] = m_settings[size_t(m_step - 1)];
     if (error == ER_UNKNOWN_SYSTEM_VARIABLE)
         m_unknownSettings.insert(name);
+    if (name == kIdleSetting) {
+        m_idleRefused = true;
+        qWarning("QDBManager: the server does not take \"%s = %s\" (error %u); the session's wait_timeout "
+                 "is lowered to it while a transaction is open", name.constData(), value.constData(), error);
+        return true;
+    }
     qWarning("QDBManager: the server does not take \"%s = %s\" (error %u); the session goes on without it",
              name.constData(), value.constData(), error);
     return true;

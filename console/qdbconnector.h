@@ -5,7 +5,9 @@
 // set utf8mb4, the session's user lock (a random name that lets a lost
 // session be found and ended from a second connection) and its limits
 // (statement time and lock waits below the console's read time-out, and
-// how long it may sit idle inside a transaction). The
+// how long it may sit idle inside a transaction). A server that refuses the
+// limit on idle transactions is asked instead for the session's ordinary
+// wait_timeout, which QDBManager lowers while a transaction is open. The
 // whole of it runs on the client library's non-blocking calls
 // (MYSQL_OPT_NONBLOCK), in steps: each step says what the library waits for
 // (the socket readable or writable, or its own time-out), and the connector
@@ -97,9 +99,11 @@ public:
 
     bool isReady() const { return m_phase == Ready; }
     // The ready session, with the name of the user lock it holds ("" when
-    // the server would not give it one); the caller owns the handle (to be
-    // ended with mysql_close). Null when none is ready.
-    MYSQL *take(QByteArray *lockName);
+    // the server would not give it one) and, when the server refused the
+    // limit on idle transactions, the session's ordinary wait_timeout in
+    // seconds (0: the server takes the limit); the caller owns the handle
+    // (to be ended with mysql_close). Null when none is ready.
+    MYSQL *take(QByteArray *lockName, unsigned int *ordinaryWait = nullptr);
     // The error number of the last failed connect (0: none).
     unsigned int error() const { return m_error; }
 
@@ -148,6 +152,10 @@ private:
     std::vector<std::pair<QByteArray, QByteArray>> m_settings;
     QDBSessionParams m_session;        // of the connect on its way
     QSet<QByteArray> m_unknownSettings;
+    // This connect's limit on idle transactions was refused (or skipped as
+    // unknown): the session's wait_timeout is read after the settings.
+    bool m_idleRefused = false;
+    unsigned int m_ordinaryWait = 0;   // read then, in seconds
     bool m_background = false;         // driven from the event loop
     bool m_wanted = false;
     bool m_outage = false;             // a background connect failed since the last session

@@ -126,7 +126,8 @@ void QDBManager::bindTextResult(MYSQL_BIND &b, char *buffer, unsigned long *leng
 QDBManager::RefreshScope::RefreshScope(QDBManager &db)
     : m_db(db)
 {
-    ++m_db.m_refreshDepth;
+    if (m_db.m_refreshDepth++ == 0 && m_db.m_pressDepth == 0)
+        ++m_db.m_activity;
 }
 
 QDBManager::RefreshScope::~RefreshScope()
@@ -137,8 +138,14 @@ QDBManager::RefreshScope::~RefreshScope()
 QDBManager::PressScope::PressScope(QDBManager &db)
     : m_db(db)
 {
-    if (m_db.m_pressDepth++ == 0)
+    if (m_db.m_pressDepth++ == 0) {
         m_db.m_pressReported = false;
+        // Right behind a refresh's box on the lost connection, with nothing
+        // of the database in between: the press was made while that refresh
+        // held the window, and the box is the press's word on the loss.
+        m_db.m_pressAfterLossBox = m_db.m_lossTold && m_db.m_lossToldAt == m_db.m_activity && !m_db.connected;
+        m_db.m_lossTold = false;
+    }
 }
 
 QDBManager::PressScope::~PressScope()
@@ -218,6 +225,10 @@ void QDBManager::fail(const QString &text, bool libraryText)
             return;
         }
         m_pressReported = true;
+        if (m_pressAfterLossBox && !connected) {
+            qWarning("QDBManager: %s (the lost connection's box has just been shown)", qPrintable(text));
+            return;
+        }
         if (!connected)
             m_shownTroubles.insert(kConnectionTrouble);
         g_global.messageBox(text, QMessageBox::Critical);
@@ -235,6 +246,10 @@ void QDBManager::fail(const QString &text, bool libraryText)
         }
         m_shownTroubles.insert(trouble);
         m_operationReported = true;
+        if (trouble == kConnectionTrouble) {
+            m_lossTold = true;
+            m_lossToldAt = m_activity;
+        }
     } else if (!connected) {
         // The operator has just been told the database cannot be reached:
         // the timed refreshes need not say it again.
@@ -279,19 +294,42 @@ QDBSessionParams QDBManager::sessionParams() const
     // Nothing of the console waits between two statements of a transaction
     // (no box) but for a bounded look at the broadcast server's task list,
     // which ends well within this: one read time-out idle means it is gone.
-    p.idleTransactionSeconds = keptBack(readTimeout);
+    p.idleTransactionSeconds = idleTransactionSeconds();
     return p;
+}
+
+unsigned int QDBManager::idleTransactionSeconds() const
+{
+    return qMax(1u, keptBack(readTimeout));
+}
+
+bool QDBManager::setWaitTimeout(bool lowered)
+{
+    if (!m_ordinaryWait || !connected)
+        return true;
+    const QByteArray sql = "SET SESSION wait_timeout = "
+        + QByteArray::number(lowered ? idleTransactionSeconds() : m_ordinaryWait);
+    if (mysql_real_query(mysql, sql.constData(), static_cast<unsigned long>(sql.size())) == 0)
+        return true;
+    const unsigned int error = mysql_errno(mysql);
+    qWarning("QDBManager: the session's wait_timeout could not be %s (error %u)",
+             lowered ? "lowered for a transaction" : "put back after a transaction", error);
+    if (!noteError(error))
+        closeHandle();
+    return false;
 }
 
 void QDBManager::adopt()
 {
     closeHandle();
-    mysql = m_connector.take(&m_sessionLock);
+    mysql = m_connector.take(&m_sessionLock, &m_ordinaryWait);
     if (!mysql)
         return;
     m_initialised = true;
     connected = 1;
     m_shownTroubles.remove(kConnectionTrouble);
+    m_lossTold = false;
+    m_pressAfterLossBox = false;
     // Lost sessions not ended yet: from the ender's own connection, never
     // on this one.
     m_ender.tryNow();
@@ -345,11 +383,6 @@ unsigned int QDBManager::statementLimitMs() const
     // Half a second for the server's answer to come back in time (the
     // bound only keeps a time-out set beyond any sense from overflowing).
     return qMin(keptBack(readTimeout), 1000000u) * 1000 - 500;
-}
-
-unsigned int QDBManager::idleTransactionMs() const
-{
-    return qMin(keptBack(readTimeout), 1000000u) * 1000;
 }
 
 unsigned int QDBManager::lockWaitSeconds() const
@@ -502,6 +535,7 @@ void QDBManager::closeHandle()
     m_initialised = false;
     connected = 0;
     m_sessionLock.clear();
+    m_ordinaryWait = 0;
 }
 
 void QDBManager::endTransaction()
@@ -552,6 +586,8 @@ int QDBManager::closeDB()
 
 int QDBManager::prepare(const char *sql, unsigned long length, MYSQL_BIND *params, int count)
 {
+    if (m_refreshDepth == 0 && m_pressDepth == 0)
+        ++m_activity;
     m_operationReported = false;
     m_currentSql = sql ? QByteArray(sql, static_cast<int>(strnlen(sql, length))) : QByteArray();
     if (!sql) {
@@ -769,6 +805,8 @@ int QDBManager::closeStmt()
 
 int QDBManager::query(const char *sql)
 {
+    if (m_refreshDepth == 0 && m_pressDepth == 0)
+        ++m_activity;
     m_operationReported = false;
     m_currentSql = sql ? QByteArray(sql) : QByteArray();
     if (!sql || !connected || mysql_query(mysql, sql)) {
@@ -786,8 +824,18 @@ int QDBManager::begin()
         rollback();   // a transaction left open is not continued
     if (!ensureSession())
         return 0;
-    if (!query("START TRANSACTION"))
+    // A server without the limit on idle transactions ends a session left
+    // idle inside one by its wait_timeout instead (see above): lowered here,
+    // put back when the transaction has ended. One round trip more on such a
+    // server only.
+    if (!setWaitTimeout(true)) {
+        fail(tr("mysql_query(), failed"));
         return 0;
+    }
+    if (!query("START TRANSACTION")) {
+        setWaitTimeout(false);
+        return 0;
+    }
     m_transaction = true;
     return 1;
 }
@@ -801,6 +849,8 @@ int QDBManager::commit()
         rollback();
         return 0;
     }
+    // Written: a session whose limit cannot be put back is only replaced.
+    setWaitTimeout(false);
     endTransaction();
     return 1;
 }
@@ -818,6 +868,8 @@ void QDBManager::rollback()
         if (connected)
             noteError(mysql_errno(mysql));
         closeHandle();
+    } else {
+        setWaitTimeout(false);
     }
     endTransaction();
 }

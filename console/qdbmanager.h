@@ -51,7 +51,10 @@
 //     operator has been told of is not told again by a refresh.
 //   - statements run inside a PressScope (one press of the operator that
 //     reads or writes several times) show one box for the whole press:
-//     the first failure's; the page's own message follows it;
+//     the first failure's; the page's own message follows it. A press that
+//     comes right behind a refresh's box on the lost connection (made while
+//     the refresh held the window waiting on the lost session) shows none
+//     for its failed reconnect: that box was its message;
 //   - the connection's character set is utf8mb4, so texts outside the Basic
 //     Multilingual Plane keep their characters.
 //
@@ -68,11 +71,19 @@
 //     statement: the connection stays, and a transaction is rolled back by
 //     its caller. A session that sits idle inside a transaction for one
 //     read time-out (less kEndSeconds) is ended by the server and its
-//     transaction undone (idle_transaction_timeout on MariaDB), so a
-//     console whose link goes silent mid-transaction, or whose machine
-//     dies, holds no row for the other consoles longer than that; a session
-//     idle between two transactions keeps going. A setting the server does
-//     not know is skipped with a log line;
+//     transaction undone, so a console whose link goes silent
+//     mid-transaction, or whose machine dies, holds no row for the other
+//     consoles longer than that; a session idle between two transactions
+//     keeps going. MariaDB 10.3 and later take idle_transaction_timeout,
+//     set at connect (nothing more per transaction). A server that refuses
+//     it (MySQL 8, older MariaDB) gets the same bound from wait_timeout:
+//     its ordinary value is read at connect, begin() lowers it before the
+//     START TRANSACTION, and commit() and rollback() put it back once the
+//     transaction has ended (also after a failed COMMIT); a session whose
+//     value cannot be put back is closed, so none with the lowered value
+//     outlives its transaction. Only the time between two statements
+//     counts, and nothing of the console waits there. Any other setting
+//     the server does not know is skipped with a log line;
 //   - the library waits for an answer kEndSeconds less than the read and
 //     write time-outs, and when it gives up anyway (the server slow or
 //     stalled, the network cut) the lost session is ended from a second
@@ -182,8 +193,11 @@ public:
     // the operator: the first failure shows its box, every later one of the
     // same press is only logged (the page then says in its own words what
     // could not be done). Unlike a refresh, a press always gets that one
-    // box, whatever was shown before. Scopes nest; the outermost one is the
-    // press.
+    // box, whatever was shown before, except right behind a refresh's box
+    // on the lost connection, with no refresh or statement in between: the
+    // press was made while that refresh held the window on the lost
+    // session, and a failed reconnect of the press is the same message
+    // (logged only). Scopes nest; the outermost one is the press.
     class PressScope
     {
     public:
@@ -235,11 +249,11 @@ public:
     // both below the read time-out less kEndSeconds.
     unsigned int statementLimitMs() const;
     unsigned int lockWaitSeconds() const;
-    // How long, in milliseconds, the server lets a session sit idle inside a
+    // How long, in seconds, the server lets a session sit idle inside a
     // transaction before it ends it: the read time-out less kEndSeconds. A
     // step that waits on something else with a transaction open (the
     // broadcast server's list) ends its wait well within it.
-    unsigned int idleTransactionMs() const;
+    unsigned int idleTransactionSeconds() const;
 
     // The log-in's connect: on this thread, within the connect time-out.
     // The session it opens is kept from then on (see above).
@@ -316,6 +330,13 @@ private:
     void dropStatement();
     // Marks the open transaction ended and says so (transactionEnded).
     void endTransaction();
+    // On a server without the limit on idle transactions: the session's
+    // wait_timeout lowered to the limit (begin) or put back to its ordinary
+    // value (after the transaction). Nothing where the server has the limit.
+    // Failing, it has said nothing: false, and the connection is marked
+    // lost (noteError) or, when still up, closed (with the lowered value
+    // the server would end it between two statements).
+    bool setWaitTimeout(bool lowered);
     // Closes the connection's handle (the server undoes an open transaction
     // of it at once); the next prepare() connects anew.
     void closeHandle();
@@ -374,6 +395,9 @@ private:
     bool m_truncated;
     bool m_fetchError;
     bool m_transaction;      // begin() done, commit() or rollback() owed
+    // The session's ordinary wait_timeout in seconds where the server
+    // refused the limit on idle transactions (0: it took it).
+    unsigned int m_ordinaryWait = 0;
     bool m_wanted;           // connected since the last closeDB(): a lost session is replaced
     // Refresh reporting (GUI thread): nesting depth of RefreshScope, the
     // troubles shown and not yet cleared (a statement text, or the empty
@@ -387,6 +411,13 @@ private:
     // the press has shown its box.
     int m_pressDepth = 0;
     bool m_pressReported = false;
+    // Refreshes and statements outside a press, counted; whether the last
+    // box was a refresh's on the lost connection, and at which count; and
+    // whether the current press came right behind it (see PressScope).
+    quint64 m_activity = 0;
+    quint64 m_lossToldAt = 0;
+    bool m_lossTold = false;
+    bool m_pressAfterLossBox = false;
 };
 
 #endif

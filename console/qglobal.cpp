@@ -254,6 +254,11 @@ bool QGlobal::flushSettings(int timeoutMs)
     return settings.flush(timeoutMs);
 }
 
+QStringList QGlobal::finishSettings(int timeoutMs)
+{
+    return settings.finish(timeoutMs);
+}
+
 bool QGlobal::settingsCurrent(const QString &file) const
 {
     return settings.current(file);
@@ -865,11 +870,17 @@ void QGlobal::settleStartsSoon()
         settled = settleStarts();
     }
     // One that could not be settled (the database, or the target, failing
-    // with a session up) is tried again; one the broadcast server did not
-    // answer for, after a refresh period (each try waits for the server
-    // with the task's row locked).
+    // with a session up) is tried again. One the broadcast server did not
+    // answer for is tried after a refresh period, then after two and four
+    // while the server stays silent: each try holds the window's input for
+    // the list wait, and any console's press settles it meanwhile.
+    if (settled || !settleWaitedOnServer)
+        settleBackoff = 1;
+    else if (settleBackoff < 8)   // 2, 4, 8: 10 s, 20 s, 40 s
+        settleBackoff *= 2;
     if (!settled && db.isConnected())
-        QTimer::singleShot(settleWaitedOnServer ? displayinfo_list_refresh() : QDBManager::kReconnectRetryMs * 4,
+        QTimer::singleShot(settleWaitedOnServer ? displayinfo_list_refresh() * settleBackoff / 2
+                                                : QDBManager::kReconnectRetryMs * 4,
                            this, &QGlobal::settleStartsSoon);
 }
 

@@ -72,6 +72,10 @@ public:
     // is left. For whatever reads the file itself next (the terminal
     // core's start-up, tests).
     bool flushSettings(int timeoutMs = 10000);
+    // The console's end: waits at most `timeoutMs` for the values handed
+    // in, then names each one its file did not take (a hung or failing
+    // file) on the standard error and in the log; returns those lines.
+    QStringList finishSettings(int timeoutMs);
     // True when the settings thread's last look found (or made) `file`
     // holding every value handed in for it, and none is waiting.
     bool settingsCurrent(const QString &file) const;
@@ -264,6 +268,7 @@ public:
 private:
     QList<StartRows> unsettledStarts;   // COMMITs whose answer was lost
     bool settleWaitedOnServer = false;   // the last settling found the server silent
+    int settleBackoff = 1;               // the wait after a silent try: list refresh periods times half this
     bool settleStart(const StartRows &start, bool *announced);
     // Notes a start that may be written and neither announced nor taken
     // back (once per task).

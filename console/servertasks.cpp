@@ -12,7 +12,7 @@
 
 int servertasks_cap_in_transaction()
 {
-    return qMax(500, int(g_global.db.idleTransactionMs()) - 500);
+    return qMax(500, int(qMin(g_global.db.idleTransactionSeconds(), 1000000u)) * 1000 - 500);
 }
 
 ServerTasks servertasks_check(int taskid, int capMs)

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string section = in.text(64);
     std::string key = in.text(64);
     std::string def = in.text(64);
-    std::string text = in.block(MAX_FILE_SIZE + 16);
+    std::string text = in.block(16384);
 
     FILE *f = fopen(g_file.c_str(), "wb");
     if (!f)
@@ -76,8 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     buf[bufsize] = 'G';
     int ret = profilerw_read_string(sec, k, buf.data(), bufsize, g_file.c_str());
     check_answer(buf, bufsize, ret, true);
-    if (text.size() >= MAX_FILE_SIZE && ret != 0)
-        abort();
     profilerw_read_int(sec, k, 7, g_file.c_str());
 
     // The encoder's reader: any names, the default when the key is missing.

@@ -97,6 +97,9 @@ const int kEmergencyPage = 2;
 // What StartEMG shows when the server cannot be reached: the database's one
 // box for the press, then the page's, which calls the task unread, never
 // missing.
+// The link to the server severed under the live session (nothing relayed
+// either way any more), every new connection cut at once.
+const int kSevered = -1;
 const QStringList kUnreachableStart{"Unable to establish a database connection.",
                                     "The emergency task could not be read."};
 
@@ -424,25 +427,35 @@ private slots:
         QCOMPARE(taskStates(), states);   // no failed press landed
     }
 
-    // One press during an outage (the server gone, or silent): one box of
-    // the database for the press, then the page's own word, at every press;
-    // the media chooser never opens on media it could not read.
+    // One press during an outage (the server gone, or silent, or the link
+    // severed under the live session with every reconnect failing): one box
+    // of the database for the press, then the page's own word, at every
+    // press; the media chooser never opens on media it could not read. A
+    // press made while a timed refresh held the window on the severed
+    // session (it runs once the refresh has shown its box) is the same: the
+    // lost connection and the press's failed reconnect are one message.
     void onePressOneBox_data()
     {
         QTest::addColumn<int>("page");
-        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("mode");   // a DbProxy::Mode, or kSevered
+        QTest::addColumn<bool>("refreshFirst");
         QTest::addColumn<QString>("pageText");
         const QString emg = QStringLiteral("The emergency task could not be read.");
         const QString media = QStringLiteral("The media could not be read.");
-        QTest::newRow("emergency, server gone") << kEmergencyPage << int(DbProxy::Down) << emg;
-        QTest::newRow("emergency, server silent") << kEmergencyPage << int(DbProxy::Frozen) << emg;
-        QTest::newRow("file broadcast, server gone") << 0 << int(DbProxy::Down) << media;
-        QTest::newRow("file broadcast, server silent") << 0 << int(DbProxy::Frozen) << media;
+        QTest::newRow("emergency, server gone") << kEmergencyPage << int(DbProxy::Down) << false << emg;
+        QTest::newRow("emergency, server silent") << kEmergencyPage << int(DbProxy::Frozen) << false << emg;
+        QTest::newRow("emergency, link severed") << kEmergencyPage << kSevered << false << emg;
+        QTest::newRow("emergency, link severed under a refresh") << kEmergencyPage << kSevered << true << emg;
+        QTest::newRow("file broadcast, server gone") << 0 << int(DbProxy::Down) << false << media;
+        QTest::newRow("file broadcast, server silent") << 0 << int(DbProxy::Frozen) << false << media;
+        QTest::newRow("file broadcast, link severed") << 0 << kSevered << false << media;
+        QTest::newRow("file broadcast, link severed under a refresh") << 0 << kSevered << true << media;
     }
     void onePressOneBox()
     {
         QFETCH(int, page);
         QFETCH(int, mode);
+        QFETCH(bool, refreshFirst);
         QFETCH(QString, pageText);
         DbProxy proxy(fixture.host(), fixture.port());
         QVERIFY(proxy.start());
@@ -463,8 +476,13 @@ private slots:
         });
         closer.start(50);
 
-        proxy.setMode(static_cast<DbProxy::Mode>(mode), 300);
+        if (mode == kSevered)
+            proxy.setPlan({{DbProxy::CutLate, 0}}, DbProxy::SeverOpen);
+        else
+            proxy.setMode(static_cast<DbProxy::Mode>(mode), 300);
         for (int press = 1; press <= 2; ++press) {
+            if (refreshFirst && press == 1)
+                tick();
             if (page == kEmergencyPage)
                 pressStart();
             else

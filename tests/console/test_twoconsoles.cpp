@@ -14,8 +14,12 @@
 //     it does not run (A's own, its COMMIT landed unanswered) is announced
 //     by A, however long A was away; either way the operator is told it
 //     runs;
+//   - the same on a server that does not take the limit on idle
+//     transactions (the relay makes it refuse the variable): a console
+//     silent inside its transaction is ended by the server within about
+//     its read time-out;
 //   - a session idle between two statements outside a transaction keeps
-//     going.
+//     going, on such a server too, however its last transaction ended.
 #include <QtTest>
 
 #include "displayinfo.h"
@@ -239,13 +243,61 @@ private slots:
         QCOMPARE(received(), QStringList());
     }
 
+    // A server that does not take the limit on idle transactions (the relay
+    // makes it refuse the variable as unknown): A falls silent inside its
+    // transaction, after its UPDATE of the task row (its link severed, so
+    // not even its close reaches the server, and every new connection of it
+    // dead). The server ends A's session all the same, within about A's
+    // read time-out: B's start, waiting for the row at most two of them,
+    // goes through.
+    void silentInTransactionOnServerWithoutLimit()
+    {
+        DbProxy proxy(db.host(), db.port());
+        QVERIFY(proxy.start());
+        QVERIFY(proxy.rewrite("idle_transaction_timeout", "idle_transaction_timeouX"));
+        QVERIFY(db.connectConsole(proxy.port(), "readtimeout=3\nwritetimeout=3\n"));
+        QVERIFY(g_global.db.begin());
+        QVERIFY(g_global.db.query("UPDATE task SET state = 3 WHERE taskid = 1"));
+        proxy.setPlan({{DbProxy::Dead, 0}}, DbProxy::SeverOpen);
+        QCOMPARE(pressOnB(2 * 3), QStringLiteral("started"));
+        QCOMPARE(held(), QStringLiteral("state 3 terminals [2]"));
+    }
+
     // A session idle longer than the limit on idle transactions, between
-    // two statements and outside a transaction, keeps going: no box, the
-    // same session, and a start then goes through.
+    // two statements and outside a transaction (after one ended), keeps
+    // going: no box, the same session, and a start then goes through. Also
+    // on a server that does not take the limit, whichever way the
+    // transaction ended.
+    void idleSessionKeepsGoing_data()
+    {
+        QTest::addColumn<bool>("limitRefused");
+        QTest::addColumn<QString>("end");   // "COMMIT", "ROLLBACK", or a COMMIT the server refuses
+        QTest::newRow("after a COMMIT") << false << QStringLiteral("COMMIT");
+        QTest::newRow("no limit, after a COMMIT") << true << QStringLiteral("COMMIT");
+        QTest::newRow("no limit, after a ROLLBACK") << true << QStringLiteral("ROLLBACK");
+        QTest::newRow("no limit, after a failed COMMIT") << true << QStringLiteral("failed");
+    }
     void idleSessionKeepsGoing()
     {
-        QVERIFY(db.connectConsole(-1, "readtimeout=2\nwritetimeout=2\n"));
+        QFETCH(bool, limitRefused);
+        QFETCH(QString, end);
+        DbProxy proxy(db.host(), db.port());
+        QVERIFY(proxy.start());
+        if (limitRefused)
+            QVERIFY(proxy.rewrite("idle_transaction_timeout", "idle_transaction_timeouX"));
+        QVERIFY(db.connectConsole(proxy.port(), "readtimeout=2\nwritetimeout=2\n"));
         const unsigned long session = mysql_thread_id(g_global.db.mysql);
+        {
+            BoxRecorder boxes;
+            if (end == "failed")
+                QVERIFY(proxy.rewrite("COMMIT", "COMMIX"));
+            QVERIFY(g_global.db.begin());
+            QVERIFY(g_global.db.query("UPDATE terminal SET terminalname = 'Console' WHERE id = 1"));
+            QCOMPARE(end == "ROLLBACK" ? (g_global.db.rollback(), 0) : g_global.db.commit(), int(end == "COMMIT"));
+            QCOMPARE(boxes.count(), int(end == "failed"));
+            QVERIFY(proxy.rewrite());
+        }
+        QVERIFY(!g_global.db.inTransaction());
         QTest::qWait(3500);
         BoxRecorder boxes;
         QCOMPARE(pressStart(), 1);

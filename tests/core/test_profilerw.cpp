@@ -1,4 +1,6 @@
-// Settings file reader: matching rules, cuts, integer conversion, file limits.
+// Settings file reader: QSettings' rules for sections and keys, cuts,
+// integer conversion, file limits. (The reader is compared with QSettings
+// itself, form by form, in tests/console/test_settingsfile.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -49,24 +51,25 @@ const StringCase kStringCases[] = {
     {"missing key leaves buffer", "[config]\nport=1\n", "config", "ipaddr", 32, 0, nullptr},
     {"missing section", "[other]\nipaddr=1.1.1.1\n", "config", "ipaddr", 32, 0, nullptr},
     {"space before = does not match", "[config]\nport =8889\nport=8890\n", "config", "port", 32, 4, "8890"},
-    {"shorter name matches first", "[config]\npo=1\nport=8889\n", "config", "port", 32, 1, "1"},
-    {"single letter matches", "[config]\np=5\n", "config", "port", 32, 1, "5"},
+    {"shorter name is another key", "[config]\npo=1\nport=8889\n", "config", "port", 32, 4, "8889"},
+    {"single letter is another key", "[config]\np=5\n", "config", "port", 32, 0, nullptr},
     {"longer name does not match", "[config]\nportx=1\nport=2\n", "config", "port", 32, 1, "2"},
-    {"header prefix matches", "[configuration]\nipaddr=9.9.9.9\n", "config", "ipaddr", 32, 7, "9.9.9.9"},
+    {"longer header is another section", "[configuration]\nipaddr=9.9.9.9\n", "config", "ipaddr", 32, 0, nullptr},
     {"shorter header does not match", "[conf]\nipaddr=9.9.9.9\n", "config", "ipaddr", 32, 0, nullptr},
     {"comment line skipped", "[config]\n;ipaddr=x\nipaddr=y\n", "config", "ipaddr", 32, 1, "y"},
-    {"comment only at line start", "[config]\nipaddr=x ;note\n", "config", "ipaddr", 32, 7, "x ;note"},
+    {"comment after the value", "[config]\nipaddr=x ;note\n", "config", "ipaddr", 32, 1, "x"},
     {"line starting with = skipped", "[config]\n=ipaddr\nipaddr=z\n", "config", "ipaddr", 32, 1, "z"},
     {"line without = skipped", "[config]\nipaddr\nipaddr=w\n", "config", "ipaddr", 32, 1, "w"},
-    {"spaces kept in value", "[config]\nipaddr= 1.2.3.4 \n", "config", "ipaddr", 32, 9, " 1.2.3.4 "},
+    {"blanks around the value dropped", "[config]\nipaddr= 1.2.3.4 \n", "config", "ipaddr", 32, 7, "1.2.3.4"},
+    {"quoted value keeps its blanks", "[config]\nipaddr=\" 1.2.3.4 \"\n", "config", "ipaddr", 32, 9, " 1.2.3.4 "},
     {"cut to size - 1", "[config]\nipaddr=0123456789012345678901234567890123456789\n", "config", "ipaddr", 32, 31,
      "0123456789012345678901234567890"},
-    {"first section wins", "[config]\nport=1\n[config]\nport=2\n", "config", "port", 32, 1, "1"},
+    {"last definition wins", "[config]\nport=1\n[config]\nport=2\n", "config", "port", 32, 1, "2"},
     {"key only in second section", "[config]\nvolume=1\n[config]\nport=2\n", "config", "port", 32, 1, "2"},
     {"other section between", "[config]\nvolume=1\n[x]\nport=3\n[config]\nport=4\n", "config", "port", 32, 1, "4"},
-    {"key on the header line", "[config] ipaddr=5.5.5.5\n", "config", "ipaddr", 32, 7, "5.5.5.5"},
-    {"header name across lines", "[con\nfig]\nipaddr=6.6.6.6\n", "con", "ipaddr", 32, 7, "6.6.6.6"},
-    {"no closing bracket", "[config\nipaddr=1.1.1.1\n", "config", "ipaddr", 32, 0, nullptr},
+    {"no key on the header line", "[config] ipaddr=5.5.5.5\n", "config", "ipaddr", 32, 0, nullptr},
+    {"header without ] ends at its line", "[con\nfig]\nipaddr=6.6.6.6\n", "con", "ipaddr", 32, 7, "6.6.6.6"},
+    {"no closing bracket", "[config\nipaddr=1.1.1.1\n", "config", "ipaddr", 32, 7, "1.1.1.1"},
     {"[ inside a line is no header", "x[config]\nipaddr=1.1.1.1\n", "config", "ipaddr", 32, 0, nullptr},
     {"key before any section", "ipaddr=1.1.1.1\n[config]\n", "config", "ipaddr", 32, 0, nullptr},
     {"case matters", "[Config]\nipaddr=1.1.1.1\n", "config", "ipaddr", 32, 0, nullptr},
@@ -132,11 +135,12 @@ TEST(ProfilerwFile, MissingFileKeepsDefaults)
 TEST(ProfilerwFile, SizeLimit)
 {
     std::string head = "[config]\nport=9\n";
-    // At most MAX_FILE_SIZE - 1 bytes are read; one byte more reads as missing.
-    std::string fits = head + std::string(MAX_FILE_SIZE - 1 - head.size(), '\n');
-    std::string too_big = head + std::string(MAX_FILE_SIZE - head.size(), '\n');
-    ASSERT_EQ((size_t)MAX_FILE_SIZE - 1, fits.size());
-    ASSERT_EQ((size_t)MAX_FILE_SIZE, too_big.size());
+    // At most PROFILERW_MAX_FILE_SIZE - 1 bytes are read; one byte more
+    // reads as missing.
+    std::string fits = head + std::string(PROFILERW_MAX_FILE_SIZE - 1 - head.size(), '\n');
+    std::string too_big = head + std::string(PROFILERW_MAX_FILE_SIZE - head.size(), '\n');
+    ASSERT_EQ((size_t)PROFILERW_MAX_FILE_SIZE - 1, fits.size());
+    ASSERT_EQ((size_t)PROFILERW_MAX_FILE_SIZE, too_big.size());
     TempFile a(fits), b(too_big);
     EXPECT_EQ(9, profilerw_read_int("config", "port", 1, a.path()));
     EXPECT_EQ(1, profilerw_read_int("config", "port", 1, b.path()));

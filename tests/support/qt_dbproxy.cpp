@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -56,11 +57,27 @@ bool writeAll(int to, const char *buf, size_t n)
     return true;
 }
 
-// Copies what is readable on `from` to `to`; false when either end is done.
-bool pump(int from, int to)
+using Rewrites = std::vector<std::pair<std::string, std::string>>;
+
+// Replaces in buf[0, n) each pair's first text by its second, of the same
+// length.
+void replaceIn(char *buf, size_t n, const Rewrites &rewrites)
+{
+    for (const auto &[from, to] : rewrites) {
+        for (char *at = buf; (at = static_cast<char *>(memmem(at, n - size_t(at - buf), from.data(), from.size())));
+             at += from.size())
+            std::memcpy(at, to.data(), to.size());
+    }
+}
+
+// Copies what is readable on `from` to `to`, rewritten; false when either
+// end is done.
+bool pump(int from, int to, const Rewrites &rewrites = {})
 {
     char buf[65536];
     const ssize_t n = ::read(from, buf, sizeof buf);
+    if (n > 0)
+        replaceIn(buf, size_t(n), rewrites);
     return n > 0 && writeAll(to, buf, static_cast<size_t>(n));
 }
 
@@ -160,6 +177,18 @@ void DbProxy::setPlan(std::vector<Plan> fates, OpenOnes open, const QByteArray &
     wake();
 }
 
+bool DbProxy::rewrite(const QByteArray &from, const QByteArray &to)
+{
+    if (!from.isEmpty() && from.size() != to.size())
+        return false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (from.isEmpty())
+        rewrites.clear();
+    else
+        rewrites.emplace_back(from.toStdString(), to.toStdString());
+    return true;
+}
+
 void DbProxy::askOpen(Pending what)
 {
     // Connections to close or sever stay doomed until the relay thread has
@@ -233,9 +262,11 @@ void DbProxy::run()
     while (!stopping) {
         Mode current;
         int timeoutMs = -1;
+        Rewrites rewriting;   // of this pass
         {
             std::lock_guard<std::mutex> guard(lock);
             markOpen();
+            rewriting = rewrites;
             if (mode == Frozen && frozenUntilMs > 0) {
                 const long long left = frozenUntilMs - nowMs();
                 if (left <= 0) {
@@ -361,7 +392,7 @@ void DbProxy::run()
             } else if (alive) {
                 if (!p.hung && (c.revents & (POLLIN | POLLHUP | POLLERR))) {
                     if (p.severOn.empty()) {
-                        alive = pump(p.client, p.server);
+                        alive = pump(p.client, p.server, rewriting);
                     } else {
                         // Watched: the bytes with the text go nowhere, and
                         // neither does anything after them.
@@ -373,8 +404,10 @@ void DbProxy::run()
                         const bool severNow = alive && (p.severNext || (seen && p.severAt != AfterItsRun));
                         if (seen && p.severAt == AfterItsRun)
                             p.severNext = true;
-                        if (relayIt)
+                        if (relayIt) {
+                            replaceIn(buf, size_t(n), rewriting);
                             alive = writeAll(p.server, buf, size_t(n));
+                        }
                         if (alive && severNow) {
                             p.hung = p.severed = true;
                             p.late.clear();

@@ -24,6 +24,9 @@
 //                 DbProxy::AfterItsRun); // that insert runs on the server, its
 //                                        // answer is lost with the link
 //   proxy.setMode(DbProxy::Relay);       // back to normal
+//   proxy.rewrite("idle_transaction_timeout", "idle_transaction_timeouX");
+//                                        // a server that does not know the
+//                                        // variable: it refuses the SET
 //
 // Modes:
 //   Relay   bytes flow both ways;
@@ -53,6 +56,13 @@
 // of a client whose link went away (until the relay itself ends). setPlan() puts the relay back in the Relay mode and ends a
 // slowDown(); setMode() and slowDown() end the plan: plain relaying again,
 // with nothing watched on the connections not severed.
+//
+// rewrite(from, to) replaces `from` by `to` (of the same length, so every
+// packet keeps its length) in whatever a client sends from then on, on the
+// open connections and the new ones, whatever the mode or plan; each call
+// adds a pair. Text split between two reads of the relay is not seen
+// (statements on loopback come in one). rewrite() with an empty `from` ends
+// all of it.
 #ifndef KORVANE_QT_DBPROXY_H
 #define KORVANE_QT_DBPROXY_H
 
@@ -60,7 +70,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class DbProxy
@@ -108,6 +120,8 @@ public:
     enum SeverAt { BeforeIt, AfterIt, AfterItsRun };
     void setPlan(std::vector<Plan> plan, OpenOnes open = KeepOpen, const QByteArray &severOn = QByteArray(),
                  SeverAt at = BeforeIt);
+    // See above; false (nothing changed) when the two differ in length.
+    bool rewrite(const QByteArray &from = QByteArray(), const QByteArray &to = QByteArray());
     // Connections accepted so far.
     int accepted() const { return acceptedCount.load(); }
 
@@ -131,6 +145,7 @@ private:
     QByteArray planSeverOn;       // relayed ones severed when the client sends it
     SeverAt planSeverAt = BeforeIt;
     size_t planNext = 0;          // the next one's place in `plan`
+    std::vector<std::pair<std::string, std::string>> rewrites;   // in what clients send
     // What the relay thread still has to do to the connections open when it
     // was asked: nothing, relay the hung ones again, hang them, close them.
     enum class Pending { None, Resume, Hang, Cut, Sever, Watch };

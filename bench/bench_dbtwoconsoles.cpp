@@ -1,12 +1,15 @@
 // Two consoles on one database, as operators live it: console A is the real
 // emergency page (the console's own code) reaching the test database through
 // the relay of the tests, console B a connection of the bench's own that
-// presses the emergency the way the page does: with the task's row locked
-// it reads the state; in state 3 it looks at the broadcast server's task
-// list (the peer's list 1) and starts only a task that the list leaves out;
-// otherwise it writes state 3 over the state it read and its terminal row;
-// then it commits and tells the server at the address that
-// serverbaseparam.ip held in its transaction. The broadcast server is a
+// presses the emergency the way the page does: it takes the task's named
+// lock (GET_LOCK('korvane-start-<database>-1', its lock wait): 0, timed
+// out, goes on without it; NULL or an error fails the press), then with the
+// task's row locked it reads the state; in state 3 it looks at the
+// broadcast server's task list (the peer's list 1) and starts only a task
+// that the list leaves out; otherwise it writes state 3 over the state it
+// read and its terminal row; then it commits, tells the server at the
+// address that serverbaseparam.ip held in its transaction, and releases the
+// named lock (also on every other way out). The broadcast server is a
 // peer that runs what it is told to start (it lists the task from the
 // start notification on): A reaches it through the console's own terminal
 // core (A's look at the list), and serverbaseparam.ip names it.
@@ -143,7 +146,9 @@ serverpeer::Peer *peer = nullptr;    // the broadcast server: the core's, named 
 serverpeer::Peer *peer2 = nullptr;   // a second server (--address)
 int readTimeout = 10;
 int lookMs = 0;                      // B's look at the server's list takes this long (--look)
-thread_local int bLockWaitMs = 0;    // how long B's last press waited for the task's row
+thread_local int bLockWaitMs = 0;    // how long B's last press waited for its named lock and the task's row
+thread_local int bNamedLock = -1;    // B's last GET_LOCK: 1 held, 0 timed out (went on), -1 failed
+std::atomic<int> bWithoutLock{0};    // B's presses that went on without the named lock (its wait ran out)
 std::mt19937 rng(1);
 std::map<int, int> ordersSpread;     // start orders per episode -> episodes
 
@@ -256,11 +261,19 @@ BPress pressB(int lockWait, bool announceIt = true, bool stopAgain = false)
     MYSQL *b = fixture->openConnection();
     if (!b)
         return BFailed;
-    char sql[128];
-    std::snprintf(sql, sizeof sql, "SET SESSION innodb_lock_wait_timeout = %d", lockWait);
+    char sql[160];
+    // The start's named lock, held from before the transaction until the
+    // notification has gone: the console's presses of this task (its own
+    // and other consoles') take turns, each one's look at the server's list
+    // coming after the previous one's notification.
+    const QByteArray lockName = "korvane-start-" + fixture->databaseName() + "-1";
     BPress result = BFailed;
     const auto asked = std::chrono::steady_clock::now();
-    const int state = query(b, sql) && query(b, "START TRANSACTION")
+    std::snprintf(sql, sizeof sql, "SELECT GET_LOCK('%s', %d)", lockName.constData(), lockWait);
+    bNamedLock = scalar(b, sql);   // -1 for NULL or an error
+    bWithoutLock += bNamedLock == 0;
+    std::snprintf(sql, sizeof sql, "SET SESSION innodb_lock_wait_timeout = %d", lockWait);
+    const int state = bNamedLock >= 0 && query(b, sql) && query(b, "START TRANSACTION")
         ? scalar(b, "SELECT state FROM task WHERE taskid = 1 FOR UPDATE") : -1;
     bLockWaitMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
                                                                               - asked).count());
@@ -285,12 +298,16 @@ BPress pressB(int lockWait, bool announceIt = true, bool stopAgain = false)
     if (write && ok && query(b, "COMMIT")) {
         if (announceIt)
             announce(ip);
-        if (stopAgain)
+        if (stopAgain)   // the bench's own, not part of the press
             query(b, "UPDATE task SET state = 0 WHERE taskid = 1");
     } else {
         query(b, "ROLLBACK");
         if (write)
             result = BFailed;
+    }
+    if (bNamedLock == 1) {
+        std::snprintf(sql, sizeof sql, "SELECT RELEASE_LOCK('%s')", lockName.constData());
+        query(b, sql);   // and the close releases it if that fails
     }
     mysql_close(b);
     return result;
@@ -625,13 +642,15 @@ void printTally(const char *mode, int n, const std::map<int, CutTally> &per, con
         all.never += t.never;
     }
     std::printf("%s: %d presses of A; left in state 3 unannounced %s: %d; started twice: %d; not started at the "
-                "end: %d\n\n", mode, n, unannouncedWhen, all.unannounced, all.twice, all.never);
+                "end: %d; B's presses without the named lock (its wait ran out): %d\n\n", mode, n, unannouncedWhen,
+                all.unannounced, all.twice, all.never, bWithoutLock.exchange(0));
 }
 
 int runRandom(QEmergencyPage *page, int n)
 {
     std::printf("--random: A (read time-out %d s) cut at a random statement of its start, B pressing every second\n",
                 readTimeout);
+    bWithoutLock = 0;
     std::map<int, CutTally> per;
     int fixedByB = 0;
     for (int i = 0; i < n; ++i) {
@@ -676,6 +695,7 @@ int runKill(QEmergencyPage *page, int n)
 {
     std::printf("--kill: A (read time-out %d s) gone for good at a random statement of its start; B presses once "
                 "1 s after\n", readTimeout);
+    bWithoutLock = 0;
     std::map<int, CutTally> per;
     for (int i = 0; i < n; ++i) {
         const int c = std::uniform_int_distribution<int>(0, kCutCount - 1)(rng);
@@ -709,11 +729,13 @@ int runRace(QEmergencyPage *page, int n)
 {
     const int kRaceSpreadMs = 200;
     std::vector<int> pressMs;
-    std::printf("--race: A and B press at once (B 0-%d ms after A begins)\n", kRaceSpreadMs);
+    std::printf("--race: A and B press at once (B 0-%d ms after A begins), B's look taking %d ms\n", kRaceSpreadMs,
+                lookMs);
+    bWithoutLock = 0;
     std::printf("%-36s | %8s | %-9s | %-9s | %s\n", "from", "episodes", "A started", "B started", "start orders 0/1/2+");
     for (int from = 0; from < 2; ++from) {
         int aStarted = 0, bStarted = 0, spread[3] = {0, 0, 0};
-        QStringList twiceWaits;   // B's wait for the row in the episodes ordered twice
+        QStringList twiceWaits;   // B's wait for its named lock and the row in the episodes ordered twice
         const int episodes = (n + 1 - from) / 2;
         for (int i = 0; i < episodes; ++i) {
             DbProxy proxy(fixture->host(), fixture->port());
@@ -750,11 +772,13 @@ int runRace(QEmergencyPage *page, int n)
                     from == 0 ? "the task stopped" : "state 3, unannounced (a dead start)", episodes, aStarted,
                     bStarted, spread[0], spread[1], spread[2]);
         if (!twiceWaits.isEmpty())
-            std::printf("    ordered twice: B waited for the row %s ms (a wait: A held it, B's press came second)\n",
+            std::printf("    ordered twice: B waited for its named lock and the row %s ms (a wait: A held one, B's "
+                        "press came second)\n",
                         qPrintable(twiceWaits.join(", ")));
     }
     std::sort(pressMs.begin(), pressMs.end());
-    std::printf("A's press took %d ms (median)\n\n", pressMs.empty() ? 0 : pressMs[pressMs.size() / 2]);
+    std::printf("A's press took %d ms (median); B's presses without the named lock (its wait ran out): %d\n\n",
+                pressMs.empty() ? 0 : pressMs[pressMs.size() / 2], bWithoutLock.exchange(0));
     return 0;
 }
 

@@ -17,9 +17,10 @@
 //     told, and the operator told so);
 //   - no list comes: the operator is told that the database holds the task
 //     as running and the broadcast server did not answer; nothing changes.
-// Since the look and the announcement happen under the row's lock, a
-// second console looks only after the first has told the server: each
-// start is ordered once.
+// Each press (and each settling) of the task holds a named lock of the
+// database server from its BEGIN until it has told the server or given up
+// (QGlobal::StartLock): a second console looks at the server's list only
+// after the first has told it, so each start is ordered once.
 //
 // A COMMIT whose answer is lost is noted and settled with the next session
 // by the same rule (QGlobal::settleStarts); a press settles its own task
@@ -83,10 +84,20 @@ int QEmergencyPage::slotstartemgbtclicked()
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }
+    // Presses and settlings of the task, on every console, one at a time
+    // from here until this one has told the server or given up: let go
+    // before the rollback and the page's box on every way out.
+    QGlobal::StartLock order(g_global.db, taskid);
+    if (!order.take()) {
+        g_global.db.rollback();
+        g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
+        return 0;
+    }
     // From here to the end of the transaction the task's row is locked.
     int previousState = 0;
     bool failed = false;
     if (!g_global.lockTaskState(taskid, &previousState, &failed)) {
+        order.release();
         g_global.db.rollback();
         g_global.messageBox(failed ? tr("Start task error!") : tr("set emgtask state error!"),
                             QMessageBox::Critical);
@@ -96,11 +107,13 @@ int QEmergencyPage::slotstartemgbtclicked()
     if (foundStarted) {
         switch (servertasks_check(taskid, servertasks_cap_in_transaction())) {
         case ServerTasks::Listed:
+            order.release();
             g_global.db.rollback();
             g_global.forgetStart(taskid);
             g_global.messageBox(tr("The emergency task is running already!"), QMessageBox::Warning);
             return 0;
         case ServerTasks::NoAnswer:
+            order.release();
             g_global.db.rollback();
             g_global.messageBox(tr("The database holds the emergency task as running, and the broadcast server "
                                    "did not answer."),
@@ -114,6 +127,7 @@ int QEmergencyPage::slotstartemgbtclicked()
         // not in the database.
         g_global.forgetStart(taskid);
         if (!g_global.changeTaskState(taskid, previousState, TASKSTATE_START, &failed)) {
+            order.release();
             g_global.db.rollback();
             g_global.messageBox(failed ? tr("Start task error!") : tr("set emgtask state error!"),
                                 QMessageBox::Critical);
@@ -123,17 +137,20 @@ int QEmergencyPage::slotstartemgbtclicked()
     QList<int> added;
     if (taskid != 0 && g_global.tabTerminalInfo != nullptr
         && !g_global.tabTerminalInfo->addSelectedToTask(taskid, &added)) {
+        order.release();
         g_global.db.rollback();
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }
     // The server's address as it stands at the COMMIT.
     if (taskid != 0 && !displayinfo_take_target()) {
+        order.release();
         g_global.db.rollback();
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }
     if (!g_global.commitStart({taskid, false, previousState, added})) {
+        order.release();
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }
@@ -142,11 +159,15 @@ int QEmergencyPage::slotstartemgbtclicked()
 
     displayinfo_format_taskstate(text, TASKSTATE_START, taskid);
     // A take-back that fails is noted and settled with the next session.
+    // Taken back before the lock goes: another console's start of the task
+    // found started cannot come between and be undone by it.
     if (!displayinfo_send_to_server(text, static_cast<int>(strlen(text)))) {
         g_global.takeBackStart(taskid, previousState, added);
+        order.release();
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }
+    order.release();
     g_global.forgetStart(taskid);
     if (foundStarted)
         g_global.messageBox(tr("The broadcast server was not running the emergency task: it has been started."),

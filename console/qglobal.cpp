@@ -782,6 +782,54 @@ void QGlobal::noteStart(const StartRows &start)
              "session", start.taskid);
 }
 
+QByteArray QGlobal::StartLock::name() const
+{
+    // At most 64 bytes: 14 + 32 + 1 + 11.
+    return "korvane-start-" + databaseName.left(32) + '-' + QByteArray::number(m_taskid);
+}
+
+bool QGlobal::StartLock::take()
+{
+    StatementText sql = {};
+    std::snprintf(sql.data, sizeof sql.data, "%s", "SELECT GET_LOCK(?, ?)");
+    QDBManager::TextParam text;
+    int wait = int(m_db.lockWaitSeconds());
+    MYSQL_BIND params[2];
+    QDBManager::bindText(params[0], text, name());
+    QDBManager::bindInt(params[1], &wait);
+    int value = 0;
+    my_bool isNull = 0;
+    MYSQL_BIND result[1];
+    QDBManager::bindInt(result[0], &value, &isNull);
+    const bool ran = m_db.prepare(sql.data, sql.length(), params, 2) && m_db.execute()
+        && m_db.bindResult(result, 1) && m_db.numRows() > 0 && m_db.fetch();
+    m_db.closeStmt();
+    if (!ran)
+        return false;
+    m_held = !isNull && value == 1;
+    if (!m_held)
+        qWarning("QGlobal: the start lock of task %d was not had within %d s; the start goes on without it",
+                 m_taskid, wait);
+    return true;
+}
+
+void QGlobal::StartLock::release()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    // A lock of a session that is gone went with it: nothing to say then.
+    QDBManager::RefreshScope quiet(m_db);
+    StatementText sql = {};
+    std::snprintf(sql.data, sizeof sql.data, "%s", "DO RELEASE_LOCK(?)");
+    QDBManager::TextParam text;
+    MYSQL_BIND params[1];
+    QDBManager::bindText(params[0], text, name());
+    if (!m_db.prepare(sql.data, sql.length(), params, 1) || !m_db.execute())
+        qInfo("QGlobal: the start lock of task %d could not be let go (it goes with its session)", m_taskid);
+    m_db.closeStmt();
+}
+
 bool QGlobal::commitStart(const StartRows &start)
 {
     if (!db.inTransaction())
@@ -798,14 +846,22 @@ bool QGlobal::settleStart(const StartRows &start, bool *announced)
 {
     if (!db.begin())
         return false;
+    // The shared task's starts and settlings one at a time among consoles.
+    StartLock order(db, start.taskid);
+    if (!start.newTask && !order.take()) {
+        db.rollback();
+        return false;
+    }
     int state = 0;
     bool failed = false;
     const bool found = lockTaskState(start.taskid, &state, &failed);
     if (failed) {
+        order.release();
         db.rollback();
         return false;
     }
     if (!found || state != TASKSTATE_START) {
+        order.release();
         db.rollback();   // that COMMIT did not land, or the task has moved on
         return true;
     }
@@ -817,6 +873,7 @@ bool QGlobal::settleStart(const StartRows &start, bool *announced)
         // announcement. The rows stay as they are.
         const ServerTasks listed = servertasks_check(start.taskid, servertasks_cap_in_transaction());
         if (listed == ServerTasks::NoAnswer) {
+            order.release();
             db.rollback();
             settleWaitedOnServer = true;
             return false;
@@ -827,12 +884,14 @@ bool QGlobal::settleStart(const StartRows &start, bool *announced)
             // To the server's address as it stands now.
             const bool sent = displayinfo_read_target()
                 && displayinfo_send_to_server(text, static_cast<int>(std::strlen(text))) == 1;
+            order.release();
             db.rollback();
             if (!sent)
                 return false;
             qInfo("QGlobal: task %d, found started and not run by the broadcast server after a start whose "
                   "answer was lost, is announced", start.taskid);
         } else {
+            order.release();
             db.rollback();
             qInfo("QGlobal: task %d, found started after a start whose answer was lost, runs at the broadcast "
                   "server", start.taskid);

@@ -192,6 +192,34 @@ public:
         QList<int> terminalIds;
     };
     bool commitStart(const StartRows &start);
+    // Orders the starts and settlings of one shared task among consoles: a
+    // named lock of the database server ("korvane-start-<database>-<task>")
+    // taken right after the start's BEGIN (so the server frees it with a
+    // session it ends for sitting idle in the transaction) and let go once
+    // the notification has gone or the start gives up, before the page's
+    // box (release() first, then rollback, then the box). A console that finds
+    // the task started looks at the broadcast server's list only once the
+    // start that holds the lock has told the server, so each start is
+    // ordered once. A lock not had within the lock wait (its holder gone
+    // silent between its COMMIT and its send) is gone on without, with a
+    // log line.
+    class StartLock
+    {
+    public:
+        StartLock(QDBManager &db, int taskid) : m_db(db), m_taskid(taskid) {}
+        ~StartLock() { release(); }
+        StartLock(const StartLock &) = delete;
+        StartLock &operator=(const StartLock &) = delete;
+        // False after a database failure (the database layer has said why).
+        bool take();
+        void release();
+
+    private:
+        QByteArray name() const;
+        QDBManager &m_db;
+        int m_taskid;
+        bool m_held = false;
+    };
     // `announced`, when given, says that the emergency task was found
     // started and announced (the operator has been told it runs).
     bool settleStarts(bool *announced = nullptr, int except = -1);

@@ -37,9 +37,17 @@
 
 #include <mysql.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -76,6 +84,18 @@ private:
             .arg(db.scalar("SELECT state FROM task WHERE taskid = 1").toInt())
             .arg(db.scalar("SELECT GROUP_CONCAT(terminalid ORDER BY terminalid) FROM terminaloftask "
                            "WHERE taskid = 1").toString());
+    }
+    // The first column of the first row as a number (-1 on any failure).
+    static int scalarOf(MYSQL *m, const QByteArray &sql)
+    {
+        if (mysql_real_query(m, sql.constData(), static_cast<unsigned long>(sql.size())))
+            return -1;
+        MYSQL_RES *r = mysql_store_result(m);
+        MYSQL_ROW row = r ? mysql_fetch_row(r) : nullptr;
+        const int value = row && row[0] ? std::atoi(row[0]) : -1;
+        if (r)
+            mysql_free_result(r);
+        return value;
     }
     static bool query(MYSQL *m, const QByteArray &sql, QString *error)
     {
@@ -268,6 +288,85 @@ private slots:
     // going: no box, the same session, and a start then goes through. Also
     // on a server that does not take the limit, whichever way the
     // transaction ended.
+    // A and B press at once; B presses as the console does (the task's
+    // start lock, its row locked, a look at the broadcast server's list
+    // when it finds the task started, the notification, the lock let go).
+    // A's database answers come late (600 ms each), so A's notification
+    // leaves well after its COMMIT has landed: B, let in by the COMMIT,
+    // would find a started task the server does not list yet and start it
+    // again. Held by A's start lock until A has told the server, B finds it
+    // listed: one start order in all.
+    void pressesAtOnceOrderOneStart()
+    {
+        DbProxy proxy(db.host(), db.port());
+        QVERIFY(proxy.start());
+        proxy.slowDown(600);
+        QVERIFY(db.connectConsole(proxy.port()));
+        const QByteArray lockName = "korvane-start-" + QGlobal::databaseName.left(32) + "-1";
+        const std::string target = peerIp;
+        const int taskPort = peer->taskport();
+        serverpeer::Peer *server = peer;
+        QString onB;
+        std::thread b([&] {
+            MYSQL *m = db.openConnection();
+            if (!m) {
+                onB = "no connection";
+                return;
+            }
+            QString error;
+            // A's press is under way once its transaction holds the task's
+            // row: B's look that skips locked rows then finds none.
+            QElapsedTimer clock;
+            clock.start();
+            bool held = false;
+            while (!held && clock.elapsed() < 30000) {
+                query(m, "START TRANSACTION", &error);
+                held = scalarOf(m, "SELECT COUNT(*) FROM (SELECT taskid FROM task WHERE taskid = 1 FOR UPDATE "
+                                   "SKIP LOCKED) AS free") == 0;
+                query(m, "ROLLBACK", &error);
+                if (!held)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            if (!held) {
+                onB = "A's press not seen";
+                mysql_close(m);
+                return;
+            }
+            if (!query(m, "SELECT GET_LOCK('" + lockName + "', 30)", &error)
+                || !query(m, "START TRANSACTION", &error)) {
+                onB = "failed: " + error;
+            } else if (scalarOf(m, "SELECT state FROM task WHERE taskid = 1 FOR UPDATE") != TASKSTATE_START) {
+                onB = "not started";
+            } else {
+                const std::vector<serverpeer::Item> running = server->list(DISPLAYLIST_TASK);
+                const bool listed = std::any_of(running.begin(), running.end(),
+                                                [](const serverpeer::Item &it) { return it.id == 1; });
+                onB = listed ? "listed" : "not listed: started again";
+                if (!listed) {
+                    sockaddr_in to = {};
+                    to.sin_family = AF_INET;
+                    to.sin_port = htons(uint16_t(taskPort));
+                    inet_pton(AF_INET, target.c_str(), &to.sin_addr);
+                    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                    const char text[] = "task?state=3&id=1";
+                    sendto(fd, text, sizeof text - 1, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+                    close(fd);
+                }
+            }
+            query(m, "COMMIT", &error);
+            query(m, "DO RELEASE_LOCK('" + lockName + "')", &error);
+            mysql_close(m);
+        });
+        BoxRecorder boxes;
+        const int result = pressStart();
+        b.join();
+        QCOMPARE(result, 1);
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(onB, QStringLiteral("listed"));
+        QCOMPARE(received(), QStringList{"task?state=3&id=1"});
+        g_global.db.closeDB();
+    }
+
     void idleSessionKeepsGoing_data()
     {
         QTest::addColumn<bool>("limitRefused");

@@ -1,15 +1,15 @@
 // Two consoles on one database, as operators live it: console A is the real
 // emergency page (the console's own code) reaching the test database through
 // the relay of the tests, console B a connection of the bench's own that
-// presses the emergency the way the page does: it takes the task's named
-// lock (GET_LOCK('korvane-start-<database>-1', its lock wait): 0, timed
-// out, goes on without it; NULL or an error fails the press), then with the
-// task's row locked it reads the state; in state 3 it looks at the
-// broadcast server's task list (the peer's list 1) and starts only a task
-// that the list leaves out; otherwise it writes state 3 over the state it
-// read and its terminal row; then it commits, tells the server at the
-// address that serverbaseparam.ip held in its transaction, and releases the
-// named lock (also on every other way out). The broadcast server is a
+// presses the emergency the way the page does: it takes the task's start
+// lock as the console names it (GET_LOCK('korvane-start-<database>-1', its
+// lock wait): 0, timed out, goes on without it; NULL or an error fails the
+// press), then with the task's row locked it reads the state; in state 3
+// it looks at the broadcast server's task list (the peer's list 1) and
+// starts only a task that the list leaves out; otherwise it writes state 3
+// over the state it read and its terminal row; then it commits, tells the
+// server at the address that serverbaseparam.ip held in its transaction,
+// and releases the lock (also on every other way out). The broadcast server is a
 // peer that runs what it is told to start (it lists the task from the
 // start notification on): A reaches it through the console's own terminal
 // core (A's look at the list), and serverbaseparam.ip names it.
@@ -266,7 +266,7 @@ BPress pressB(int lockWait, bool announceIt = true, bool stopAgain = false)
     // notification has gone: the console's presses of this task (its own
     // and other consoles') take turns, each one's look at the server's list
     // coming after the previous one's notification.
-    const QByteArray lockName = "korvane-start-" + fixture->databaseName() + "-1";
+    const QByteArray lockName = "korvane-start-" + fixture->databaseName().left(32) + "-1";
     BPress result = BFailed;
     const auto asked = std::chrono::steady_clock::now();
     std::snprintf(sql, sizeof sql, "SELECT GET_LOCK('%s', %d)", lockName.constData(), lockWait);

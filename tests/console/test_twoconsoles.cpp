@@ -116,19 +116,10 @@ private:
         MYSQL *b = db.openConnection();
         if (!b)
             return "no connection: " + db.error();
-        static const char kRead[] = "SELECT state FROM task WHERE taskid = 1";
         QString error, outcome;
-        const int state = [&] {
-            if (!query(b, "SET SESSION innodb_lock_wait_timeout = " + QByteArray::number(lockWait), &error)
-                || mysql_real_query(b, kRead, static_cast<unsigned long>(std::strlen(kRead))))
-                return -1;
-            MYSQL_RES *r = mysql_store_result(b);
-            MYSQL_ROW row = r ? mysql_fetch_row(r) : nullptr;
-            const int s = row && row[0] ? std::atoi(row[0]) : -1;
-            if (r)
-                mysql_free_result(r);
-            return s;
-        }();
+        const int state = query(b, "SET SESSION innodb_lock_wait_timeout = " + QByteArray::number(lockWait), &error)
+            ? scalarOf(b, "SELECT state FROM task WHERE taskid = 1")
+            : -1;
         if (state < 0) {
             outcome = "read failed " + error;
         } else if (state == TASKSTATE_START) {

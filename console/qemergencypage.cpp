@@ -17,10 +17,12 @@
 //     told, and the operator told so);
 //   - no list comes: the operator is told that the database holds the task
 //     as running and the broadcast server did not answer; nothing changes.
-// Each press (and each settling) of the task holds a named lock of the
-// database server from its BEGIN until it has told the server or given up
-// (QGlobal::StartLock): a second console looks at the server's list only
-// after the first has told it, so each start is ordered once.
+// Each press (and each settling) of the task holds, after the task's row,
+// a named lock of the database server until it has told the server or
+// given up (QGlobal::StartLock): the row lock ends with the COMMIT, the
+// start lock only after the notification, so a second console looks at the
+// server's list only after the first has told it: each start is ordered
+// once.
 //
 // A COMMIT whose answer is lost is noted and settled with the next session
 // by the same rule (QGlobal::settleStarts); a press settles its own task
@@ -84,23 +86,22 @@ int QEmergencyPage::slotstartemgbtclicked()
         g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }
-    // Presses and settlings of the task, on every console, one at a time
-    // from here until this one has told the server or given up: let go
-    // before the rollback and the page's box on every way out.
-    QGlobal::StartLock order(g_global.db, taskid);
-    if (!order.take()) {
-        g_global.db.rollback();
-        g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
-        return 0;
-    }
     // From here to the end of the transaction the task's row is locked.
     int previousState = 0;
     bool failed = false;
     if (!g_global.lockTaskState(taskid, &previousState, &failed)) {
-        order.release();
         g_global.db.rollback();
         g_global.messageBox(failed ? tr("Start task error!") : tr("set emgtask state error!"),
                             QMessageBox::Critical);
+        return 0;
+    }
+    // And from here until this press has told the server or given up, the
+    // task's start lock, which outlasts the COMMIT: let go before the
+    // rollback and the page's box on every way out.
+    QGlobal::StartLock order(g_global.db, taskid);
+    if (!order.take()) {
+        g_global.db.rollback();
+        g_global.messageBox(tr("Start task error!"), QMessageBox::Critical);
         return 0;
     }
     const bool foundStarted = previousState == TASKSTATE_START;

@@ -793,7 +793,7 @@ bool QGlobal::StartLock::take()
     StatementText sql = {};
     std::snprintf(sql.data, sizeof sql.data, "%s", "SELECT GET_LOCK(?, ?)");
     QDBManager::TextParam text;
-    int wait = int(m_db.lockWaitSeconds());
+    int wait = int(qMin(kStartLockWaitSeconds, m_db.lockWaitSeconds()));
     MYSQL_BIND params[2];
     QDBManager::bindText(params[0], text, name());
     QDBManager::bindInt(params[1], &wait);
@@ -846,17 +846,16 @@ bool QGlobal::settleStart(const StartRows &start, bool *announced)
 {
     if (!db.begin())
         return false;
-    // The shared task's starts and settlings one at a time among consoles.
-    StartLock order(db, start.taskid);
-    if (!start.newTask && !order.take()) {
-        db.rollback();
-        return false;
-    }
     int state = 0;
     bool failed = false;
     const bool found = lockTaskState(start.taskid, &state, &failed);
     if (failed) {
-        order.release();
+        db.rollback();
+        return false;
+    }
+    // The shared task's starts and settlings one at a time among consoles.
+    StartLock order(db, start.taskid);
+    if (!start.newTask && found && state == TASKSTATE_START && !order.take()) {
         db.rollback();
         return false;
     }

@@ -194,15 +194,17 @@ public:
     bool commitStart(const StartRows &start);
     // Orders the starts and settlings of one shared task among consoles: a
     // named lock of the database server ("korvane-start-<database>-<task>")
-    // taken right after the start's BEGIN (so the server frees it with a
-    // session it ends for sitting idle in the transaction) and let go once
-    // the notification has gone or the start gives up, before the page's
-    // box (release() first, then rollback, then the box). A console that finds
-    // the task started looks at the broadcast server's list only once the
-    // start that holds the lock has told the server, so each start is
-    // ordered once. A lock not had within the lock wait (its holder gone
-    // silent between its COMMIT and its send) is gone on without, with a
-    // log line.
+    // taken right after the task's row is locked, and let go once the
+    // notification has gone or the start gives up, before the page's box
+    // (release() first, then rollback, then the box). The row lock ends with
+    // the COMMIT; this one outlasts it until the notification, so a console
+    // that finds the task started looks at the broadcast server's list only
+    // once the start that holds the lock has told the server: each start is
+    // ordered once. Past the row lock a live holder keeps it only from its
+    // COMMIT to its send; one not had within kStartLockWaitSeconds (its
+    // holder gone silent there, whose session the server may keep for
+    // hours) is gone on without, with a log line.
+    static constexpr unsigned int kStartLockWaitSeconds = 2;
     class StartLock
     {
     public:

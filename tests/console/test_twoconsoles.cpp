@@ -279,8 +279,8 @@ private slots:
     // going: no box, the same session, and a start then goes through. Also
     // on a server that does not take the limit, whichever way the
     // transaction ended.
-    // A and B press at once; B presses as the console does (the task's
-    // start lock, its row locked, a look at the broadcast server's list
+    // A and B press at once; B presses as the console does (the task's row
+    // locked, then its start lock, a look at the broadcast server's list
     // when it finds the task started, the notification, the lock let go).
     // A's database answers come late (600 ms each), so A's notification
     // leaves well after its COMMIT has landed: B, let in by the COMMIT,
@@ -323,10 +323,12 @@ private slots:
                 mysql_close(m);
                 return;
             }
-            if (!query(m, "SELECT GET_LOCK('" + lockName + "', 30)", &error)
-                || !query(m, "START TRANSACTION", &error)) {
+            int state = -1;
+            if (!query(m, "START TRANSACTION", &error)
+                || (state = scalarOf(m, "SELECT state FROM task WHERE taskid = 1 FOR UPDATE")) < 0
+                || !query(m, "SELECT GET_LOCK('" + lockName + "', 30)", &error)) {
                 onB = "failed: " + error;
-            } else if (scalarOf(m, "SELECT state FROM task WHERE taskid = 1 FOR UPDATE") != TASKSTATE_START) {
+            } else if (state != TASKSTATE_START) {
                 onB = "not started";
             } else {
                 const std::vector<serverpeer::Item> running = server->list(DISPLAYLIST_TASK);

@@ -1,10 +1,10 @@
 // Two consoles on one database, as operators live it: console A is the real
 // emergency page (the console's own code) reaching the test database through
 // the relay of the tests, console B a connection of the bench's own that
-// presses the emergency the way the page does: it takes the task's start
-// lock as the console names it (GET_LOCK('korvane-start-<database>-1', its
-// lock wait): 0, timed out, goes on without it; NULL or an error fails the
-// press), then with the task's row locked it reads the state; in state 3
+// presses the emergency the way the page does: with the task's row locked
+// it reads the state and takes the task's start lock as the console names
+// it (GET_LOCK('korvane-start-<database>-1', 2 s): 0, timed out, goes on
+// without it; NULL or an error fails the press); in state 3
 // it looks at the broadcast server's task list (the peer's list 1) and
 // starts only a task that the list leaves out; otherwise it writes state 3
 // over the state it read and its terminal row; then it commits, tells the
@@ -262,19 +262,26 @@ BPress pressB(int lockWait, bool announceIt = true, bool stopAgain = false)
     if (!b)
         return BFailed;
     char sql[160];
-    // The start's named lock, held from before the transaction until the
-    // notification has gone: the console's presses of this task (its own
-    // and other consoles') take turns, each one's look at the server's list
-    // coming after the previous one's notification.
+    // The task's row, then the start's named lock, held until the
+    // notification has gone (the row lock ends with the COMMIT): the
+    // console's presses of this task (its own and other consoles') take
+    // turns, each one's look at the server's list coming after the previous
+    // one's notification. The named lock is waited for 2 s at most, as the
+    // console does.
     const QByteArray lockName = "korvane-start-" + fixture->databaseName().left(32) + "-1";
     BPress result = BFailed;
     const auto asked = std::chrono::steady_clock::now();
-    std::snprintf(sql, sizeof sql, "SELECT GET_LOCK('%s', %d)", lockName.constData(), lockWait);
-    bNamedLock = scalar(b, sql);   // -1 for NULL or an error
-    bWithoutLock += bNamedLock == 0;
     std::snprintf(sql, sizeof sql, "SET SESSION innodb_lock_wait_timeout = %d", lockWait);
-    const int state = bNamedLock >= 0 && query(b, sql) && query(b, "START TRANSACTION")
+    int state = query(b, sql) && query(b, "START TRANSACTION")
         ? scalar(b, "SELECT state FROM task WHERE taskid = 1 FOR UPDATE") : -1;
+    bNamedLock = -1;
+    if (state >= 0) {
+        std::snprintf(sql, sizeof sql, "SELECT GET_LOCK('%s', %d)", lockName.constData(), std::min(lockWait, 2));
+        bNamedLock = scalar(b, sql);   // -1 for NULL or an error
+        bWithoutLock += bNamedLock == 0;
+        if (bNamedLock < 0)
+            state = -1;
+    }
     bLockWaitMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
                                                                               - asked).count());
     bool write = false;

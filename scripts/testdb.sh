@@ -95,12 +95,18 @@ start)
   stop
   mariadbd_bin=$(command -v mariadbd || echo /usr/sbin/mariadbd)
   [ -x "$mariadbd_bin" ] || { echo "testdb: mariadbd not found (run scripts/setup.sh)" >&2; exit 1; }
+  # Each server keeps its temporary files in a folder of its own: a server
+  # that starts removes every "#sql" file of its temporary folder, so servers
+  # sharing /tmp would delete each other's temporary tables (a parallel test
+  # run starts several).
+  tmpdir="$dir/tmp"
+  mkdir -p -m 700 "$tmpdir"
   # The data folder is made aside and moved into place only once the
   # install has succeeded: an install that failed half-way is never taken
   # for a data folder by a later start.
   if [ ! -d "$dir/data/mysql" ]; then
     rm -rf "$dir/data" "$dir/data.new"
-    if ! mariadb-install-db --no-defaults --datadir="$dir/data.new" --user="$(id -un)" \
+    if ! TMPDIR="$tmpdir" mariadb-install-db --no-defaults --datadir="$dir/data.new" --user="$(id -un)" \
       --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1; then
       rm -rf "$dir/data.new"
       cat "$dir/install.log" >&2
@@ -111,7 +117,7 @@ start)
   fi
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   "$mariadbd_bin" --no-defaults --datadir="$dir/data" --socket="$sock" --pid-file="$pidfile" \
-    --bind-address=127.0.0.1 --port="$port" --user="$(id -un)" --skip-name-resolve \
+    --tmpdir="$tmpdir" --bind-address=127.0.0.1 --port="$port" --user="$(id -un)" --skip-name-resolve \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --skip-log-bin \
     --log-error="$dir/mysqld.err" >/dev/null 2>&1 &

@@ -7,8 +7,9 @@
 #
 # Each case writes a pid file into a fresh data folder naming a process this
 # test started (or none), runs TESTDB_SH stop on that folder, and checks
-# whether the process still runs and that the pid file is gone. The last case
-# starts a real server with TESTDB_SH start and checks that the stop ends it.
+# whether the process still runs and that the pid file is gone. The last cases
+# start a real server with TESTDB_SH start, check that it left another
+# server's temporary file alone and that the stop ends it.
 # Prints one line per case; exits non-zero when any case fails.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -87,14 +88,21 @@ for row in "${cases[@]}"; do
   check "$name: stop exits 0 ($status), removes the pid file, leaves the process running${out:+ (it wrote: $out)}" [ "$ok" = 1 ]
 done
 
-# The real server of a folder is still stopped.
+# The real server of a folder is still stopped, and its start leaves alone
+# the temporary files of other servers on the machine: a starting server
+# removes the "#sql" files of its temporary folder, and the test run starts
+# several servers at once.
 if command -v mariadbd >/dev/null || [ -x /usr/sbin/mariadbd ]; then
-  if out=$("$testdb" start "$tmp/real" 2>&1); then
+  mkdir -p "$tmp/shared"
+  other="$tmp/shared/#sql-temptable-of-another-server"
+  touch "$other"
+  if out=$(TMPDIR="$tmp/shared" "$testdb" start "$tmp/real" 2>&1); then
     server=$(cat "$tmp/real/mysqld.pid")
+    check "another server's temporary file in the shared temporary folder survives the start" [ -e "$other" ]
     "$testdb" stop "$tmp/real" >/dev/null 2>&1
     check "the folder's own server is stopped" gone "$server"
   else
-    echo "$out" | tail -n 10
+    echo "$out"
     check "the folder's own server starts" false
   fi
 else

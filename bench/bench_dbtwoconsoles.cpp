@@ -653,6 +653,17 @@ void printTally(const char *mode, int n, const std::map<int, CutTally> &per, con
                 all.unannounced, all.twice, all.never, bWithoutLock.exchange(0));
 }
 
+// Starts A behind `proxy`, its boxes dismissed, with its link to die at
+// cut `c` of its next start.
+bool startACutAt(DbProxy &proxy, int c)
+{
+    if (!proxy.start() || !startA(proxy))
+        return false;
+    QGlobal::boxHook = dismiss;
+    proxy.setPlan({{DbProxy::Dead, 0}}, DbProxy::WatchOpen, kCuts[c].text, kCuts[c].at);
+    return true;
+}
+
 int runRandom(QEmergencyPage *page, int n)
 {
     std::printf("--random: A (read time-out %d s) cut at a random statement of its start, B pressing every second\n",
@@ -663,10 +674,8 @@ int runRandom(QEmergencyPage *page, int n)
     for (int i = 0; i < n; ++i) {
         const int c = std::uniform_int_distribution<int>(0, kCutCount - 1)(rng);
         DbProxy proxy(fixture->host(), fixture->port());
-        if (!proxy.start() || !startA(proxy))
+        if (!startACutAt(proxy, c))
             return 1;
-        QGlobal::boxHook = dismiss;
-        proxy.setPlan({{DbProxy::Dead, 0}}, DbProxy::WatchOpen, kCuts[c].text, kCuts[c].at);
         BPresser b;
         b.run(9, 120);
         const int a = pressA(page);
@@ -707,10 +716,8 @@ int runKill(QEmergencyPage *page, int n)
     for (int i = 0; i < n; ++i) {
         const int c = std::uniform_int_distribution<int>(0, kCutCount - 1)(rng);
         DbProxy proxy(fixture->host(), fixture->port());
-        if (!proxy.start() || !startA(proxy))
+        if (!startACutAt(proxy, c))
             return 1;
-        QGlobal::boxHook = dismiss;
-        proxy.setPlan({{DbProxy::Dead, 0}}, DbProxy::WatchOpen, kCuts[c].text, kCuts[c].at);
         const int a = pressA(page);
         // A's process is gone: no session of it comes back.
         g_global.db.closeDB();
